@@ -1,0 +1,144 @@
+// brv infile outfile: compacts the scripts of a page, or a whole script,
+// into a new file. All messages and the progress line go to standard output.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+
+#include "cli/standard_output.hpp"
+#include "compact/compact.hpp"
+
+namespace brv {
+namespace {
+
+constexpr std::string_view usage =
+    "Brevimo: compacts JavaScript in scripts and web pages\n"
+    "usage: brv infile outfile\n";
+
+// Only the name decides: a.js is a script, a.JS or a.js.bak a page.
+bool isScriptName(std::string_view name) { return name.ends_with(".js"); }
+
+enum class ReadEnd { Done, OutOfMemory, Failed };
+
+// Reads the whole input into memory. The length is found by seeking to the
+// end; a file that turns out shorter gives what it holds.
+ReadEnd readInput(int file, std::span<const unsigned char>& text) {
+    struct stat info {};
+    if (::fstat(file, &info) == 0 && S_ISDIR(info.st_mode)) return ReadEnd::Failed;
+    const off_t length = ::lseek(file, 0, SEEK_END);
+    if (length < 0 || ::lseek(file, 0, SEEK_SET) != 0) return ReadEnd::OutOfMemory;
+    auto* area = static_cast<unsigned char*>(std::malloc(length == 0 ? 1 : static_cast<std::size_t>(length)));
+    if (area == nullptr) return ReadEnd::OutOfMemory;
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(length)) {
+        const ssize_t n = ::read(file, area + got, static_cast<std::size_t>(length) - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ReadEnd::Failed;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text = {area, got};
+    return ReadEnd::Done;
+}
+
+// Writes the output in one piece. The file is not truncated on opening:
+// room is set aside first, so a full disk leaves an existing file as it
+// was, and the old tail is cut off only once the new text is in place.
+bool writeOutput(const char* name, std::span<const unsigned char> bytes) {
+    const int file = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (file < 0) return false;
+    struct stat info {};
+    const bool regular = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode);
+    bool ok = true;
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (regular && !bytes.empty() &&
+        ::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0)
+        ok = errno != ENOSPC && errno != EDQUOT;  // elsewhere room cannot be set aside: go on
+#endif
+    const unsigned char* p = bytes.data();
+    std::size_t left = ok ? bytes.size() : 0;
+    while (left > 0) {
+        const ssize_t n = ::write(file, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (ok && regular && ::ftruncate(file, static_cast<off_t>(bytes.size())) != 0) ok = false;
+    if (::close(file) != 0) ok = false;
+    return ok;
+}
+
+int run(int argc, char** argv, StandardOutput& console) {
+    if (argc != 3) {
+        console.print(usage);
+        return 0;
+    }
+    const std::string_view inName = argv[1];
+    const std::string_view outName = argv[2];
+    if (inName == outName) {
+        console.print("I don't want you to over-write your existing js file\n");
+        return 1;
+    }
+    const int input = ::open(argv[1], O_RDONLY | O_CLOEXEC);
+    if (input < 0) {
+        console.print(inName);
+        console.print(" doesn't exist\n");
+        return 1;
+    }
+    const ScanMode start = isScriptName(inName) ? ScanMode::Code : ScanMode::Markup;
+
+    std::span<const unsigned char> text;
+    switch (readInput(input, text)) {
+        case ReadEnd::Done: break;
+        case ReadEnd::OutOfMemory: console.print("Out of memory\n"); return 1;
+        case ReadEnd::Failed:
+            console.print("can't read ");
+            console.print(inName);
+            console.print("\n");
+            return 1;
+    }
+    OutputText output;
+    if (!output.reserveFor(text.size())) {
+        console.print("Out of memory\n");
+        return 1;
+    }
+
+    // The output file is opened only after the pass, so an input reached
+    // under a second name is read whole before it is rewritten.
+    switch (compactText(text, start, output, console)) {
+        case PassEnd::Finished: break;
+        case PassEnd::InternalError1: console.print("Internal error 1\n"); return 1;
+        case PassEnd::InternalError2: console.print("Internal error 2\n"); return 1;
+        case PassEnd::InternalError3: console.print("Internal error 3\n"); return 1;
+        case PassEnd::OutOfMemory: console.print("Out of memory\n"); return 1;
+    }
+    console.flush();
+    if (!writeOutput(argv[2], output.bytes())) {
+        console.print("can't write to ");
+        console.print(outName);
+        return 1;
+    }
+    ::close(input);
+    return 0;
+}
+
+}  // namespace
+}  // namespace brv
+
+int main(int argc, char** argv) {
+    // A closed standard output must not end the run before the output file is written.
+    std::signal(SIGPIPE, SIG_IGN);
+    brv::StandardOutput console;
+    const int status = brv::run(argc, argv, console);
+    console.flush();
+    return status;
+}

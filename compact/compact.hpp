@@ -1,0 +1,60 @@
+// The compactor: one forward pass over the bytes of a script or page that
+// drops comments and the blanks and line breaks code does not need.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "compact/output_text.hpp"
+#include "compact/progress_line.hpp"
+
+namespace brv {
+
+enum class ScanMode : unsigned char {
+    Markup,    // page text outside script blocks: copied unchanged
+    Code,      // script code: compacted
+    Enclosed,  // inside a comment (dropped) or a quoted literal (copied)
+};
+
+// Everything the pass knows, in plain flags. All flags start clear.
+struct ScanState {
+    ScanMode mode = ScanMode::Markup;
+
+    // Enclosed spans: exactly one is set while mode is Enclosed, none otherwise.
+    bool inLineComment = false;   // "//" or "<!--" up to the line feed
+    bool inBlockComment = false;  // "/*" up to "*/"
+    bool inDoubleQuote = false;   // a literal opened by '"'
+    bool inSingleQuote = false;   // a literal opened by '\''
+
+    // Spacing flags. They survive comments, literals and script block ends.
+    bool spaceAfterKeyword = false;  // set by a spaced keyword or "function":
+                                     // the next blank or tab becomes one blank
+    bool functionHead = false;       // set by "function": that blank survives only
+                                     // before a name; cleared only by the blank rule
+    bool afterElse = false;          // set by "else": the next token but "{" gets a blank
+    bool afterReturn = false;        // set by "return": the next token's first byte
+                                     // decides the blank, or stops the run
+
+    std::uint64_t cursor = 0;  // offset of the next input byte to look at
+};
+
+// How a pass ends. Internal error 1 is reachable by input ("return -1");
+// 2 and 3 are guards the rules never trigger. OutOfMemory: the output
+// could not grow.
+enum class PassEnd : unsigned char {
+    Finished,
+    InternalError1,
+    InternalError2,
+    InternalError3,
+    OutOfMemory,
+};
+
+// Runs the pass over the whole input, starting in `start` mode, appending to
+// `output` and printing a progress line (the offset and a carriage return)
+// before every step through `progress`. On anything but Finished the output
+// is incomplete and must not be used.
+PassEnd compactText(std::span<const unsigned char> input, ScanMode start, OutputText& output,
+                    ProgressWriter& progress);
+
+}  // namespace brv
