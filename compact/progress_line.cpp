@@ -64,7 +64,7 @@ void ProgressLine::tens(std::uint64_t& count) {
             record += 9 * unit;  // as if the tens had been written one at a time
             break;
         }
-        record += unit << 8;
+        record += unit >> 8;
     }
     next_ += count - left;
     count = left;

@@ -1,0 +1,188 @@
+// brv end to end, as a user runs it: in a fresh temporary folder, with the
+// exact bytes of standard output, the exit status and the files left behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class Brv : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/brv-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path at(const std::string& name) const { return dir_ / name; }
+
+    // Runs brv with these arguments in the temporary folder; standard output
+    // and standard error are caught apart, and nothing may reach the latter.
+    Outcome runBrv(const std::vector<std::string>& args) const {
+        std::string command = "cd '" + dir_.string() + "' && '" BRV_PROGRAM "'";
+        for (const auto& a : args) command += " '" + a + "'";
+        command += " >.stdout 2>.stderr";
+        const int raw = std::system(command.c_str());
+        Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(at(".stdout"))};
+        EXPECT_EQ(readFile(at(".stderr")), "") << command;
+        fs::remove(at(".stdout"));
+        fs::remove(at(".stderr"));
+        return r;
+    }
+
+    fs::path dir_;
+};
+
+const std::string usage =
+    "Brevimo: compacts JavaScript in scripts and web pages\n"
+    "usage: brv infile outfile\n";
+
+TEST_F(Brv, NotTwoArgumentsPrintsUsage) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a.js"}, {"a.js", "b.js", "c.js"}}) {
+        const Outcome r = runBrv(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, usage);
+    }
+}
+
+TEST_F(Brv, SameNameTwiceIsRefused) {
+    writeFile(at("a.js"), "a  b");
+    const Outcome r = runBrv({"a.js", "a.js"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "I don't want you to over-write your existing js file\n");
+    EXPECT_EQ(readFile(at("a.js")), "a  b");
+}
+
+TEST_F(Brv, MissingInput) {
+    const Outcome r = runBrv({"missing.js", "out.js"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "missing.js doesn't exist\n");
+    EXPECT_FALSE(fs::exists(at("out.js")));
+}
+
+TEST_F(Brv, NameEndingDecidesScriptOrPage) {
+    const std::string input = "a  b";
+    for (const std::string name : {"a.js", ".js"}) {
+        writeFile(at(name), input);
+        EXPECT_EQ(runBrv({name, "out"}).status, 0);
+        EXPECT_EQ(readFile(at("out")), "ab") << name;
+    }
+    for (const std::string name : {"a.JS", "a.js.bak", "ajs", "js", "x.htm"}) {
+        writeFile(at(name), input);
+        EXPECT_EQ(runBrv({name, "out"}).status, 0);
+        EXPECT_EQ(readFile(at("out")), input) << name;
+    }
+}
+
+TEST_F(Brv, ExactStandardOutput) {
+    writeFile(at("abc.js"), "abc");
+    Outcome r = runBrv({"abc.js", "out.js"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0\r1\r2\r");
+    EXPECT_EQ(readFile(at("out.js")), "abc");
+
+    writeFile(at("r.js"), "return -1");
+    r = runBrv({"r.js", "out2.js"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "0\r6\r7\rInternal error 1\n");
+    EXPECT_FALSE(fs::exists(at("out2.js")));
+}
+
+TEST_F(Brv, EmptyInputGivesEmptyOutput) {
+    writeFile(at("e.js"), "");
+    writeFile(at("out.js"), "old");
+    const Outcome r = runBrv({"e.js", "out.js"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fs::exists(at("out.js")));
+    EXPECT_EQ(readFile(at("out.js")), "");
+}
+
+TEST_F(Brv, InternalErrorLeavesExistingOutput) {
+    writeFile(at("r.js"), "x = 1;\nreturn -1;");
+    writeFile(at("out.js"), "keep me\n");
+    const Outcome r = runBrv({"r.js", "out.js"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with("\rInternal error 1\n"));
+    EXPECT_EQ(readFile(at("out.js")), "keep me\n");
+}
+
+TEST_F(Brv, OutputThatCannotBeOpened) {
+    writeFile(at("a.js"), "ab");
+    const Outcome r = runBrv({"a.js", "no/such/dir/out.js"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "0\r1\rcan't write to no/such/dir/out.js");
+}
+
+TEST_F(Brv, OutputThatCannotBeWritten) {
+    writeFile(at("a.js"), "ab");
+    const Outcome r = runBrv({"a.js", "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "0\r1\rcan't write to /dev/full");
+}
+
+TEST_F(Brv, InputThatCannotBeRead) {
+    fs::create_directory(at("dir.js"));
+    writeFile(at("out.js"), "keep me");
+    const Outcome r = runBrv({"dir.js", "out.js"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "can't read dir.js\n");
+    EXPECT_EQ(readFile(at("out.js")), "keep me");
+}
+
+TEST_F(Brv, SameFileUnderTwoNamesIsCompactedInPlace) {
+    const std::string input = "var  a = 1;\n// gone\nb = a  +  2;\n";
+    writeFile(at("a.js"), input);
+    EXPECT_EQ(runBrv({"a.js", "./a.js"}).status, 0);
+    EXPECT_EQ(readFile(at("a.js")), "var a=1\nb=a+2\n");
+
+    writeFile(at("b.js"), input);
+    fs::create_hard_link(at("b.js"), at("B.js"));
+    EXPECT_EQ(runBrv({"b.js", "B.js"}).status, 0);
+    EXPECT_EQ(readFile(at("b.js")), "var a=1\nb=a+2\n");
+}
+
+TEST_F(Brv, LongerExistingOutputIsReplacedWhole) {
+    writeFile(at("a.js"), "x  =  1");
+    writeFile(at("out.js"), std::string(10000, 'z'));
+    EXPECT_EQ(runBrv({"a.js", "out.js"}).status, 0);
+    EXPECT_EQ(readFile(at("out.js")), "x=1");
+}
+
+TEST_F(Brv, PageWithScripts) {
+    const std::string page =
+        "<p>Hi</p>\n<script>\n<!--\nfunction f(a) { return a; }\n//-->\n</script>\n<p>  bye  </p>\n";
+    writeFile(at("page.htm"), page);
+    const Outcome r = runBrv({"page.htm", "out.htm"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(at("out.htm")),
+              "<p>Hi</p>\n<script>\n<!--\nfunction f(a){return a;}//-->\n</script>\n<p>  bye  </p>\n");
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// The compactor through its library interface: input bytes in, output bytes
+// and progress text out.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compact/compact.hpp"
+
+namespace brv {
+namespace {
+
+class CapturedProgress final : public ProgressWriter {
+public:
+    void write(std::span<const unsigned char> text) override { text_.append(text.begin(), text.end()); }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+struct Result {
+    PassEnd end;
+    std::string output;
+    std::string progress;
+};
+
+Result compact(std::string_view input, ScanMode start) {
+    OutputText output;
+    EXPECT_TRUE(output.reserveFor(input.size()));
+    CapturedProgress progress;
+    const PassEnd end = compactText({reinterpret_cast<const unsigned char*>(input.data()), input.size()}, start,
+                                    output, progress);
+    const auto bytes = output.bytes();
+    return {end, std::string(bytes.begin(), bytes.end()), progress.text()};
+}
+
+// One row: the input, the expected output, and the file kind that picks the
+// starting mode (x.js starts in code, x.htm in page text).
+struct Row {
+    std::string_view input;
+    std::string_view expected;
+    ScanMode start = ScanMode::Code;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& row) {
+    return os << (row.start == ScanMode::Code ? "x.js " : "x.htm ") << ::testing::PrintToString(std::string(row.input));
+}
+
+void expectRows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+        const Result r = compact(row.input, row.start);
+        EXPECT_EQ(r.end, PassEnd::Finished) << row;
+        EXPECT_EQ(r.output, row.expected) << row;
+    }
+}
+
+constexpr ScanMode page = ScanMode::Markup;
+
+TEST(TagsAndMarkup, PageTextAndScriptBlocks) {
+    expectRows({
+        {"", ""},
+        {"", "", page},
+        {"<p>a  b</p>\n\t<!-- x -->\n", "<p>a  b</p>\n\t<!-- x -->\n", page},
+        {"a<SCRIPT language=x>b = 1;</Script>c", "a<SCRIPT language=x>b=1;</Script>c", page},
+        {"<script", "<script", page},
+        {"<scripts>a b</scripts>", "<scripts>ab</scripts>", page},
+        {"<script src=\"x>y.js\">a = 1;</script>", "<script src=\"x>y.js\">a = 1;</script>", page},
+        {"</script>a  b", "</script>a  b"},
+        {"<script>x = \"</script>\";</script>", "<script>x=\"</script>\";</script>", page},
+        {"a </scrip", "a</scrip"},
+        {"<scrip", "<scrip", page},
+        // A block's end tag after a line comment goes with the comment.
+        {"<script>a // c </script> b c\n<p> x </p>", "<script>a<p>x</p>", page},
+        {"<sCrIpT>\n\n x\n</SCRIPT>\n<p>  </p>", "<sCrIpT>\nx\n</SCRIPT>\n<p>  </p>", page},
+    });
+}
+
+TEST(CommentsAndWrappers, CommentsAreDropped) {
+    expectRows({
+        {"a = 1 // note\nb = 2", "a=1b=2"},
+        {"//", ""},
+        {"/*", ""},
+        {"/", "/"},
+        {"a/**/b", "ab"},
+        {"/*/ x */y", "y"},
+        {"a /* x\n y */ b", "ab"},
+        {"a /* no end", "a"},
+        {"a // no end", "a"},
+        {"x = 1; /* a */ /* b */ y", "x=1;y"},
+        {"a /** b **/ c", "ac"},
+    });
+}
+
+TEST(CommentsAndWrappers, HtmlCommentWrappers) {
+    expectRows({
+        {"<script>\n<!--\nfunction f() { return 1; }\n//-->\n</script>",
+         "<script>\n<!--\nfunction f(){return 1;}//-->\n</script>", page},
+        {"<!-- a --> b\nc", "<!--\n//-->\nc"},
+        {"// --> -->\n", "//-->\n//-->\n"},
+        {"//-->-->", "//-->\n//-->\n"},
+        {"// --->\nx", "//-->\nx"},
+        {"// -- > ->\nx", "x"},
+        {"<!--", "<!--\n"},
+        {"<!-", "<!-"},
+        {"/* --> */x", "x"},
+    });
+}
+
+TEST(LiteralsAndContinuations, LiteralsAreCopied) {
+    expectRows({
+        {"s = \"a\\\"b\";", "s=\"a\\\"b\";"},
+        {"s = \"a\\\\\"; t = 1;", "s=\"a\\\\\"; t = 1;"},
+        {"s = \"a\\\nb\";", "s=\"ab\";"},
+        {"s = \"a\\\r\nb\";", "s=\"ab\";"},
+        {"s = \"a\\\rb\";", "s=\"a\\\rb\";"},
+        {"s = \"a\\\\\\\n\" + b", "s=\"a\\\\\"+b"},
+        {"s = 'it\"s';", "s='it\"s';"},
+        {"s = \"it's\";", "s=\"it's\";"},
+        {"s = \"abc", "s=\"abc"},
+        {"s = 'a // b /* c */ <!-- -->' + x", "s='a // b /* c */ <!-- -->'+x"},
+        {"s = \"a\n  b\";", "s=\"a\n  b\";"},
+        {"'\\'", "'\\'"},
+        {"s='a\\", "s='a\\"},
+    });
+}
+
+TEST(KeywordsAndBlanks, SpacedKeywords) {
+    expectRows({
+        {"var  x = 1;\n", "var x=1\n"},
+        {"var\tx", "var x"},
+        {"var \nx", "var\nx"},
+        {"var\nx = 1", "var\nx =1"},
+        {"var\n \nx", "var\n\nx"},
+        {"new\nelse x", "new\nelse  x"},
+        {"variable = 1", "variable=1"},
+        {"renew x", "renew x"},
+        {"Var x", "Varx"},
+        {"var", "var"},
+        {"throw e;", "throw e;"},
+        {"x = typeof y", "x=typeof y"},
+        {"case 1:", "case 1:"},
+        {"for (var i in x)", "for(var iinx)"},
+        {"a in b", "ainb"},
+        {"var\r\nx", "var\nx"},
+    });
+}
+
+TEST(KeywordsAndBlanks, FunctionHeads) {
+    expectRows({
+        {"function f(a, b) {\n  return a;\n}", "function f(a,b){return a}"},
+        {"function (a) {}", "function(a){}"},
+        {"function  f()", "functionf()"},
+        {"functional x", "functional x"},
+        {"x = function(a) { switch (a) { case 1: } }", "x=function(a){switch(a){case1:}}"},
+        {"x = function (a) { switch (a) { case 1: } }", "x=function(a){switch(a){case 1:}}"},
+        {"functionelse( x", "functionelse ( x"},
+        {"function $f()", "function$f()"},
+        {"function _f()", "function _f()"},
+        {"function\tg()", "function g()"},
+    });
+}
+
+TEST(KeywordsAndBlanks, ElseReturnBreak) {
+    expectRows({
+        {"if (a) { b(); } else { c(); }", "if(a){b();}else{c();}"},
+        {"else if (a)", "else if(a)"},
+        {"else x = 1", "else x=1"},
+        {"elsewhere = 1", "else where=1"},
+        {"elseif(x)", "else if(x)"},
+        {"if (a) x(); else return 1;", "if(a)x();else return 1;"},
+        {"return new X();", "return new X();"},
+        {"return typeof x", "return typeof x"},
+        {"return;", "return;"},
+        {"return x", "return x"},
+        {"return(x)", "return(x)"},
+        {"return [1]", "return[1]"},
+        {"return {a:1}", "return{a:1}"},
+        {"returnValue = 1", "return Value=1"},
+        {"return 1", "return 1"},
+        {"return \"s\" + t", "return\"s\"+t"},
+        {"return 's' + t", "return's'+t"},
+        {"else \"x\" + y", "else\"x\" +y"},
+        {"return //c\nx", "return x"},
+        {"return\n-1", "return\n-1"},
+        {"return /* c */ x", "return x"},
+        {"break;", "break;"},
+        {"break label;", "breaklabel;"},
+        {"else", "else"},
+        {"return", "return"},
+    });
+}
+
+TEST(LineFeedsAndBraces, SemicolonsBreaksAndBraces) {
+    expectRows({
+        {"x = {\n a: 1\n};\ny = 1;", "x={a:1}y=1;"},
+        {"a;\n;\nb", "a\n\nb"},
+        {"a;\nb", "a\nb"},
+        {"a;;\nb", "a;\nb"},
+        {"a,\nb", "a,b"},
+        {"a;\n\n\nb", "a\nb"},
+        {"a;\r\nb", "a\nb"},
+        {"\n\na", "a"},
+        {"}\n}", "}}"},
+        {"x\n}", "x}"},
+        {"{\nx", "{x"},
+        {"a\n", "a\n"},
+        {"a\n{", "a{"},
+        {"\n", ""},
+        {"if (x) {\n\ty();\n}\nz();\n", "if(x){y()}z()\n"},
+    });
+}
+
+TEST(ReturnErrors, UnexpectedTokenAfterReturnStops) {
+    const std::vector<std::pair<std::string_view, ScanMode>> inputs = {
+        {"return -1;", ScanMode::Code},
+        {"return !x", ScanMode::Code},
+        {"return _x", ScanMode::Code},
+        {"return_value = 1", ScanMode::Code},
+        {"return $", ScanMode::Code},
+        {"return //c\n-1", ScanMode::Code},
+        {"<script>return</script><p>x</p><script>-1</script>", page},
+    };
+    for (const auto& [input, start] : inputs)
+        EXPECT_EQ(compact(input, start).end, PassEnd::InternalError1) << ::testing::PrintToString(std::string(input));
+}
+
+// Progress text: every step's offset and a carriage return, in order.
+TEST(Progress, OneLinePerStep) {
+    const std::vector<std::pair<std::string_view, std::string_view>> rows = {
+        {"", ""},
+        {"abc", "0\r1\r2\r"},
+        {"return -1", "0\r6\r7\r"},                 // "return" is one step of six bytes
+        {"a//b\nc", "0\r1\r3\r4\r5\r"},             // the opener is one step of two
+        {"/*x*/", "0\r2\r3\r"},                     // "*/" too
+        {"\"a\\\nb\"", "0\r1\r2\r4\r5\r"},          // a continuation is one step
+        {"<!--x\ny", "0\r4\r5\r6\r"},
+    };
+    for (const auto& [input, expected] : rows) EXPECT_EQ(compact(input, ScanMode::Code).progress, expected) << input;
+    // A whole start tag is one step.
+    EXPECT_EQ(compact("<script a>b", page).progress, "0\r10\r");
+}
+
+// Long runs of one-byte steps broken by steps of two (comment markers).
+TEST(Progress, RunsAndSteps) {
+    std::string input;
+    std::string expectedOutput;
+    std::string expectedProgress;
+    std::mt19937 random(7);
+    auto oneByteSteps = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) expectedProgress += std::to_string(input.size() + i) + '\r';
+    };
+    while (input.size() < 300'000) {
+        const std::size_t code = random() % 30, text = random() % 300, literal = random() % 50;
+        oneByteSteps(code);
+        input.append(code, 'a');
+        expectedOutput.append(code, 'a');
+        expectedProgress += std::to_string(input.size()) + '\r';  // "/*"
+        input += "/*";
+        oneByteSteps(text);
+        input.append(text, 'y');
+        expectedProgress += std::to_string(input.size()) + '\r';  // "*/"
+        input += "*/";
+        oneByteSteps(literal + 2);
+        input += '"' + std::string(literal, 'x') + '"';
+        expectedOutput += '"' + std::string(literal, 'x') + '"';
+    }
+    const Result r = compact(input, ScanMode::Code);
+    EXPECT_EQ(r.output, expectedOutput);
+    EXPECT_TRUE(r.progress == expectedProgress) << "progress text differs";
+}
+
+// The progress text itself, at offsets of every width: the true 64-bit
+// offset, past 2^31 and 2^32 and past the widths kept in one record.
+TEST(Progress, NumbersOfEveryWidth) {
+    const std::vector<std::uint64_t> starts = {0,           5,          9'999'990,         2'147'483'600,
+                                               4'294'967'200, 99'999'999'999'999'900ULL / 10,
+                                               999'999'999'999'995ULL, 18'446'744'073'709'551'000ULL};
+    for (const std::uint64_t first : starts) {
+        CapturedProgress captured;
+        std::string expected;
+        {
+            ProgressLine line(captured);
+            line.run(first, 250);
+            line.step(first + 257);
+            line.run(first + 258, 13);
+            line.flush();
+        }
+        for (std::uint64_t n = first; n < first + 250; ++n) expected += std::to_string(n) + '\r';
+        expected += std::to_string(first + 257) + '\r';
+        for (std::uint64_t n = first + 258; n < first + 271; ++n) expected += std::to_string(n) + '\r';
+        EXPECT_EQ(captured.text(), expected) << "from " << first;
+    }
+}
+
+}  // namespace
+}  // namespace brv
