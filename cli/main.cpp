@@ -25,15 +25,33 @@ bool isScriptName(std::string_view name) { return name.ends_with(".js"); }
 
 enum class ReadEnd { Done, OutOfMemory, Failed };
 
+// The whole input, read once and never changed.
+class InputText {
+public:
+    InputText() = default;
+    InputText(const InputText&) = delete;
+    InputText& operator=(const InputText&) = delete;
+    ~InputText() { std::free(area_); }
+
+    std::span<const unsigned char> bytes() const { return {area_, length_}; }
+
+    friend ReadEnd readInput(int file, InputText& text);
+
+private:
+    unsigned char* area_ = nullptr;
+    std::size_t length_ = 0;
+};
+
 // Reads the whole input into memory. The length is found by seeking to the
 // end; a file that turns out shorter gives what it holds.
-ReadEnd readInput(int file, std::span<const unsigned char>& text) {
+ReadEnd readInput(int file, InputText& text) {
     struct stat info {};
     if (::fstat(file, &info) == 0 && S_ISDIR(info.st_mode)) return ReadEnd::Failed;
     const off_t length = ::lseek(file, 0, SEEK_END);
     if (length < 0 || ::lseek(file, 0, SEEK_SET) != 0) return ReadEnd::OutOfMemory;
     auto* area = static_cast<unsigned char*>(std::malloc(length == 0 ? 1 : static_cast<std::size_t>(length)));
     if (area == nullptr) return ReadEnd::OutOfMemory;
+    text.area_ = area;
     std::size_t got = 0;
     while (got < static_cast<std::size_t>(length)) {
         const ssize_t n = ::read(file, area + got, static_cast<std::size_t>(length) - got);
@@ -42,7 +60,7 @@ ReadEnd readInput(int file, std::span<const unsigned char>& text) {
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    text = {area, got};
+    text.length_ = got;
     return ReadEnd::Done;
 }
 
@@ -96,7 +114,7 @@ int run(int argc, char** argv, StandardOutput& console) {
     }
     const ScanMode start = isScriptName(inName) ? ScanMode::Code : ScanMode::Markup;
 
-    std::span<const unsigned char> text;
+    InputText text;
     switch (readInput(input, text)) {
         case ReadEnd::Done: break;
         case ReadEnd::OutOfMemory: console.print("Out of memory\n"); return 1;
@@ -107,14 +125,14 @@ int run(int argc, char** argv, StandardOutput& console) {
             return 1;
     }
     OutputText output;
-    if (!output.reserveFor(text.size())) {
+    if (!output.reserveFor(text.bytes().size())) {
         console.print("Out of memory\n");
         return 1;
     }
 
     // The output file is opened only after the pass, so an input reached
     // under a second name is read whole before it is rewritten.
-    switch (compactText(text, start, output, console)) {
+    switch (compactText(text.bytes(), start, output, console)) {
         case PassEnd::Finished: break;
         case PassEnd::InternalError1: console.print("Internal error 1\n"); return 1;
         case PassEnd::InternalError2: console.print("Internal error 2\n"); return 1;
