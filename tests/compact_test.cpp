@@ -297,3 +297,96 @@ TEST(Progress, NumbersOfEveryWidth) {
 
 }  // namespace
 }  // namespace brv
+
+namespace brv {
+namespace {
+
+// Offsets on the progress line start at 0, rise strictly and stay inside the input.
+void expectSaneProgress(const std::string& input, const std::string& progress) {
+    std::uint64_t expectedMin = 0;
+    std::size_t at = 0;
+    while (at < progress.size()) {
+        const std::size_t cr = progress.find('\r', at);
+        ASSERT_NE(cr, std::string::npos) << ::testing::PrintToString(input);
+        const std::uint64_t offset = std::stoull(progress.substr(at, cr - at));
+        ASSERT_GE(offset, expectedMin) << ::testing::PrintToString(input);
+        ASSERT_LT(offset, input.size()) << ::testing::PrintToString(input);
+        if (at == 0) {
+            ASSERT_EQ(offset, 0u);
+        }
+        expectedMin = offset + 1;
+        at = cr + 1;
+    }
+    ASSERT_EQ(progress.empty(), input.empty()) << ::testing::PrintToString(input);
+}
+
+// Every short string over the bytes that open, close or continue something,
+// in both modes: the pass finishes, never reads past the end (checked when
+// built with the address checker), and counts its steps sanely.
+TEST(Generated, EveryShortStringOverTheSignificantBytes) {
+    const std::string alphabet = "/*<!->\"'\\\n\r x";
+    std::vector<std::string> layer = {""};
+    for (int length = 1; length <= 5; ++length) {
+        std::vector<std::string> next;
+        next.reserve(layer.size() * alphabet.size());
+        for (const std::string& s : layer)
+            for (char c : alphabet) next.push_back(s + c);
+        for (const std::string& s : next) {
+            for (const ScanMode start : {ScanMode::Code, ScanMode::Markup}) {
+                const Result r = compact(s, start);
+                ASSERT_EQ(r.end, PassEnd::Finished) << ::testing::PrintToString(s);
+                expectSaneProgress(s, r.progress);
+            }
+        }
+        layer = std::move(next);
+    }
+}
+
+// Every byte value, alone and inside each kind of span: no byte is an error,
+// and bytes with no meaning (NUL, 0x80 and above) pass through unchanged.
+TEST(Generated, EveryByteValue) {
+    // Built by appending: the chained operator+ form trips a false warning in g++ 12.
+    auto around = [](std::string_view before, char b, std::string_view after) {
+        std::string s(before);
+        s += b;
+        s += after;
+        return s;
+    };
+    for (unsigned value = 0; value < 256; ++value) {
+        const char b = static_cast<char>(value);
+        const std::string inputs[] = {around("", b, ""),     around("a", b, "b"), around("\"", b, "\""),
+                                      around("/*", b, "*/"), around("//", b, ""), around("<script>", b, "</script>")};
+        for (const std::string& input : inputs)
+            for (const ScanMode start : {ScanMode::Code, ScanMode::Markup}) {
+                const Result r = compact(input, start);
+                EXPECT_EQ(r.end, PassEnd::Finished) << value;
+                expectSaneProgress(input, r.progress);
+            }
+        if (value == 0 || value >= 0x80) {
+            EXPECT_EQ(compact(inputs[1], ScanMode::Code).output, inputs[1]);
+            EXPECT_EQ(compact(inputs[2], ScanMode::Code).output, inputs[2]);
+        }
+    }
+}
+
+// Random code built from the pieces the rules care about, in both modes.
+TEST(Generated, RandomCodeFromSignificantPieces) {
+    const std::vector<std::string> pieces = {
+        "var", "new", "throw", "typeof", "case", "function", "else", "return", "break", " ", "\t", "\n", "\r", "{",
+        "}",   "(",   ")",     ";",      ",",    "x",        "_",    "1",      "-",     "/", "*", "<!--", "-->",
+        "\"",  "'",   "\\",    "<script>", "</SCRIPT>", "<"};
+    std::mt19937 random(2024);
+    for (int round = 0; round < 20000; ++round) {
+        std::string input;
+        const int count = static_cast<int>(random() % 24);
+        for (int i = 0; i < count; ++i) input += pieces[random() % pieces.size()];
+        for (const ScanMode start : {ScanMode::Code, ScanMode::Markup}) {
+            const Result r = compact(input, start);
+            ASSERT_TRUE(r.end == PassEnd::Finished || r.end == PassEnd::InternalError1) << ::testing::PrintToString(input);
+            expectSaneProgress(input, r.progress);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brv
