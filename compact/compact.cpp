@@ -1,8 +1,8 @@
-// The pass: one step at a time, each step decided by the mode and by fixed
-// pattern tests at the cursor. Runs of one-byte steps that change nothing
-// but the cursor and the output (page text, comment text, literal text,
-// ordinary code) are taken together; they print the same progress lines
-// and write the same bytes as steps taken one by one would.
+// The pass: one step at a time, each decided by the mode and by fixed
+// pattern tests at the cursor. Most steps take one byte; the progress line
+// of a step is owed until a step of several bytes (or the end) comes, and
+// the owed lines are then written together as one run of offsets, which
+// gives the same text as writing each before its step.
 #include "compact/compact.hpp"
 
 #include <array>
@@ -13,8 +13,8 @@ namespace brv {
 namespace {
 
 // Spaced keywords keep one blank after them when a blank or tab follows.
-// Tested in this order; the order matters only to readers, since no two
-// entries can match at the same place.
+// Tested in this order (throw before typeof; the rest differ in their first
+// letter, so no two entries can match at the same place).
 constexpr std::array<std::string_view, 5> spacedKeywords = {"var", "new", "throw", "typeof", "case"};
 
 bool isLetter(unsigned char b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
@@ -22,28 +22,76 @@ bool isDigit(unsigned char b) { return b >= '0' && b <= '9'; }
 bool isBlankOrBreak(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
 unsigned char folded(unsigned char b) { return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + 32) : b; }
 
-// What ordinary code bytes are to the run of plain code (see Pass::plainCodeRun).
+// How the code loop treats a byte while no else or return waits for the next token.
 enum ByteClass : unsigned char {
-    Plain,   // written as it stands
-    Silent,  // a carriage return: dropped
-    Blank,   // a blank or tab: dropped unless a keyword waits for it
-    Paren,   // "(": plain unless a function head is open
-    Word,    // the first letter of a keyword: plain unless a keyword starts here
-    Stop,    // anything the pass must decide step by step
+    Plain,     // written as it stands
+    Dropped,   // a carriage return
+    Blank,     // a blank or tab: the blank rule
+    LineFeed,  // the line feed rule
+    Brace,     // "{" or "}": pulls up the line it follows
+    Paren,     // "(": ends a function head's wait for a name
+    Slash,     // may open a comment
+    Angle,     // may open a script end tag or an HTML comment
+    Quote,     // opens a literal
+    Word,      // may start a keyword
 };
 
 constexpr std::array<ByteClass, 256> makeByteClasses() {
     std::array<ByteClass, 256> classes{};
     for (auto& c : classes) c = Plain;
-    for (char b : std::string_view("<\"'/\n{}")) classes[static_cast<unsigned char>(b)] = Stop;
-    classes['\r'] = Silent;
+    classes['\r'] = Dropped;
     classes[' '] = Blank;
     classes['\t'] = Blank;
+    classes['\n'] = LineFeed;
+    classes['{'] = Brace;
+    classes['}'] = Brace;
     classes['('] = Paren;
+    classes['/'] = Slash;
+    classes['<'] = Angle;
+    classes['"'] = Quote;
+    classes['\''] = Quote;
     for (char b : std::string_view("vntcferb")) classes[static_cast<unsigned char>(b)] = Word;
     return classes;
 }
 constexpr std::array<ByteClass, 256> byteClasses = makeByteClasses();
+
+// The end of the output while a loop writes to it, kept in locals.
+struct Tail {
+    unsigned char* const start;
+    unsigned char* end;
+
+    bool empty() const { return end == start; }
+    unsigned char last() const { return end[-1]; }
+    void put(unsigned char b) { *end++ = b; }
+    void takeBack() { --end; }
+};
+
+// Blank or tab. Cleared flags mean the blank goes; "function" keeps its
+// blank only before a name: "function f" stays, "function (" and
+// "function $f" lose it.
+void blankRule(bool& spaceAfterKeyword, bool& functionHead, Tail& out, bool nameFollows) {
+    if (!spaceAfterKeyword) return;
+    spaceAfterKeyword = false;
+    if (!functionHead) {
+        out.put(' ');
+        return;
+    }
+    functionHead = false;
+    if (nameFollows) out.put(' ');
+}
+
+// Line feed. Only one byte is taken back, so a line holding only ";"
+// leaves two line feeds in a row: "a;⏎;⏎b" gives "a⏎⏎b".
+void lineFeedRule(Tail& out) {
+    if (!out.empty() && (out.last() == '\n' || out.last() == ';' || out.last() == ' ')) out.takeBack();
+    if (!out.empty() && out.last() != ',' && out.last() != '{' && out.last() != '}') out.put('\n');
+}
+
+// "{" and "}" pull up the line they start: "x⏎}" gives "x}".
+void braceRule(Tail& out, unsigned char b) {
+    if (!out.empty() && out.last() == '\n') out.takeBack();
+    out.put(b);
+}
 
 class Pass {
 public:
@@ -67,15 +115,23 @@ private:
         return true;
     }
     bool nextIs(std::uint64_t at, unsigned char b) const { return at + 1 < end_ && in_[at + 1] == b; }
+    bool nameFollows(std::uint64_t at) const { return at + 1 < end_ && (isLetter(in_[at + 1]) || in_[at + 1] == '_'); }
     std::uint64_t find(std::uint64_t from, std::uint64_t to, unsigned char b) const {
         const void* hit = std::memchr(in_ + from, b, to - from);
         return hit == nullptr ? to : static_cast<std::uint64_t>(static_cast<const unsigned char*>(hit) - in_);
     }
 
+    // The step at `at` takes `length` bytes: the lines owed so far and its
+    // own are written, and the offsets inside it get none.
+    void longStep(std::uint64_t at, std::uint64_t length) {
+        progress_.run(owedFrom_, at + 1 - owedFrom_);
+        owedFrom_ = at + length;
+        s_.cursor = at + length;
+    }
+
     PassEnd markupStep();
     PassEnd codeStep();
     PassEnd enclosedStep();
-    PassEnd compactionStep();
 
     void lineCommentStep();
     void blockCommentStep();
@@ -83,9 +139,12 @@ private:
     void enterEnclosed(bool& span, std::uint64_t length);
     void leaveEnclosed(bool& span, std::uint64_t length);
 
-    bool plainCodeRun();
-    bool keywordAt(std::uint64_t at) const;
+    void codeRun();
+    bool scriptCodeOpensAt(std::uint64_t at) const;
+    bool spacedKeywordIs(std::uint64_t at, std::string_view word) const;
     std::size_t spacedKeywordAt(std::uint64_t at) const;
+    bool keywordAt(std::uint64_t at) const;
+    PassEnd compactionStep();
     PassEnd resolvePendingSeparator(unsigned char b, bool& wroteForElse);
     PassEnd blankOrBreak(unsigned char b);
     PassEnd generalRule(unsigned char b);
@@ -94,15 +153,16 @@ private:
     std::uint64_t end_;
     OutputText& out_;
     ProgressLine progress_;
+    std::uint64_t owedFrom_ = 0;  // the first step whose progress line is owed
     ScanState s_;
 };
 
 PassEnd Pass::run() {
-    // The most one step writes is six bytes ("//-->" and a line feed), except
-    // the runs, which make their own room.
+    // One step writes at most six bytes ("//-->" and a line feed); the
+    // loops over many bytes make their own room.
     constexpr std::size_t mostPerStep = 8;
     PassEnd result = PassEnd::Finished;
-    while (s_.cursor < end_ && result == PassEnd::Finished) {
+    while (s_.cursor < end_) {
         if (!out_.makeRoom(mostPerStep)) {
             result = PassEnd::OutOfMemory;
             break;
@@ -112,7 +172,11 @@ PassEnd Pass::run() {
             case ScanMode::Code: result = codeStep(); break;
             case ScanMode::Enclosed: result = enclosedStep(); break;
         }
+        if (result != PassEnd::Finished) break;
     }
+    // A stopped step has had its line: the cursor is still at it.
+    const std::uint64_t through = result == PassEnd::Finished ? s_.cursor : s_.cursor + 1;
+    if (through > owedFrom_) progress_.run(owedFrom_, through - owedFrom_);
     progress_.flush();
     return result;
 }
@@ -124,19 +188,17 @@ PassEnd Pass::markupStep() {
     if (matchesFolded(at, "<script")) {
         // The whole start tag is one step, through the first ">" (even one
         // inside an attribute value) or to the end of the input.
-        progress_.step(at);
         s_.mode = ScanMode::Code;
         const std::uint64_t close = find(at, end_, '>');
         const std::uint64_t stop = close == end_ ? end_ : close + 1;
         if (!out_.makeRoom(stop - at)) return PassEnd::OutOfMemory;
         out_.put(in_ + at, stop - at);
-        s_.cursor = stop;
+        longStep(at, stop - at);
         return PassEnd::Finished;
     }
-    // Every byte up to the next "<" is a one-byte copying step.
+    // This byte and all up to the next "<" are copied a byte a step.
     const std::uint64_t stop = find(at + 1, end_, '<');
     if (!out_.makeRoom(stop - at)) return PassEnd::OutOfMemory;
-    progress_.run(at, stop - at);
     out_.put(in_ + at, stop - at);
     s_.cursor = stop;
     return PassEnd::Finished;
@@ -147,83 +209,145 @@ PassEnd Pass::markupStep() {
 void Pass::enterEnclosed(bool& span, std::uint64_t length) {
     span = true;
     s_.mode = ScanMode::Enclosed;
-    s_.cursor += length;
+    if (length > 1)
+        longStep(s_.cursor, length);
+    else
+        ++s_.cursor;
 }
 
 void Pass::leaveEnclosed(bool& span, std::uint64_t length) {
     span = false;
     s_.mode = ScanMode::Code;
-    s_.cursor += length;
+    if (length > 1)
+        longStep(s_.cursor, length);
+    else
+        ++s_.cursor;
 }
 
 PassEnd Pass::codeStep() {
-    if (!s_.afterElse && !s_.afterReturn && plainCodeRun()) return PassEnd::Finished;
+    if (!s_.afterElse && !s_.afterReturn) {
+        codeRun();
+        if (s_.cursor == end_ || s_.mode != ScanMode::Code) return PassEnd::Finished;
+    }
     const std::uint64_t at = s_.cursor;
     const unsigned char b = in_[at];
     if (b == '<' && matchesFolded(at, "</script")) {
         // Only the "<" here; Markup copies the rest of the end tag.
-        progress_.step(at);
         out_.put(b);
         s_.mode = ScanMode::Markup;
         s_.cursor = at + 1;
         return PassEnd::Finished;
     }
     if (b == '/' && nextIs(at, '/')) {
-        progress_.step(at);
         enterEnclosed(s_.inLineComment, 2);
         return PassEnd::Finished;
     }
     if (b == '<' && matches(at, "<!--")) {
         // The opener stands alone on its line; the rest of the line is a comment.
-        progress_.step(at);
         out_.put(reinterpret_cast<const unsigned char*>("<!--\n"), 5);
         enterEnclosed(s_.inLineComment, 4);
         return PassEnd::Finished;
     }
     if (b == '/' && nextIs(at, '*')) {
-        progress_.step(at);
         enterEnclosed(s_.inBlockComment, 2);
         return PassEnd::Finished;
     }
     if (b == '"' || b == '\'') {
-        progress_.step(at);
         out_.put(b);
         s_.afterReturn = false;  // but afterElse waits for the token after the literal
         enterEnclosed(b == '"' ? s_.inDoubleQuote : s_.inSingleQuote, 1);
         return PassEnd::Finished;
     }
-    progress_.step(at);
     return compactionStep();
+}
+
+// Whether one of the pass's own Code tests (end tag, comment opener,
+// literal) takes the byte at `at` before compaction sees it.
+bool Pass::scriptCodeOpensAt(std::uint64_t at) const {
+    switch (in_[at]) {
+        case '/': return nextIs(at, '/') || nextIs(at, '*');
+        case '<': return matchesFolded(at, "</script") || matches(at, "<!--");
+        case '"':
+        case '\'': return true;
+        default: return false;
+    }
+}
+
+// The one-byte Code steps taken while neither else nor return waits for
+// the next token: ordinary bytes, blanks, line feeds and braces, with the
+// spacing flags in locals. Stops before anything that opens a comment, a
+// literal or an end tag, and before a keyword.
+void Pass::codeRun() {
+    const std::uint64_t start = s_.cursor;
+    if (!out_.makeRoom(end_ - start)) return;  // the step-by-step path reports the shortage
+    Tail out{out_.tail() - out_.size(), out_.tail()};
+    bool spaceAfterKeyword = s_.spaceAfterKeyword;
+    bool functionHead = s_.functionHead;
+    std::uint64_t at = start;
+    for (; at < end_; ++at) {
+        const unsigned char b = in_[at];
+        const ByteClass c = byteClasses[b];
+        if (c == Plain) {  // most bytes: letters, digits, operators
+            out.put(b);
+            continue;
+        }
+        switch (c) {
+            case Plain: break;
+            case Dropped: continue;
+            case Blank:
+                if (spaceAfterKeyword) blankRule(spaceAfterKeyword, functionHead, out, nameFollows(at));
+                continue;
+            case LineFeed: lineFeedRule(out); continue;
+            case Brace: braceRule(out, b); continue;
+            case Paren:
+                if (functionHead) spaceAfterKeyword = false;
+                out.put(b);
+                continue;
+            case Slash:
+            case Angle:
+                if (scriptCodeOpensAt(at)) break;
+                out.put(b);
+                continue;
+            case Quote: break;
+            case Word:
+                if (keywordAt(at)) break;
+                out.put(b);
+                continue;
+        }
+        break;
+    }
+    out_.setTail(out.end);
+    s_.spaceAfterKeyword = spaceAfterKeyword;
+    s_.functionHead = functionHead;
+    s_.cursor = at;
 }
 
 // ---- Enclosed: comments dropped, literals copied -------------------------
 
 PassEnd Pass::enclosedStep() {
-    if (s_.inLineComment)
+    if (s_.inLineComment) {
         lineCommentStep();
-    else if (s_.inBlockComment)
+        return PassEnd::Finished;
+    }
+    if (s_.inBlockComment) {
         blockCommentStep();
-    else if (s_.inDoubleQuote)
-        return literalStep('"', s_.inDoubleQuote);
-    else if (s_.inSingleQuote)
-        return literalStep('\'', s_.inSingleQuote);
-    else
-        return PassEnd::InternalError3;
-    return PassEnd::Finished;
+        return PassEnd::Finished;
+    }
+    if (s_.inDoubleQuote) return literalStep('"', s_.inDoubleQuote);
+    if (s_.inSingleQuote) return literalStep('\'', s_.inSingleQuote);
+    return PassEnd::InternalError3;
 }
 
 void Pass::lineCommentStep() {
     const std::uint64_t at = s_.cursor;
     if (matches(at, "-->")) {
         // Advances by one only: "-->-->" writes the wrapper closer twice.
-        progress_.step(at);
         out_.put(reinterpret_cast<const unsigned char*>("//-->\n"), 6);
         s_.cursor = at + 1;
         return;
     }
     if (in_[at] == '\n') {
         // The line feed goes with the comment and is not seen by the line feed rule.
-        progress_.step(at);
         leaveEnclosed(s_.inLineComment, 1);
         return;
     }
@@ -236,20 +360,17 @@ void Pass::lineCommentStep() {
             break;
         }
     }
-    progress_.run(at, stop - at);
     s_.cursor = stop;
 }
 
 void Pass::blockCommentStep() {
     const std::uint64_t at = s_.cursor;
     if (in_[at] == '*' && nextIs(at, '/')) {
-        progress_.step(at);
         leaveEnclosed(s_.inBlockComment, 2);
         return;
     }
     std::uint64_t stop = find(at + 1, end_, '*');
     while (stop < end_ && !nextIs(stop, '/')) stop = find(stop + 1, end_, '*');
-    progress_.run(at, stop - at);
     s_.cursor = stop;
 }
 
@@ -259,18 +380,15 @@ PassEnd Pass::literalStep(unsigned char quote, bool& inLiteral) {
     if (b == '\\') {
         // A backslash before a line break continues the literal on the next line.
         if (matches(at, "\\\r\n")) {
-            progress_.step(at);
-            s_.cursor = at + 3;
+            longStep(at, 3);
             return PassEnd::Finished;
         }
         if (nextIs(at, '\n')) {
-            progress_.step(at);
-            s_.cursor = at + 2;
+            longStep(at, 2);
             return PassEnd::Finished;
         }
     } else if (b == quote && at > 0 && in_[at - 1] != '\\') {
         // Only the one byte before is looked at, so "a\\" leaves the literal open.
-        progress_.step(at);
         out_.put(b);
         leaveEnclosed(inLiteral, 1);
         return PassEnd::Finished;
@@ -279,64 +397,39 @@ PassEnd Pass::literalStep(unsigned char quote, bool& inLiteral) {
     std::uint64_t stop = find(at + 1, end_, quote);
     stop = find(at + 1, stop, '\\');
     if (!out_.makeRoom(stop - at)) return PassEnd::OutOfMemory;
-    progress_.run(at, stop - at);
     out_.put(in_ + at, stop - at);
     s_.cursor = stop;
     return PassEnd::Finished;
 }
 
-// ---- Compaction of ordinary code bytes -----------------------------------
+// ---- Compaction of code bytes, step by step --------------------------------
+
+// A spaced keyword counts only before a blank, tab or line break. The test
+// is not anchored at a word start: the "new" of "renew x" matches too.
+bool Pass::spacedKeywordIs(std::uint64_t at, std::string_view word) const {
+    return matches(at, word) && at + word.size() < end_ && isBlankOrBreak(in_[at + word.size()]);
+}
 
 std::size_t Pass::spacedKeywordAt(std::uint64_t at) const {
-    // Not anchored at a word start: the "new" of "renew x" matches too.
     for (std::string_view word : spacedKeywords)
-        if (matches(at, word) && at + word.size() < end_ && isBlankOrBreak(in_[at + word.size()]))
-            return word.size();
+        if (spacedKeywordIs(at, word)) return word.size();
     return 0;
 }
 
-// Whether one of the word tests of the compaction step matches here.
+// Whether one of the word tests of the compaction step matches here; the
+// first letter tells which words can.
 bool Pass::keywordAt(std::uint64_t at) const {
-    return spacedKeywordAt(at) != 0 || matches(at, "function") || matches(at, "else") || matches(at, "return") ||
-           matches(at, "break");
-}
-
-// A run of one-byte steps that only write or drop their byte: no flag
-// waits for the next token, and no byte in the run starts a keyword, a
-// comment, a literal or a tag, or is a line feed or a brace. False when the
-// byte at the cursor is not such a step.
-bool Pass::plainCodeRun() {
-    const std::uint64_t start = s_.cursor;
-    if (!out_.makeRoom(end_ - start)) return false;
-    unsigned char* o = out_.tail();
-    const bool keywordWaits = s_.spaceAfterKeyword;
-    const bool headOpen = s_.functionHead;
-    std::uint64_t at = start;
-    for (; at < end_; ++at) {
-        const unsigned char b = in_[at];
-        switch (byteClasses[b]) {
-            case Plain: *o++ = b; continue;
-            case Silent: continue;
-            case Blank:
-                if (keywordWaits) break;
-                continue;
-            case Paren:
-                if (headOpen) break;
-                *o++ = b;
-                continue;
-            case Word:
-                if (keywordAt(at)) break;
-                *o++ = b;
-                continue;
-            case Stop: break;
-        }
-        break;
+    switch (in_[at]) {
+        case 'v': return spacedKeywordIs(at, spacedKeywords[0]);
+        case 'n': return spacedKeywordIs(at, spacedKeywords[1]);
+        case 't': return spacedKeywordIs(at, spacedKeywords[2]) || spacedKeywordIs(at, spacedKeywords[3]);
+        case 'c': return spacedKeywordIs(at, spacedKeywords[4]);
+        case 'f': return matches(at, "function");
+        case 'e': return matches(at, "else");
+        case 'r': return matches(at, "return");
+        case 'b': return matches(at, "break");
+        default: return false;
     }
-    if (at == start) return false;
-    out_.setTail(o);
-    progress_.run(start, at - start);
-    s_.cursor = at;
-    return true;
 }
 
 // What the byte after "else" or "return" makes of the blank they wait for.
@@ -364,9 +457,8 @@ PassEnd Pass::compactionStep() {
     const unsigned char b = in_[at];
     bool wroteForElse = false;
 
-    // Words: a spaced keyword or "function" writes only its first letter and
-    // leaves the rest to later steps, so "function" also matches inside
-    // "functional" and "var" inside "var⏎".
+    // A spaced keyword or "function" writes only its first letter and leaves
+    // the rest to later steps, so "function" also matches in "functional".
     if (spacedKeywordAt(at) != 0) {
         if (auto r = resolvePendingSeparator(b, wroteForElse); r != PassEnd::Finished) return r;
         out_.put(b);
@@ -382,14 +474,15 @@ PassEnd Pass::compactionStep() {
         s_.cursor = at + 1;
         return PassEnd::Finished;
     }
+    // "else", "return" and "break" are written whole: "elsewhere" becomes
+    // "else where", "returnValue" "return Value".
     for (std::string_view word : {std::string_view("else"), std::string_view("return"), std::string_view("break")}) {
         if (!matches(at, word)) continue;
-        // "elsewhere" becomes "else where", "returnValue" "return Value".
         if (auto r = resolvePendingSeparator(b, wroteForElse); r != PassEnd::Finished) return r;
         out_.put(reinterpret_cast<const unsigned char*>(word.data()), word.size());
-        s_.cursor = at + word.size();
         if (word == "else") s_.afterElse = true;
         if (word == "return") s_.afterReturn = true;
+        longStep(at, word.size());
         return PassEnd::Finished;
     }
     if (b == ' ' || b == '\t' || b == '\r' || b == '\n') return blankOrBreak(b);
@@ -397,29 +490,21 @@ PassEnd Pass::compactionStep() {
 }
 
 PassEnd Pass::blankOrBreak(unsigned char b) {
+    Tail out{out_.tail() - out_.size(), out_.tail()};
     switch (b) {
         case ' ':
         case '\t':
-            if (s_.spaceAfterKeyword && !s_.functionHead) {
-                out_.put(' ');
-                s_.spaceAfterKeyword = false;
-            } else if (s_.spaceAfterKeyword) {
-                // After "function": "function f" keeps its blank, "function (" loses it.
-                s_.spaceAfterKeyword = false;
-                s_.functionHead = false;
-                if (s_.cursor + 1 < end_ && (isLetter(in_[s_.cursor + 1]) || in_[s_.cursor + 1] == '_')) out_.put(' ');
-            }
+            blankRule(s_.spaceAfterKeyword, s_.functionHead, out, nameFollows(s_.cursor));
             break;
         case '\r': break;
         case '\n':
             s_.afterElse = false;
             s_.afterReturn = false;
-            // One byte only: a line of just ";" leaves two line feeds in a row.
-            if (!out_.empty() && (out_.last() == '\n' || out_.last() == ';' || out_.last() == ' ')) out_.takeBack();
-            if (!out_.empty() && out_.last() != ',' && out_.last() != '{' && out_.last() != '}') out_.put('\n');
+            lineFeedRule(out);
             break;
         default: return PassEnd::InternalError2;
     }
+    out_.setTail(out.end);
     ++s_.cursor;
     return PassEnd::Finished;
 }
@@ -429,8 +514,12 @@ PassEnd Pass::generalRule(unsigned char b) {
     if (auto r = resolvePendingSeparator(b, wroteForElse); r != PassEnd::Finished) return r;
     // "function(" drops the pending blank, but "functionelse(" keeps it.
     if (b == '(' && s_.functionHead && !wroteForElse) s_.spaceAfterKeyword = false;
-    if ((b == '{' || b == '}') && !out_.empty() && out_.last() == '\n') out_.takeBack();
-    out_.put(b);
+    Tail out{out_.tail() - out_.size(), out_.tail()};
+    if (b == '{' || b == '}')
+        braceRule(out, b);
+    else
+        out.put(b);
+    out_.setTail(out.end);
     ++s_.cursor;
     return PassEnd::Finished;
 }

@@ -1,106 +1,134 @@
 #include "compact/progress_line.hpp"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace brv {
+namespace {
+
+// Adds one to the digits of `record` below its last one, which the caller
+// has already taken from 9 to 0: each 9 becomes 0 and the carry moves on.
+// False when every digit was 9, so the number grows by a digit.
+template <typename Word>
+bool carryIntoPrefix(Word& record, unsigned digits) {
+    for (unsigned i = digits - 1; i-- > 0;) {
+        const auto digit = static_cast<unsigned>(record >> (8 * i)) & 0xff;
+        if (digit != '9') {
+            record += static_cast<Word>(1) << (8 * i);
+            return true;
+        }
+        record -= static_cast<Word>(9) << (8 * i);
+    }
+    return false;
+}
+
+// Stores `line`, `line + step`, ... `line + 9 * step` at `length` bytes
+// apart, unrolled: ten stores and ten additions.
+template <unsigned Length, typename Word, std::size_t... I>
+void storeTen(unsigned char* p, Word line, Word step, std::index_sequence<I...>) {
+    ((std::memcpy(p + I * Length, &line, sizeof line), line += step), ...);
+}
+
+}  // namespace
 
 void ProgressLine::restart(std::uint64_t offset) {
     next_ = offset;
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, offset).ptr;
-    const auto count = static_cast<unsigned>(end - digits);
-    fast_ = std::endian::native == std::endian::little && count <= maxFastDigits;
-    if (!fast_) return;
-    record_ = 0;
-    for (unsigned i = 0; i < count; ++i) record_ |= static_cast<Record>(digits[i]) << (8 * i);
-    record_ |= static_cast<Record>('\r') << (8 * count);
-    length_ = count + 1;
-    unit_ = static_cast<Record>(1) << (8 * (count - 1));
-    untilTen_ = static_cast<unsigned>(10 - offset % 10);
+    lastDigit_ = static_cast<unsigned>(offset % 10);
+    char text[24] = {};
+    const auto digits = static_cast<unsigned>(std::to_chars(text, text + 20, offset).ptr - text);
+    useRecord_ = std::endian::native == std::endian::little && digits <= maxRecordDigits;
+    if (!useRecord_) return;
+    text[digits] = '\r';
+    std::memcpy(&record_, text, sizeof record_);
+    length_ = digits + 1;
 }
 
-void ProgressLine::emitSlow() {
-    p_ = reinterpret_cast<unsigned char*>(
-        std::to_chars(reinterpret_cast<char*>(p_), reinterpret_cast<char*>(p_) + 24, next_).ptr);
-    *p_++ = '\r';
+void ProgressLine::emitWithoutRecord() {
+    char* p = reinterpret_cast<char*>(p_);
+    p = std::to_chars(p, p + 24, next_).ptr;
+    *p++ = '\r';
+    p_ = reinterpret_cast<unsigned char*>(p);
     ++next_;
-    if (p_ >= limit_) flushBlock();
 }
 
-// After a line ending in 9: the last digit goes back to 0 and the tens digit
-// goes up, unless that carries further, when the record is built anew.
-void ProgressLine::nextTen() {
-    const unsigned digits = length_ - 1;
-    const auto tens = digits < 2 ? 0 : static_cast<unsigned>(record_ >> (8 * (digits - 2))) & 0xff;
-    if (digits < 2 || tens == '9') {
-        restart(next_);
-        return;
-    }
-    record_ = record_ - 9 * unit_ + (unit_ >> 8);
-    untilTen_ = 10;
-}
-
-// Whole tens of lines with `Length` bytes each, written from locals so that
-// the stores into the block cannot be taken to alias the members.
+// Lines of `Length` bytes, up to ten at a time: the ten records from the
+// current one on are always stored (ten stores and ten additions, no
+// branches), and the block pointer moves past as many as the run needs;
+// the rest are overwritten by what follows. Works on locals so the stores
+// into the block cannot be taken to alias the members.
 template <unsigned Length>
-void ProgressLine::tens(std::uint64_t& count) {
+void ProgressLine::linesOf(std::uint64_t& count) {
+    using Word = std::conditional_t<(Length <= 8), std::uint64_t, Record>;
+    constexpr unsigned digits = Length - 1;
+    constexpr Word unit = static_cast<Word>(1) << (8 * (digits - 1));
     unsigned char* p = p_;
-    Record record = record_;
-    const Record unit = unit_;
+    auto record = static_cast<Word>(record_);
+    unsigned last = lastDigit_;
     std::uint64_t left = count;
-    for (;;) {
-        if constexpr (Length <= 8) {
-            auto line = static_cast<std::uint64_t>(record);
-            const auto step = static_cast<std::uint64_t>(unit);
-            for (unsigned i = 0; i < 10; ++i, line += step) std::memcpy(p + i * Length, &line, 8);
-        } else {
-            Record line = record;
-            for (unsigned i = 0; i < 10; ++i, line += unit) std::memcpy(p + i * Length, &line, 16);
+    bool grew = false;
+    while (left > 0) {
+        if (p >= limit_) {
+            p_ = p;
+            flushBlock();
+            p = p_;
         }
-        p += 10 * Length;
-        left -= 10;
-        const auto tensDigit = Length < 3 ? '9' : static_cast<unsigned>(record >> (8 * (Length - 3))) & 0xff;
-        if (tensDigit == '9' || left < 10 || p >= limit_) {
-            record += 9 * unit;  // as if the tens had been written one at a time
+        storeTen<Length>(p, record, unit, std::make_index_sequence<10>());
+        const unsigned n = left < 10 - last ? static_cast<unsigned>(left) : 10 - last;
+        p += n * Length;
+        left -= n;
+        if (last + n < 10) {
+            record += n * unit;
+            last += n;
+            continue;
+        }
+        record -= last * unit;
+        last = 0;
+        if (!carryIntoPrefix(record, digits)) {
+            grew = true;
             break;
         }
-        record += unit >> 8;
     }
     next_ += count - left;
     count = left;
     p_ = p;
-    record_ = record;
-    untilTen_ = 1;
-    nextTen();
-    if (p_ >= limit_) flushBlock();
+    lastDigit_ = last;
+    if (grew)
+        restart(next_);
+    else
+        record_ = record;
 }
 
 void ProgressLine::run(std::uint64_t offset, std::uint64_t count) {
     if (offset != next_) restart(offset);
     while (count > 0) {
-        if (fast_ && untilTen_ == 10 && count >= 10) {
-            switch (length_) {
-                case 2: tens<2>(count); continue;
-                case 3: tens<3>(count); continue;
-                case 4: tens<4>(count); continue;
-                case 5: tens<5>(count); continue;
-                case 6: tens<6>(count); continue;
-                case 7: tens<7>(count); continue;
-                case 8: tens<8>(count); continue;
-                case 9: tens<9>(count); continue;
-                case 10: tens<10>(count); continue;
-                case 11: tens<11>(count); continue;
-                case 12: tens<12>(count); continue;
-                case 13: tens<13>(count); continue;
-                case 14: tens<14>(count); continue;
-                case 15: tens<15>(count); continue;
-                case 16: tens<16>(count); continue;
-                default: break;
-            }
+        if (!useRecord_) {
+            if (p_ >= limit_) flushBlock();
+            emitWithoutRecord();
+            --count;
+            continue;
         }
-        emitOne();
-        --count;
+        switch (length_) {
+            case 2: linesOf<2>(count); break;
+            case 3: linesOf<3>(count); break;
+            case 4: linesOf<4>(count); break;
+            case 5: linesOf<5>(count); break;
+            case 6: linesOf<6>(count); break;
+            case 7: linesOf<7>(count); break;
+            case 8: linesOf<8>(count); break;
+            case 9: linesOf<9>(count); break;
+            case 10: linesOf<10>(count); break;
+            case 11: linesOf<11>(count); break;
+            case 12: linesOf<12>(count); break;
+            case 13: linesOf<13>(count); break;
+            case 14: linesOf<14>(count); break;
+            case 15: linesOf<15>(count); break;
+            default: linesOf<16>(count); break;
+        }
     }
+    if (p_ >= limit_) flushBlock();
 }
 
 void ProgressLine::flushBlock() {

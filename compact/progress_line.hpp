@@ -5,10 +5,8 @@
 // and handed to the writer a block at a time.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 namespace brv {
@@ -28,57 +26,36 @@ public:
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    // The line for one step at `offset`.
-    void step(std::uint64_t offset) {
-        if (offset != next_) restart(offset);
-        emitOne();
-    }
-
-    // The lines for `count` one-byte steps at offset, offset + 1, ...
+    // The lines for `count` steps at offset, offset + 1, ... Consecutive
+    // offsets are the common case and cost a store and an addition each.
     void run(std::uint64_t offset, std::uint64_t count);
 
     // Hands everything built so far to the writer.
     void flush();
 
 private:
-    // A record is the text of one line (digits then '\r') kept in an integer,
-    // byte i of the text in bits 8i..8i+7, so the next number is one addition
-    // away and a record is stored with one or two moves.
+    // A record is the text of one line (digits, then '\r') kept in an
+    // integer, byte i of the text in bits 8i..8i+7: the next number is one
+    // addition away, and a record is stored with one or two moves.
     __extension__ typedef unsigned __int128 Record;
-    static constexpr unsigned maxFastDigits = 15;  // the record's 16 bytes hold 15 digits and '\r'
+    static constexpr unsigned maxRecordDigits = 15;  // 15 digits and '\r' fill 16 bytes
     static constexpr std::size_t blockSize = 1 << 16;
-    static constexpr std::size_t slack = 256;  // room for a run of ten records past the limit
+    static constexpr std::size_t slack = 512;  // room for two runs of ten records past the limit
 
     void restart(std::uint64_t offset);
-    void emitOne() {
-        if (!fast_) {
-            emitSlow();
-            return;
-        }
-        std::memcpy(p_, &record_, sizeof record_);
-        p_ += length_;
-        ++next_;
-        if (--untilTen_ == 0)
-            nextTen();
-        else
-            record_ += unit_;
-        if (p_ >= limit_) flushBlock();
-    }
-    void emitSlow();
-    void nextTen();
-    void flushBlock();
+    void emitWithoutRecord();
     template <unsigned Length>
-    void tens(std::uint64_t& count);
+    void linesOf(std::uint64_t& count);
+    void flushBlock();
 
     ProgressWriter& writer_;
     unsigned char* p_ = block_;
     unsigned char* const limit_ = block_ + blockSize;
     std::uint64_t next_ = 0;  // the number record_ holds
     Record record_ = 0;
-    Record unit_ = 0;        // one in the record's last digit
-    unsigned length_ = 0;    // digits and '\r'
-    unsigned untilTen_ = 0;  // lines left before the last digit wraps to 0
-    bool fast_ = false;      // record_ is in use (little-endian, at most 15 digits)
+    unsigned length_ = 0;       // digits and '\r'
+    unsigned lastDigit_ = 0;    // next_ % 10
+    bool useRecord_ = false;    // at most 15 digits on a little-endian machine
     unsigned char block_[blockSize + slack];
 };
 

@@ -284,7 +284,7 @@ TEST(Progress, NumbersOfEveryWidth) {
         {
             ProgressLine line(captured);
             line.run(first, 250);
-            line.step(first + 257);
+            line.run(first + 257, 1);
             line.run(first + 258, 13);
             line.flush();
         }
