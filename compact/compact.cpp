@@ -5,6 +5,9 @@
 // gives the same text as writing each before its step.
 #include "compact/compact.hpp"
 
+#include "compact/plain_code.hpp"
+#include "compact/rules.hpp"
+
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -12,15 +15,7 @@
 namespace brv {
 namespace {
 
-// Spaced keywords keep one blank after them when a blank or tab follows.
-// Tested in this order (throw before typeof; the rest differ in their first
-// letter, so no two entries can match at the same place).
-constexpr std::array<std::string_view, 5> spacedKeywords = {"var", "new", "throw", "typeof", "case"};
-
-bool isLetter(unsigned char b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
-bool isDigit(unsigned char b) { return b >= '0' && b <= '9'; }
-bool isBlankOrBreak(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
-unsigned char folded(unsigned char b) { return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + 32) : b; }
+using namespace rules;
 
 // How the code loop treats a byte while no else or return waits for the next token.
 enum ByteClass : unsigned char {
@@ -55,72 +50,16 @@ constexpr std::array<ByteClass, 256> makeByteClasses() {
 }
 constexpr std::array<ByteClass, 256> byteClasses = makeByteClasses();
 
-// The end of the output while a loop writes to it, kept in locals.
-struct Tail {
-    unsigned char* const start;
-    unsigned char* end;
-
-    bool empty() const { return end == start; }
-    unsigned char last() const { return end[-1]; }
-    void put(unsigned char b) { *end++ = b; }
-    void takeBack() { --end; }
-};
-
-// Blank or tab. Cleared flags mean the blank goes; "function" keeps its
-// blank only before a name: "function f" stays, "function (" and
-// "function $f" lose it.
-void blankRule(bool& spaceAfterKeyword, bool& functionHead, Tail& out, bool nameFollows) {
-    if (!spaceAfterKeyword) return;
-    spaceAfterKeyword = false;
-    if (!functionHead) {
-        out.put(' ');
-        return;
-    }
-    functionHead = false;
-    if (nameFollows) out.put(' ');
-}
-
-// Line feed. Only one byte is taken back, so a line holding only ";"
-// leaves two line feeds in a row: "a;⏎;⏎b" gives "a⏎⏎b".
-void lineFeedRule(Tail& out) {
-    if (!out.empty() && (out.last() == '\n' || out.last() == ';' || out.last() == ' ')) out.takeBack();
-    if (!out.empty() && out.last() != ',' && out.last() != '{' && out.last() != '}') out.put('\n');
-}
-
-// "{" and "}" pull up the line they start: "x⏎}" gives "x}".
-void braceRule(Tail& out, unsigned char b) {
-    if (!out.empty() && out.last() == '\n') out.takeBack();
-    out.put(b);
-}
-
 class Pass {
 public:
     Pass(std::span<const unsigned char> input, ScanMode start, OutputText& output, ProgressWriter& writer)
-        : in_(input.data()), end_(input.size()), out_(output), progress_(writer) {
+        : in_{input.data(), input.size()}, end_(input.size()), out_(output), progress_(writer) {
         s_.mode = start;
     }
 
     PassEnd run();
 
 private:
-    // Pattern tests. A pattern that would need bytes past the end of the
-    // input does not match; nothing past the end is ever read.
-    bool matches(std::uint64_t at, std::string_view pattern) const {
-        return end_ - at >= pattern.size() && std::memcmp(in_ + at, pattern.data(), pattern.size()) == 0;
-    }
-    bool matchesFolded(std::uint64_t at, std::string_view pattern) const {
-        if (end_ - at < pattern.size()) return false;
-        for (std::size_t i = 0; i < pattern.size(); ++i)
-            if (folded(in_[at + i]) != static_cast<unsigned char>(pattern[i])) return false;
-        return true;
-    }
-    bool nextIs(std::uint64_t at, unsigned char b) const { return at + 1 < end_ && in_[at + 1] == b; }
-    bool nameFollows(std::uint64_t at) const { return at + 1 < end_ && (isLetter(in_[at + 1]) || in_[at + 1] == '_'); }
-    std::uint64_t find(std::uint64_t from, std::uint64_t to, unsigned char b) const {
-        const void* hit = std::memchr(in_ + from, b, to - from);
-        return hit == nullptr ? to : static_cast<std::uint64_t>(static_cast<const unsigned char*>(hit) - in_);
-    }
-
     // The step at `at` takes `length` bytes: the lines owed so far and its
     // own are written, and the offsets inside it get none.
     void longStep(std::uint64_t at, std::uint64_t length) {
@@ -140,17 +79,14 @@ private:
     void leaveEnclosed(bool& span, std::uint64_t length);
 
     void codeRun();
-    bool scriptCodeOpensAt(std::uint64_t at) const;
-    bool spacedKeywordIs(std::uint64_t at, std::string_view word) const;
-    std::size_t spacedKeywordAt(std::uint64_t at) const;
-    bool keywordAt(std::uint64_t at) const;
+    bool codeByte(std::uint64_t at, Tail& out, bool& spaceAfterKeyword, bool& functionHead) const;
     PassEnd compactionStep();
     PassEnd resolvePendingSeparator(unsigned char b, bool& wroteForElse);
     PassEnd blankOrBreak(unsigned char b);
     PassEnd generalRule(unsigned char b);
 
-    const unsigned char* in_;
-    std::uint64_t end_;
+    const Input in_;
+    const std::uint64_t end_;
     OutputText& out_;
     ProgressLine progress_;
     std::uint64_t owedFrom_ = 0;  // the first step whose progress line is owed
@@ -185,21 +121,21 @@ PassEnd Pass::run() {
 
 PassEnd Pass::markupStep() {
     const std::uint64_t at = s_.cursor;
-    if (matchesFolded(at, "<script")) {
+    if (in_.matchesFolded(at, "<script")) {
         // The whole start tag is one step, through the first ">" (even one
         // inside an attribute value) or to the end of the input.
         s_.mode = ScanMode::Code;
-        const std::uint64_t close = find(at, end_, '>');
+        const std::uint64_t close = in_.find(at, end_, '>');
         const std::uint64_t stop = close == end_ ? end_ : close + 1;
         if (!out_.makeRoom(stop - at)) return PassEnd::OutOfMemory;
-        out_.put(in_ + at, stop - at);
+        out_.put(in_.bytes + at, stop - at);
         longStep(at, stop - at);
         return PassEnd::Finished;
     }
     // This byte and all up to the next "<" are copied a byte a step.
-    const std::uint64_t stop = find(at + 1, end_, '<');
+    const std::uint64_t stop = in_.find(at + 1, end_, '<');
     if (!out_.makeRoom(stop - at)) return PassEnd::OutOfMemory;
-    out_.put(in_ + at, stop - at);
+    out_.put(in_.bytes + at, stop - at);
     s_.cursor = stop;
     return PassEnd::Finished;
 }
@@ -231,24 +167,24 @@ PassEnd Pass::codeStep() {
     }
     const std::uint64_t at = s_.cursor;
     const unsigned char b = in_[at];
-    if (b == '<' && matchesFolded(at, "</script")) {
+    if (b == '<' && in_.matchesFolded(at, "</script")) {
         // Only the "<" here; Markup copies the rest of the end tag.
         out_.put(b);
         s_.mode = ScanMode::Markup;
         s_.cursor = at + 1;
         return PassEnd::Finished;
     }
-    if (b == '/' && nextIs(at, '/')) {
+    if (b == '/' && in_.nextIs(at, '/')) {
         enterEnclosed(s_.inLineComment, 2);
         return PassEnd::Finished;
     }
-    if (b == '<' && matches(at, "<!--")) {
+    if (b == '<' && in_.matches(at, "<!--")) {
         // The opener stands alone on its line; the rest of the line is a comment.
         out_.put(reinterpret_cast<const unsigned char*>("<!--\n"), 5);
         enterEnclosed(s_.inLineComment, 4);
         return PassEnd::Finished;
     }
-    if (b == '/' && nextIs(at, '*')) {
+    if (b == '/' && in_.nextIs(at, '*')) {
         enterEnclosed(s_.inBlockComment, 2);
         return PassEnd::Finished;
     }
@@ -261,60 +197,57 @@ PassEnd Pass::codeStep() {
     return compactionStep();
 }
 
-// Whether one of the pass's own Code tests (end tag, comment opener,
-// literal) takes the byte at `at` before compaction sees it.
-bool Pass::scriptCodeOpensAt(std::uint64_t at) const {
-    switch (in_[at]) {
-        case '/': return nextIs(at, '/') || nextIs(at, '*');
-        case '<': return matchesFolded(at, "</script") || matches(at, "<!--");
-        case '"':
-        case '\'': return true;
-        default: return false;
+// One byte of a code run by the rules for blanks, line feeds, braces and
+// ordinary bytes; false for a byte the step-by-step path must take (a
+// comment opener, an end tag, a quote, a keyword).
+bool Pass::codeByte(std::uint64_t at, Tail& out, bool& spaceAfterKeyword, bool& functionHead) const {
+    const unsigned char b = in_[at];
+    switch (byteClasses[b]) {
+        case Plain: out.put(b); return true;
+        case Dropped: return true;
+        case Blank:
+            if (spaceAfterKeyword) blankRule(spaceAfterKeyword, functionHead, out, in_.nameFollows(at));
+            return true;
+        case LineFeed: lineFeedRule(out); return true;
+        case Brace: braceRule(out, b); return true;
+        case Paren:
+            if (functionHead) spaceAfterKeyword = false;
+            out.put(b);
+            return true;
+        case Slash:
+        case Angle:
+            if (codeTestTakes(in_, at)) return false;
+            out.put(b);
+            return true;
+        case Quote: return false;
+        case Word:
+            if (keywordAt(in_, at)) return false;
+            out.put(b);
+            return true;
     }
+    return false;
 }
 
 // The one-byte Code steps taken while neither else nor return waits for
-// the next token: ordinary bytes, blanks, line feeds and braces, with the
-// spacing flags in locals. Stops before anything that opens a comment, a
-// literal or an end tag, and before a keyword.
+// the next token, with the spacing flags in locals. While no keyword waits
+// for a blank, the plain stretches between bytes that need a rule of their
+// own go sixteen bytes at a time where the processor allows.
 void Pass::codeRun() {
     const std::uint64_t start = s_.cursor;
-    if (!out_.makeRoom(end_ - start)) return;  // the step-by-step path reports the shortage
+    // The wide copy writes up to 16 bytes past what it keeps.
+    if (!out_.makeRoom(end_ - start + 16)) return;  // the step-by-step path reports the shortage
     Tail out{out_.tail() - out_.size(), out_.tail()};
     bool spaceAfterKeyword = s_.spaceAfterKeyword;
     bool functionHead = s_.functionHead;
+    const bool wide = plainCodeIsWide();
     std::uint64_t at = start;
-    for (; at < end_; ++at) {
-        const unsigned char b = in_[at];
-        const ByteClass c = byteClasses[b];
-        if (c == Plain) {  // most bytes: letters, digits, operators
-            out.put(b);
-            continue;
+    while (at < end_) {
+        if (wide && !spaceAfterKeyword) {
+            at = copyPlainCode(in_, at, out);
+            if (at == end_) break;
         }
-        switch (c) {
-            case Plain: break;
-            case Dropped: continue;
-            case Blank:
-                if (spaceAfterKeyword) blankRule(spaceAfterKeyword, functionHead, out, nameFollows(at));
-                continue;
-            case LineFeed: lineFeedRule(out); continue;
-            case Brace: braceRule(out, b); continue;
-            case Paren:
-                if (functionHead) spaceAfterKeyword = false;
-                out.put(b);
-                continue;
-            case Slash:
-            case Angle:
-                if (scriptCodeOpensAt(at)) break;
-                out.put(b);
-                continue;
-            case Quote: break;
-            case Word:
-                if (keywordAt(at)) break;
-                out.put(b);
-                continue;
-        }
-        break;
+        if (!codeByte(at, out, spaceAfterKeyword, functionHead)) break;
+        ++at;
     }
     out_.setTail(out.end);
     s_.spaceAfterKeyword = spaceAfterKeyword;
@@ -340,7 +273,7 @@ PassEnd Pass::enclosedStep() {
 
 void Pass::lineCommentStep() {
     const std::uint64_t at = s_.cursor;
-    if (matches(at, "-->")) {
+    if (in_.matches(at, "-->")) {
         // Advances by one only: "-->-->" writes the wrapper closer twice.
         out_.put(reinterpret_cast<const unsigned char*>("//-->\n"), 6);
         s_.cursor = at + 1;
@@ -352,10 +285,10 @@ void Pass::lineCommentStep() {
         return;
     }
     // Comment text up to the line feed or the next "-->" is dropped a byte a step.
-    const std::uint64_t lineEnd = find(at, end_, '\n');
+    const std::uint64_t lineEnd = in_.find(at, end_, '\n');
     std::uint64_t stop = lineEnd;
-    for (std::uint64_t dash = find(at + 1, lineEnd, '-'); dash < lineEnd; dash = find(dash + 1, lineEnd, '-')) {
-        if (matches(dash, "-->")) {
+    for (std::uint64_t dash = in_.find(at + 1, lineEnd, '-'); dash < lineEnd; dash = in_.find(dash + 1, lineEnd, '-')) {
+        if (in_.matches(dash, "-->")) {
             stop = dash;
             break;
         }
@@ -365,12 +298,12 @@ void Pass::lineCommentStep() {
 
 void Pass::blockCommentStep() {
     const std::uint64_t at = s_.cursor;
-    if (in_[at] == '*' && nextIs(at, '/')) {
+    if (in_[at] == '*' && in_.nextIs(at, '/')) {
         leaveEnclosed(s_.inBlockComment, 2);
         return;
     }
-    std::uint64_t stop = find(at + 1, end_, '*');
-    while (stop < end_ && !nextIs(stop, '/')) stop = find(stop + 1, end_, '*');
+    std::uint64_t stop = in_.find(at + 1, end_, '*');
+    while (stop < end_ && !in_.nextIs(stop, '/')) stop = in_.find(stop + 1, end_, '*');
     s_.cursor = stop;
 }
 
@@ -379,11 +312,11 @@ PassEnd Pass::literalStep(unsigned char quote, bool& inLiteral) {
     const unsigned char b = in_[at];
     if (b == '\\') {
         // A backslash before a line break continues the literal on the next line.
-        if (matches(at, "\\\r\n")) {
+        if (in_.matches(at, "\\\r\n")) {
             longStep(at, 3);
             return PassEnd::Finished;
         }
-        if (nextIs(at, '\n')) {
+        if (in_.nextIs(at, '\n')) {
             longStep(at, 2);
             return PassEnd::Finished;
         }
@@ -394,43 +327,15 @@ PassEnd Pass::literalStep(unsigned char quote, bool& inLiteral) {
         return PassEnd::Finished;
     }
     // This byte and all up to the next quote or backslash are copied a byte a step.
-    std::uint64_t stop = find(at + 1, end_, quote);
-    stop = find(at + 1, stop, '\\');
+    std::uint64_t stop = in_.find(at + 1, end_, quote);
+    stop = in_.find(at + 1, stop, '\\');
     if (!out_.makeRoom(stop - at)) return PassEnd::OutOfMemory;
-    out_.put(in_ + at, stop - at);
+    out_.put(in_.bytes + at, stop - at);
     s_.cursor = stop;
     return PassEnd::Finished;
 }
 
 // ---- Compaction of code bytes, step by step --------------------------------
-
-// A spaced keyword counts only before a blank, tab or line break. The test
-// is not anchored at a word start: the "new" of "renew x" matches too.
-bool Pass::spacedKeywordIs(std::uint64_t at, std::string_view word) const {
-    return matches(at, word) && at + word.size() < end_ && isBlankOrBreak(in_[at + word.size()]);
-}
-
-std::size_t Pass::spacedKeywordAt(std::uint64_t at) const {
-    for (std::string_view word : spacedKeywords)
-        if (spacedKeywordIs(at, word)) return word.size();
-    return 0;
-}
-
-// Whether one of the word tests of the compaction step matches here; the
-// first letter tells which words can.
-bool Pass::keywordAt(std::uint64_t at) const {
-    switch (in_[at]) {
-        case 'v': return spacedKeywordIs(at, spacedKeywords[0]);
-        case 'n': return spacedKeywordIs(at, spacedKeywords[1]);
-        case 't': return spacedKeywordIs(at, spacedKeywords[2]) || spacedKeywordIs(at, spacedKeywords[3]);
-        case 'c': return spacedKeywordIs(at, spacedKeywords[4]);
-        case 'f': return matches(at, "function");
-        case 'e': return matches(at, "else");
-        case 'r': return matches(at, "return");
-        case 'b': return matches(at, "break");
-        default: return false;
-    }
-}
 
 // What the byte after "else" or "return" makes of the blank they wait for.
 PassEnd Pass::resolvePendingSeparator(unsigned char b, bool& wroteForElse) {
@@ -459,14 +364,14 @@ PassEnd Pass::compactionStep() {
 
     // A spaced keyword or "function" writes only its first letter and leaves
     // the rest to later steps, so "function" also matches in "functional".
-    if (spacedKeywordAt(at) != 0) {
+    if (spacedKeywordAt(in_, at)) {
         if (auto r = resolvePendingSeparator(b, wroteForElse); r != PassEnd::Finished) return r;
         out_.put(b);
         s_.spaceAfterKeyword = true;
         s_.cursor = at + 1;
         return PassEnd::Finished;
     }
-    if (matches(at, "function")) {
+    if (in_.matches(at, "function")) {
         if (auto r = resolvePendingSeparator(b, wroteForElse); r != PassEnd::Finished) return r;
         out_.put(b);
         s_.spaceAfterKeyword = true;
@@ -477,7 +382,7 @@ PassEnd Pass::compactionStep() {
     // "else", "return" and "break" are written whole: "elsewhere" becomes
     // "else where", "returnValue" "return Value".
     for (std::string_view word : {std::string_view("else"), std::string_view("return"), std::string_view("break")}) {
-        if (!matches(at, word)) continue;
+        if (!in_.matches(at, word)) continue;
         if (auto r = resolvePendingSeparator(b, wroteForElse); r != PassEnd::Finished) return r;
         out_.put(reinterpret_cast<const unsigned char*>(word.data()), word.size());
         if (word == "else") s_.afterElse = true;
@@ -494,7 +399,7 @@ PassEnd Pass::blankOrBreak(unsigned char b) {
     switch (b) {
         case ' ':
         case '\t':
-            blankRule(s_.spaceAfterKeyword, s_.functionHead, out, nameFollows(s_.cursor));
+            blankRule(s_.spaceAfterKeyword, s_.functionHead, out, in_.nameFollows(s_.cursor));
             break;
         case '\r': break;
         case '\n':

@@ -75,6 +75,17 @@ void ProgressLine::linesOf(std::uint64_t& count) {
             flushBlock();
             p = p_;
         }
+        if (last == 0 && left >= 10) {
+            // Whole tens, the common case of a long run.
+            do {
+                storeTen<Length>(p, record, unit, std::make_index_sequence<10>());
+                p += 10 * Length;
+                left -= 10;
+                grew = !carryIntoPrefix(record, digits);
+            } while (!grew && left >= 10 && p < limit_);
+            if (grew) break;
+            continue;
+        }
         storeTen<Length>(p, record, unit, std::make_index_sequence<10>());
         const unsigned n = left < 10 - last ? static_cast<unsigned>(left) : 10 - last;
         p += n * Length;

@@ -1,0 +1,141 @@
+#include "compact/plain_code.hpp"
+
+#include <array>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BRV_WIDE_SCAN 1
+#include <immintrin.h>
+#endif
+
+namespace brv {
+
+#ifdef BRV_WIDE_SCAN
+namespace {
+
+// For each 8-bit mask, the positions of its set bits in order: a shuffle
+// that packs the kept bytes of eight to the front.
+constexpr std::array<std::uint64_t, 256> makePackShuffles() {
+    std::array<std::uint64_t, 256> shuffles{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        std::uint64_t entry = 0;
+        unsigned slot = 0;
+        for (unsigned bit = 0; bit < 8; ++bit)
+            if (mask & (1u << bit)) entry |= static_cast<std::uint64_t>(bit) << (8 * slot++);
+        for (; slot < 8; ++slot) entry |= static_cast<std::uint64_t>(0x80) << (8 * slot);
+        shuffles[mask] = entry;
+    }
+    return shuffles;
+}
+constexpr std::array<std::uint64_t, 256> packShuffles = makePackShuffles();
+
+// Byte classes by nibbles: a byte is in a class when the class bit is set
+// both in the entry for its low nibble and in the entry for its high one.
+// What a window must stop at or drop:
+//   0x01 tab, carriage return (dropped)    0x02 blank (dropped)
+//   0x04 line feed                         0x08 '"' '\'' '/'
+//   0x10 '<'                               0x20 '{' '}'
+constexpr unsigned char stopLow[16] = {0x02, 0, 0x08, 0, 0, 0, 0, 0x08, 0, 0x01, 0x04, 0x20, 0x10, 0x21, 0, 0x08};
+constexpr unsigned char stopHigh[16] = {0x05, 0, 0x0A, 0x10, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0};
+// A keyword's first two letters (va ca ne th ty fu el br re): one bit for
+// each second letter, set for the first letters it can follow (with a few
+// extra: fa sa be ~e), and set for the second letter itself.
+//   0x01 a: c f s v   0x02 e: b n r ~   0x04 h: t   0x08 y: t
+//   0x10 u: f         0x20 l: e         0x40 r: b
+constexpr unsigned char pairFirstLow[16] = {0, 0, 0x42, 0x01, 0x0C, 0x20, 0x11, 0, 0, 0, 0, 0, 0, 0, 0x02, 0};
+constexpr unsigned char pairFirstHigh[16] = {0, 0, 0, 0, 0, 0, 0x73, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr unsigned char pairSecondLow[16] = {0, 0x01, 0x40, 0, 0, 0x12, 0, 0, 0x04, 0x08, 0, 0, 0x20, 0, 0, 0};
+constexpr unsigned char pairSecondHigh[16] = {0, 0, 0, 0, 0, 0, 0x27, 0x58, 0, 0, 0, 0, 0, 0, 0, 0};
+
+__attribute__((target("ssse3,popcnt"))) inline __m128i table(const unsigned char (&entries)[16]) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries));
+}
+
+__attribute__((target("ssse3,popcnt"))) inline __m128i classify(__m128i bytes, __m128i low, __m128i high) {
+    const __m128i nibble = _mm_set1_epi8(0x0f);
+    const __m128i lo = _mm_and_si128(bytes, nibble);
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
+    return _mm_and_si128(_mm_shuffle_epi8(low, lo), _mm_shuffle_epi8(high, hi));
+}
+
+__attribute__((target("ssse3,popcnt"))) inline unsigned nonZero(__m128i v) {
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xffff;
+}
+
+__attribute__((target("ssse3,popcnt"))) std::uint64_t copyWide(const rules::Input& in, std::uint64_t at,
+                                                                rules::Tail& out) {
+    const __m128i tStopLow = table(stopLow), tStopHigh = table(stopHigh);
+    const __m128i tFirstLow = table(pairFirstLow), tFirstHigh = table(pairFirstHigh);
+    const __m128i tSecondLow = table(pairSecondLow), tSecondHigh = table(pairSecondHigh);
+    const __m128i droppedBits = _mm_set1_epi8(0x03);
+    const __m128i stopBits = _mm_set1_epi8(0x3C);
+    const __m128i eight = _mm_set1_epi8(8);
+    // Each window looks at 17 bytes: its 16 and the one after, for letter pairs.
+    while (in.end - at >= 17) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.bytes + at));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.bytes + at + 1));
+        const __m128i cls = classify(bytes, tStopLow, tStopHigh);
+        const __m128i pairs =
+            _mm_and_si128(classify(bytes, tFirstLow, tFirstHigh), classify(next, tSecondLow, tSecondHigh));
+        const unsigned dropped = nonZero(_mm_and_si128(cls, droppedBits));
+        const unsigned stops = nonZero(_mm_or_si128(_mm_and_si128(cls, stopBits), pairs));
+        // Segment by segment between stops: the kept bytes packed to the
+        // front of each half of the window and stored eight at a time.
+        unsigned from = 0;
+        for (;;) {
+            const unsigned ahead = stops >> from << from;
+            const unsigned to = ahead == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(ahead));
+            const unsigned keep = ~dropped & ((1u << to) - 1) & ~((1u << from) - 1);
+            const __m128i low = _mm_shuffle_epi8(
+                bytes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packShuffles[keep & 0xff])));
+            const __m128i high = _mm_shuffle_epi8(
+                bytes, _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packShuffles[keep >> 8])), eight));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out.end), low);
+            out.end += __builtin_popcount(keep & 0xff);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out.end), high);
+            out.end += __builtin_popcount(keep >> 8);
+            if (to == 16) break;
+
+            // The stop byte: most are decided here by the same rules.
+            const std::uint64_t stop = at + to;
+            const unsigned char b = in[stop];
+            if (b == '\n') {
+                rules::lineFeedRule(out);
+            } else if (b == '{' || b == '}') {
+                rules::braceRule(out, b);
+            } else if (b == '"' || b == '\'' || rules::codeTestTakes(in, stop) || rules::keywordAt(in, stop)) {
+                return stop;
+            } else {
+                out.put(b);  // a letter pair that starts no keyword, or "/" or "<" that open nothing
+            }
+            from = to + 1;
+        }
+        at += 16;
+    }
+    return at;
+}
+
+bool haveWide() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+}
+
+const bool wide = haveWide();
+
+}  // namespace
+
+std::uint64_t copyPlainCode(const rules::Input& in, std::uint64_t at, rules::Tail& out) {
+    return wide ? copyWide(in, at, out) : at;
+}
+
+bool plainCodeIsWide() { return wide; }
+
+#else
+
+std::uint64_t copyPlainCode(const rules::Input&, std::uint64_t at, rules::Tail&) { return at; }
+
+bool plainCodeIsWide() { return false; }
+
+#endif
+
+}  // namespace brv

@@ -1,0 +1,24 @@
+// Wide scanning of plain code: the stretches of script code in which no
+// keyword waits for a blank, taken sixteen bytes at a time where the
+// processor allows it.
+#pragma once
+
+#include <cstdint>
+
+#include "compact/rules.hpp"
+
+namespace brv {
+
+// From `at`, while no else or return waits for the next token and no
+// keyword waits for a blank: the one-byte Code steps of ordinary bytes,
+// blanks, tabs, carriage returns, line feeds and braces, by the same rules
+// as one at a time. Stops at a byte the pass must take itself (a quote, a
+// comment opener, a script end tag, a keyword) or within 16 bytes of the
+// end, and returns its offset. Writes up to 16 bytes past the output's new
+// end. Does nothing where the processor lacks the instructions.
+std::uint64_t copyPlainCode(const rules::Input& in, std::uint64_t at, rules::Tail& out);
+
+// Whether copyPlainCode can do anything on this processor.
+bool plainCodeIsWide();
+
+}  // namespace brv
