@@ -120,7 +120,8 @@ bool haveWide() {
     return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
 }
 
-const bool wide = haveWide();
+const bool wideAvailable = haveWide();
+bool wide = wideAvailable;
 
 }  // namespace
 
@@ -130,11 +131,15 @@ std::uint64_t copyPlainCode(const rules::Input& in, std::uint64_t at, rules::Tai
 
 bool plainCodeIsWide() { return wide; }
 
+void useWideScan(bool on) { wide = on && wideAvailable; }
+
 #else
 
 std::uint64_t copyPlainCode(const rules::Input&, std::uint64_t at, rules::Tail&) { return at; }
 
 bool plainCodeIsWide() { return false; }
+
+void useWideScan(bool) {}
 
 #endif
 

@@ -18,7 +18,11 @@ namespace brv {
 // end. Does nothing where the processor lacks the instructions.
 std::uint64_t copyPlainCode(const rules::Input& in, std::uint64_t at, rules::Tail& out);
 
-// Whether copyPlainCode can do anything on this processor.
+// Whether copyPlainCode does anything (on this processor, and not turned off).
 bool plainCodeIsWide();
+
+// Turns the wide scan off or back on, so tests can hold it against the
+// byte-at-a-time rules.
+void useWideScan(bool on);
 
 }  // namespace brv

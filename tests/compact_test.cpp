@@ -390,3 +390,45 @@ TEST(Generated, RandomCodeFromSignificantPieces) {
 
 }  // namespace
 }  // namespace brv
+
+#include "compact/plain_code.hpp"
+
+namespace brv {
+namespace {
+
+// The wide scan of plain code must give exactly what the byte-at-a-time
+// rules give: random code long enough for many windows, with every kind of
+// byte the windows stop at, drop or copy, in both modes.
+TEST(Generated, WideScanAgreesWithByteAtATime) {
+    if (!plainCodeIsWide()) GTEST_SKIP() << "no wide scan on this processor";
+    const std::vector<std::string> pieces = {
+        "var", "new", "throw", "typeof", "case", "function", "else", "return", "break", "va", "ne", "th", "ty",
+        "ca", "fu", "el", "re", "br", "fa", "sa", "be", "~e", "x", "_", "$", "1", "abc", "ident", " ", "  ", "\t",
+        "\n", "\r\n", "{", "}", "(", ")", ";", ",", "-", "+", "=", "/", "*", "<", "!", ">", "<!--", "-->", "//",
+        "/*", "*/", "\"", "'", "\\", "</script>", "<script>", "\x80", std::string(1, '\0')};
+    std::mt19937 random(99);
+    int finished = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string input;
+        const int count = 20 + static_cast<int>(random() % 200);
+        for (int i = 0; i < count; ++i) {
+            const std::string& piece = pieces[random() % pieces.size()];
+            // Half the rounds without "return", which often stops the pass early.
+            input += round % 2 == 1 && piece == "return" ? "x" : piece;
+        }
+        for (const ScanMode start : {ScanMode::Code, ScanMode::Markup}) {
+            useWideScan(false);
+            const Result byByte = compact(input, start);
+            useWideScan(true);
+            const Result wide = compact(input, start);
+            ASSERT_EQ(wide.end, byByte.end) << ::testing::PrintToString(input);
+            ASSERT_EQ(wide.output, byByte.output) << ::testing::PrintToString(input);
+            ASSERT_TRUE(wide.progress == byByte.progress) << ::testing::PrintToString(input);
+            finished += wide.end == PassEnd::Finished;
+        }
+    }
+    EXPECT_GT(finished, 10000);  // most rounds ran to the end
+}
+
+}  // namespace
+}  // namespace brv
