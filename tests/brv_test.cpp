@@ -147,6 +147,26 @@ TEST_F(Brv, OutputThatCannotBeWritten) {
     EXPECT_EQ(r.out, "0\r1\rcan't write to /dev/full");
 }
 
+// A full disk: the existing output keeps its old content. Needs a small
+// filesystem of its own, so it runs only where this process may mount one.
+TEST_F(Brv, FullDiskLeavesExistingOutputAsItWas) {
+    const fs::path small = at("small");
+    fs::create_directory(small);
+    const std::string mount = "mount -t tmpfs -o size=64k tmpfs '" + small.string() + "' 2>/dev/null";
+    if (::geteuid() != 0 || std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small filesystem here";
+    const std::string old(20000, 'o');
+    writeFile(small / "out.js", old);
+    std::string input;
+    while (input.size() < 300000) input += "x = y + 1;\n";  // compacts to about 160 KB
+    writeFile(at("in.js"), input);
+    const Outcome r = runBrv({"in.js", "small/out.js"});
+    const std::string kept = readFile(small / "out.js");
+    std::system(("umount '" + small.string() + "'").c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with("\rcan't write to small/out.js"));
+    EXPECT_TRUE(kept == old) << "the old output was changed";
+}
+
 TEST_F(Brv, InputThatCannotBeRead) {
     fs::create_directory(at("dir.js"));
     writeFile(at("out.js"), "keep me");
