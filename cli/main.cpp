@@ -78,17 +78,18 @@ bool writeOutput(const char* name, std::span<const unsigned char> bytes) {
         ::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0)
         ok = errno != ENOSPC && errno != EDQUOT;  // elsewhere room cannot be set aside: go on
 #endif
-    const unsigned char* p = bytes.data();
-    std::size_t left = ok ? bytes.size() : 0;
-    while (left > 0) {
-        const ssize_t n = ::write(file, p, left);
+    std::size_t written = 0;
+    while (ok && written < bytes.size()) {
+        const ssize_t n = ::write(file, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            // Once writing has begun the old text is gone: keep only the new
+            // text written, never a mix of new text and old tail.
             ok = false;
+            if (regular && written > 0) (void)::ftruncate(file, static_cast<off_t>(written));
             break;
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        written += static_cast<std::size_t>(n);
     }
     if (ok && regular && ::ftruncate(file, static_cast<off_t>(bytes.size())) != 0) ok = false;
     if (::close(file) != 0) ok = false;

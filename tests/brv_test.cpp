@@ -167,6 +167,20 @@ TEST_F(Brv, FullDiskLeavesExistingOutputAsItWas) {
     EXPECT_TRUE(kept == old) << "the old output was changed";
 }
 
+// A write cut short (here by a four-byte file size limit): the file holds
+// the new text written, not new text followed by the old tail.
+TEST_F(Brv, WriteCutShortLeavesNoMixOfOldAndNew) {
+    if (std::system("command -v prlimit >/dev/null") != 0) GTEST_SKIP() << "no prlimit here";
+    writeFile(at("x.js"), "abcdefgh");
+    writeFile(at("out"), "OLDOLDOLDOLD");
+    const std::string command = "cd '" + dir_.string() + "' && bash -c \"trap '' XFSZ; exec prlimit --fsize=4 '" BRV_PROGRAM
+                                "' x.js out\" >.stdout 2>&1";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
+    EXPECT_EQ(readFile(at(".stdout")), "0\r1\r2\r3\r4\r5\r6\r7\rcan't write to out");
+    EXPECT_EQ(readFile(at("out")), "abcd");
+}
+
 TEST_F(Brv, InputThatCannotBeRead) {
     fs::create_directory(at("dir.js"));
     writeFile(at("out.js"), "keep me");
