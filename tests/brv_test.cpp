@@ -173,10 +173,11 @@ TEST_F(Brv, WriteCutShortLeavesNoMixOfOldAndNew) {
     if (std::system("command -v prlimit >/dev/null") != 0) GTEST_SKIP() << "no prlimit here";
     writeFile(at("x.js"), "abcdefgh");
     writeFile(at("out"), "OLDOLDOLDOLD");
-    const std::string command = "cd '" + dir_.string() + "' && bash -c \"trap '' XFSZ; exec prlimit --fsize=4 '" BRV_PROGRAM
-                                "' x.js out\" >.stdout 2>&1";
-    const int raw = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
+    // The limit would cut standard output short too, so it goes through a pipe.
+    const std::string command = "cd '" + dir_.string() + "' && { bash -c \"trap '' XFSZ; exec prlimit --fsize=4 '" +
+                                std::string(BRV_PROGRAM) + "' x.js out\"; echo $? > .status; } | cat > .stdout";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(readFile(at(".status")), "1\n");
     EXPECT_EQ(readFile(at(".stdout")), "0\r1\r2\r3\r4\r5\r6\r7\rcan't write to out");
     EXPECT_EQ(readFile(at("out")), "abcd");
 }
