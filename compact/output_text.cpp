@@ -1,22 +1,29 @@
 #include "compact/output_text.hpp"
 
-#include <cstdlib>
+#include "compact/large_area.hpp"
+
 #include <cstring>
 #include <limits>
 
 namespace brv {
 
-OutputText::~OutputText() { std::free(data_); }
+OutputText::~OutputText() { releaseArea({data_, reserved_}); }
 
 bool OutputText::reserveFor(std::uint64_t inputLength) {
     constexpr std::uint64_t headroom = 4096;
     if (inputLength > std::numeric_limits<std::size_t>::max() / 2) return false;
-    const std::size_t wanted = static_cast<std::size_t>(inputLength + inputLength / 16 + headroom);
-    if (wanted <= capacity_) return true;
-    auto* area = static_cast<unsigned char*>(std::realloc(data_, wanted));
-    if (area == nullptr) return false;
-    data_ = area;
-    capacity_ = wanted;
+    const auto wanted = static_cast<std::size_t>(inputLength + inputLength / 16 + headroom);
+    return wanted <= capacity_ || moveTo(wanted);
+}
+
+bool OutputText::moveTo(std::size_t capacity) {
+    const LargeArea area = allocateArea(capacity);
+    if (area.bytes == nullptr) return false;
+    if (size_ > 0) std::memcpy(area.bytes, data_, size_);
+    releaseArea({data_, reserved_});
+    data_ = area.bytes;
+    reserved_ = area.reserved;
+    capacity_ = capacity;
     return true;
 }
 
@@ -32,11 +39,7 @@ bool OutputText::grow(std::size_t count) {
         }
         wanted *= 2;
     }
-    auto* area = static_cast<unsigned char*>(std::realloc(data_, wanted));
-    if (area == nullptr) return false;
-    data_ = area;
-    capacity_ = wanted;
-    return true;
+    return moveTo(wanted);
 }
 
 void OutputText::put(const unsigned char* bytes, std::size_t count) {

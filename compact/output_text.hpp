@@ -40,8 +40,10 @@ public:
 
 private:
     bool grow(std::size_t count);
+    bool moveTo(std::size_t capacity);
 
     unsigned char* data_ = nullptr;
+    std::size_t reserved_ = 0;  // of the area behind data_
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };

@@ -112,8 +112,30 @@ void ProgressLine::linesOf(std::uint64_t& count) {
         record_ = record;
 }
 
+// Moves the record on to `offset`, a few numbers ahead: the offsets inside
+// a step of several bytes get no line, and building the record anew for
+// each such step would cost more than the lines around it.
+void ProgressLine::skipTo(std::uint64_t offset) {
+    const std::uint64_t gap = offset - next_;
+    if (!useRecord_ || offset < next_ || gap > 9) {
+        restart(offset);
+        return;
+    }
+    const Record unit = static_cast<Record>(1) << (8 * (length_ - 2));
+    next_ = offset;
+    const auto moved = lastDigit_ + static_cast<unsigned>(gap);
+    if (moved < 10) {
+        record_ += gap * unit;
+        lastDigit_ = moved;
+        return;
+    }
+    record_ -= (10 - gap) * unit;  // the last digit wraps round
+    lastDigit_ = moved - 10;
+    if (!carryIntoPrefix(record_, length_ - 1)) restart(offset);
+}
+
 void ProgressLine::run(std::uint64_t offset, std::uint64_t count) {
-    if (offset != next_) restart(offset);
+    if (offset != next_) skipTo(offset);
     while (count > 0) {
         if (!useRecord_) {
             if (p_ >= limit_) flushBlock();

@@ -43,6 +43,7 @@ private:
     static constexpr std::size_t slack = 512;  // room for two runs of ten records past the limit
 
     void restart(std::uint64_t offset);
+    void skipTo(std::uint64_t offset);
     void emitWithoutRecord();
     template <unsigned Length>
     void linesOf(std::uint64_t& count);

@@ -275,22 +275,26 @@ TEST(Progress, RunsAndSteps) {
 // The progress text itself, at offsets of every width: the true 64-bit
 // offset, past 2^31 and 2^32 and past the widths kept in one record.
 TEST(Progress, NumbersOfEveryWidth) {
-    const std::vector<std::uint64_t> starts = {0,           5,          9'999'990,         2'147'483'600,
-                                               4'294'967'200, 99'999'999'999'999'900ULL / 10,
-                                               999'999'999'999'995ULL, 18'446'744'073'709'551'000ULL};
+    const std::vector<std::uint64_t> starts = {0,           5,           95,          9'999'700,   2'147'483'000,
+                                               4'294'966'900, 99'999'999'700, 999'999'999'999'700ULL,
+                                               18'446'744'073'709'530'000ULL};
+    std::mt19937 random(5);
     for (const std::uint64_t first : starts) {
+        // Runs of random lengths with random gaps between them, as long
+        // steps leave them, across carries and changes of width.
         CapturedProgress captured;
         std::string expected;
         {
             ProgressLine line(captured);
-            line.run(first, 250);
-            line.run(first + 257, 1);
-            line.run(first + 258, 13);
+            std::uint64_t at = first;
+            for (int i = 0; i < 60 && at >= first; ++i) {
+                const std::uint64_t count = random() % 40 == 0 ? 300 : 1 + random() % 12;
+                line.run(at, count);
+                for (std::uint64_t n = at; n < at + count; ++n) expected += std::to_string(n) + '\r';
+                at += count + random() % 10;
+            }
             line.flush();
         }
-        for (std::uint64_t n = first; n < first + 250; ++n) expected += std::to_string(n) + '\r';
-        expected += std::to_string(first + 257) + '\r';
-        for (std::uint64_t n = first + 258; n < first + 271; ++n) expected += std::to_string(n) + '\r';
         EXPECT_EQ(captured.text(), expected) << "from " << first;
     }
 }
