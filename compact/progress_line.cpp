@@ -6,6 +6,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brv {
 namespace {
 
@@ -25,12 +29,23 @@ bool carryIntoPrefix(Word& record, unsigned digits) {
     return false;
 }
 
-// Stores `line`, `line + step`, ... `line + 9 * step` at `length` bytes
+// Stores `line`, `line + step`, ... `line + 9 * step` at `Length` bytes
 // apart, unrolled: ten stores and ten additions.
 template <unsigned Length, typename Word, std::size_t... I>
 void storeTen(unsigned char* p, Word line, Word step, std::index_sequence<I...>) {
     ((std::memcpy(p + I * Length, &line, sizeof line), line += step), ...);
 }
+
+#if defined(__SSE2__)
+// Seven-digit numbers, the commonest: two lines fill sixteen bytes.
+template <>
+void storeTen<8>(unsigned char* p, std::uint64_t line, std::uint64_t step, std::make_index_sequence<10>) {
+    __m128i pair = _mm_set_epi64x(static_cast<long long>(line + step), static_cast<long long>(line));
+    const __m128i twice = _mm_set1_epi64x(static_cast<long long>(2 * step));
+    for (unsigned i = 0; i < 10; i += 2, pair = _mm_add_epi64(pair, twice))
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 8), pair);
+}
+#endif
 
 }  // namespace
 
