@@ -39,7 +39,7 @@ private:
     // addition away, and a record is stored with one or two moves.
     __extension__ typedef unsigned __int128 Record;
     static constexpr unsigned maxRecordDigits = 15;  // 15 digits and '\r' fill 16 bytes
-    static constexpr std::size_t blockSize = 1 << 16;
+    static constexpr std::size_t blockSize = 1 << 18;  // a write of 256 KiB: fewer calls, still in cache
     static constexpr std::size_t slack = 512;  // room for two runs of ten records past the limit
 
     void restart(std::uint64_t offset);
