@@ -244,7 +244,7 @@ void Pass::codeRun() {
     while (at < end_) {
         if (wide && !spaceAfterKeyword) {
             at = copyPlainCode(in_, at, out);
-            if (at == end_) break;
+            if (at == end_ || end_ - at >= plainCodeReach) break;  // the end, or a byte for the steps
         }
         if (!codeByte(at, out, spaceAfterKeyword, functionHead)) break;
         ++at;
@@ -360,38 +360,39 @@ PassEnd Pass::resolvePendingSeparator(unsigned char b, bool& wroteForElse) {
 PassEnd Pass::compactionStep() {
     const std::uint64_t at = s_.cursor;
     const unsigned char b = in_[at];
+    const WordTest word = wordAt(in_, at);
+    if (word == WordTest::None) {
+        if (b == ' ' || b == '\t' || b == '\r' || b == '\n') return blankOrBreak(b);
+        return generalRule(b);
+    }
     bool wroteForElse = false;
-
-    // A spaced keyword or "function" writes only its first letter and leaves
-    // the rest to later steps, so "function" also matches in "functional".
-    if (spacedKeywordAt(in_, at)) {
-        if (auto r = resolvePendingSeparator(b, wroteForElse); r != PassEnd::Finished) return r;
-        out_.put(b);
-        s_.spaceAfterKeyword = true;
-        s_.cursor = at + 1;
-        return PassEnd::Finished;
+    if (auto r = resolvePendingSeparator(b, wroteForElse); r != PassEnd::Finished) return r;
+    switch (word) {
+        case WordTest::SpacedKeyword:
+        case WordTest::Function:
+            // Only the first letter is written; the rest come through later
+            // steps, so "function" also matches in "functional".
+            out_.put(b);
+            s_.spaceAfterKeyword = true;
+            if (word == WordTest::Function) s_.functionHead = true;
+            ++s_.cursor;
+            break;
+        case WordTest::Else:
+        case WordTest::Return:
+        case WordTest::Break: {
+            // Written whole: "elsewhere" becomes "else where", "returnValue" "return Value".
+            const std::string_view text = word == WordTest::Else     ? "else"
+                                          : word == WordTest::Return ? "return"
+                                                                     : "break";
+            out_.put(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+            s_.afterElse = word == WordTest::Else;
+            s_.afterReturn = word == WordTest::Return;
+            longStep(at, text.size());
+            break;
+        }
+        case WordTest::None: break;
     }
-    if (in_.matches(at, "function")) {
-        if (auto r = resolvePendingSeparator(b, wroteForElse); r != PassEnd::Finished) return r;
-        out_.put(b);
-        s_.spaceAfterKeyword = true;
-        s_.functionHead = true;
-        s_.cursor = at + 1;
-        return PassEnd::Finished;
-    }
-    // "else", "return" and "break" are written whole: "elsewhere" becomes
-    // "else where", "returnValue" "return Value".
-    for (std::string_view word : {std::string_view("else"), std::string_view("return"), std::string_view("break")}) {
-        if (!in_.matches(at, word)) continue;
-        if (auto r = resolvePendingSeparator(b, wroteForElse); r != PassEnd::Finished) return r;
-        out_.put(reinterpret_cast<const unsigned char*>(word.data()), word.size());
-        if (word == "else") s_.afterElse = true;
-        if (word == "return") s_.afterReturn = true;
-        longStep(at, word.size());
-        return PassEnd::Finished;
-    }
-    if (b == ' ' || b == '\t' || b == '\r' || b == '\n') return blankOrBreak(b);
-    return generalRule(b);
+    return PassEnd::Finished;
 }
 
 PassEnd Pass::blankOrBreak(unsigned char b) {

@@ -71,7 +71,7 @@ __attribute__((target("ssse3,popcnt"))) std::uint64_t copyWide(const rules::Inpu
     const __m128i stopBits = _mm_set1_epi8(0x3C);
     const __m128i eight = _mm_set1_epi8(8);
     // Each window looks at 17 bytes: its 16 and the one after, for letter pairs.
-    while (in.end - at >= 17) {
+    while (in.end - at >= plainCodeReach) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.bytes + at));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.bytes + at + 1));
         const __m128i cls = classify(bytes, tStopLow, tStopHigh);
@@ -84,7 +84,7 @@ __attribute__((target("ssse3,popcnt"))) std::uint64_t copyWide(const rules::Inpu
         unsigned from = 0;
         for (;;) {
             const unsigned ahead = stops >> from << from;
-            const unsigned to = ahead == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(ahead));
+            const auto to = static_cast<unsigned>(__builtin_ctz(ahead | 0x10000));  // 16: no stop ahead
             const unsigned keep = ~dropped & ((1u << to) - 1) & ~((1u << from) - 1);
             const __m128i low = _mm_shuffle_epi8(
                 bytes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packShuffles[keep & 0xff])));

@@ -18,6 +18,10 @@ namespace brv {
 // end. Does nothing where the processor lacks the instructions.
 std::uint64_t copyPlainCode(const rules::Input& in, std::uint64_t at, rules::Tail& out);
 
+// copyPlainCode works on windows of this many bytes; where fewer remain it
+// stops, and the bytes are left to be taken one at a time.
+constexpr std::uint64_t plainCodeReach = 17;
+
 // Whether copyPlainCode does anything (on this processor, and not turned off).
 bool plainCodeIsWide();
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -49,33 +50,74 @@ struct Input {
 // letter, so no two entries can match at the same place).
 constexpr std::array<std::string_view, 5> spacedKeywords = {"var", "new", "throw", "typeof", "case"};
 
-// A spaced keyword counts only before a blank, tab or line break. The test
-// is not anchored at a word start: the "new" of "renew x" matches too.
-inline bool spacedKeywordIs(const Input& in, std::uint64_t at, std::string_view word) {
-    return in.matches(at, word) && at + word.size() < in.end && isBlankOrBreak(in[at + word.size()]);
+// The word tests of the compaction step, in their order: the spaced
+// keywords, then "function", "else", "return" and "break".
+enum class WordTest : unsigned char { None, SpacedKeyword, Function, Else, Return, Break };
+
+namespace words {
+
+struct Entry {
+    std::string_view text;
+    WordTest test;
+    std::uint64_t bytes;  // the text as loaded from memory on a little-endian machine
+    std::uint64_t mask;   // the bytes of the text in such a load
+};
+
+constexpr Entry entry(std::string_view text, WordTest test) {
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) bytes |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+    const std::uint64_t mask = text.size() == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * text.size())) - 1;
+    return {text, test, bytes, mask};
 }
 
-inline bool spacedKeywordAt(const Input& in, std::uint64_t at) {
-    for (std::string_view word : spacedKeywords)
-        if (spacedKeywordIs(in, at, word)) return true;
-    return false;
-}
+constexpr std::array<Entry, 9> all = {
+    entry(spacedKeywords[0], WordTest::SpacedKeyword), entry(spacedKeywords[1], WordTest::SpacedKeyword),
+    entry(spacedKeywords[2], WordTest::SpacedKeyword), entry(spacedKeywords[3], WordTest::SpacedKeyword),
+    entry(spacedKeywords[4], WordTest::SpacedKeyword), entry("function", WordTest::Function),
+    entry("else", WordTest::Else),                     entry("return", WordTest::Return),
+    entry("break", WordTest::Break)};
 
-// Whether one of the word tests of the compaction step matches here; the
-// first letter tells which words can.
-inline bool keywordAt(const Input& in, std::uint64_t at) {
-    switch (in[at]) {
-        case 'v': return spacedKeywordIs(in, at, spacedKeywords[0]);
-        case 'n': return spacedKeywordIs(in, at, spacedKeywords[1]);
-        case 't': return spacedKeywordIs(in, at, spacedKeywords[2]) || spacedKeywordIs(in, at, spacedKeywords[3]);
-        case 'c': return spacedKeywordIs(in, at, spacedKeywords[4]);
-        case 'f': return in.matches(at, "function");
-        case 'e': return in.matches(at, "else");
-        case 'r': return in.matches(at, "return");
-        case 'b': return in.matches(at, "break");
-        default: return false;
+// No two words share a first letter but throw and typeof, which the second
+// letter tells apart; so one entry at most can match at any place.
+constexpr std::array<unsigned char, 256> makeByFirstLetter() {
+    std::array<unsigned char, 256> index{};
+    for (auto& i : index) i = 0xff;
+    for (unsigned char i = 0; i < all.size(); ++i) {
+        auto& slot = index[static_cast<unsigned char>(all[i].text[0])];
+        if (slot == 0xff) slot = i;
     }
+    return index;
 }
+constexpr std::array<unsigned char, 256> byFirstLetter = makeByFirstLetter();
+
+}  // namespace words
+
+// Which word test matches at `at`. The one entry the first letters allow
+// is compared with one load where eight bytes remain.
+inline WordTest wordAt(const Input& in, std::uint64_t at) {
+    unsigned char index = words::byFirstLetter[in[at]];
+    if (index == 0xff) return WordTest::None;
+    if (in[at] == 't' && in.nextIs(at, 'y')) ++index;  // typeof follows throw in the table
+    const words::Entry& word = words::all[index];
+    bool same;
+    if (std::endian::native == std::endian::little && in.end - at >= 8) {
+        std::uint64_t loaded;
+        std::memcpy(&loaded, in.bytes + at, 8);
+        same = (loaded & word.mask) == word.bytes;
+    } else {
+        same = in.matches(at, word.text);
+    }
+    if (!same) return WordTest::None;
+    if (word.test == WordTest::SpacedKeyword) {
+        // A spaced keyword counts only before a blank, tab or line break. The
+        // test is not anchored at a word start: the "new" of "renew x" matches too.
+        const std::uint64_t after = at + word.text.size();
+        if (after >= in.end || !isBlankOrBreak(in[after])) return WordTest::None;
+    }
+    return word.test;
+}
+
+inline bool keywordAt(const Input& in, std::uint64_t at) { return wordAt(in, at) != WordTest::None; }
 
 // Whether the pass's own Code tests (end tag, comment opener, literal)
 // take the byte at `at` before compaction sees it.
