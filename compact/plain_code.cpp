@@ -37,15 +37,19 @@ constexpr std::array<std::uint64_t, 256> packShuffles = makePackShuffles();
 //   0x10 '<'                               0x20 '{' '}'
 constexpr unsigned char stopLow[16] = {0x02, 0, 0x08, 0, 0, 0, 0, 0x08, 0, 0x01, 0x04, 0x20, 0x10, 0x21, 0, 0x08};
 constexpr unsigned char stopHigh[16] = {0x05, 0, 0x0A, 0x10, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0};
-// A keyword's first two letters (va ca ne th ty fu el br re): one bit for
-// each second letter, set for the first letters it can follow (with a few
-// extra: fa sa be ~e), and set for the second letter itself.
-//   0x01 a: c f s v   0x02 e: b n r ~   0x04 h: t   0x08 y: t
-//   0x10 u: f         0x20 l: e         0x40 r: b
+// A keyword's first three letters (var cas new ret thr typ fun els bre):
+// one bit for each second letter, set for the first letters it can follow
+// (with a few extra: fa sa be ~e), for the second letter itself, and for
+// the third letters that can follow the pair.
+//   0x01 a: c f s v, then r s    0x02 e: b n r ~, then w t    0x04 h: t, then r
+//   0x08 y: t, then p            0x10 u: f, then n            0x20 l: e, then s
+//   0x40 r: b, then e
 constexpr unsigned char pairFirstLow[16] = {0, 0, 0x42, 0x01, 0x0C, 0x20, 0x11, 0, 0, 0, 0, 0, 0, 0, 0x02, 0};
 constexpr unsigned char pairFirstHigh[16] = {0, 0, 0, 0, 0, 0, 0x73, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0};
 constexpr unsigned char pairSecondLow[16] = {0, 0x01, 0x40, 0, 0, 0x12, 0, 0, 0x04, 0x08, 0, 0, 0x20, 0, 0, 0};
 constexpr unsigned char pairSecondHigh[16] = {0, 0, 0, 0, 0, 0, 0x27, 0x58, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr unsigned char pairThirdLow[16] = {0x08, 0, 0x05, 0x21, 0x02, 0x40, 0, 0x02, 0, 0, 0, 0, 0, 0, 0x10, 0};
+constexpr unsigned char pairThirdHigh[16] = {0, 0, 0, 0, 0, 0, 0x50, 0x2F, 0, 0, 0, 0, 0, 0, 0, 0};
 
 __attribute__((target("ssse3,popcnt"))) inline __m128i table(const unsigned char (&entries)[16]) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries));
@@ -67,16 +71,20 @@ __attribute__((target("ssse3,popcnt"))) std::uint64_t copyWide(const rules::Inpu
     const __m128i tStopLow = table(stopLow), tStopHigh = table(stopHigh);
     const __m128i tFirstLow = table(pairFirstLow), tFirstHigh = table(pairFirstHigh);
     const __m128i tSecondLow = table(pairSecondLow), tSecondHigh = table(pairSecondHigh);
+    const __m128i tThirdLow = table(pairThirdLow), tThirdHigh = table(pairThirdHigh);
     const __m128i droppedBits = _mm_set1_epi8(0x03);
     const __m128i stopBits = _mm_set1_epi8(0x3C);
     const __m128i eight = _mm_set1_epi8(8);
-    // Each window looks at 17 bytes: its 16 and the one after, for letter pairs.
+    // Each window looks at 18 bytes: its 16 and the two after, for the
+    // letters that may start a keyword.
     while (in.end - at >= plainCodeReach) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.bytes + at));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.bytes + at + 1));
+        const auto* window = in.bytes + at;
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
         const __m128i cls = classify(bytes, tStopLow, tStopHigh);
-        const __m128i pairs =
-            _mm_and_si128(classify(bytes, tFirstLow, tFirstHigh), classify(next, tSecondLow, tSecondHigh));
+        const __m128i pairs = _mm_and_si128(
+            _mm_and_si128(classify(bytes, tFirstLow, tFirstHigh),
+                          classify(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 1)), tSecondLow, tSecondHigh)),
+            classify(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 2)), tThirdLow, tThirdHigh));
         const unsigned dropped = nonZero(_mm_and_si128(cls, droppedBits));
         const unsigned stops = nonZero(_mm_or_si128(_mm_and_si128(cls, stopBits), pairs));
         // Segment by segment between stops: the kept bytes packed to the
@@ -106,7 +114,7 @@ __attribute__((target("ssse3,popcnt"))) std::uint64_t copyWide(const rules::Inpu
             } else if (b == '"' || b == '\'' || rules::codeTestTakes(in, stop) || rules::keywordAt(in, stop)) {
                 return stop;
             } else {
-                out.put(b);  // a letter pair that starts no keyword, or "/" or "<" that open nothing
+                out.put(b);  // letters that start no keyword, or "/" or "<" that open nothing
             }
             from = to + 1;
         }

@@ -13,14 +13,14 @@ namespace brv {
 // keyword waits for a blank: the one-byte Code steps of ordinary bytes,
 // blanks, tabs, carriage returns, line feeds and braces, by the same rules
 // as one at a time. Stops at a byte the pass must take itself (a quote, a
-// comment opener, a script end tag, a keyword) or within 16 bytes of the
-// end, and returns its offset. Writes up to 16 bytes past the output's new
+// comment opener, a script end tag, a keyword) or where fewer than
+// plainCodeReach bytes remain, and returns its offset. Writes up to 16 bytes past the output's new
 // end. Does nothing where the processor lacks the instructions.
 std::uint64_t copyPlainCode(const rules::Input& in, std::uint64_t at, rules::Tail& out);
 
-// copyPlainCode works on windows of this many bytes; where fewer remain it
-// stops, and the bytes are left to be taken one at a time.
-constexpr std::uint64_t plainCodeReach = 17;
+// copyPlainCode looks at this many bytes at a time: sixteen, and the two
+// after them for the letters that may start a keyword.
+constexpr std::uint64_t plainCodeReach = 18;
 
 // Whether copyPlainCode does anything (on this processor, and not turned off).
 bool plainCodeIsWide();
