@@ -407,7 +407,8 @@ TEST(Generated, WideScanAgreesWithByteAtATime) {
     if (!plainCodeIsWide()) GTEST_SKIP() << "no wide scan on this processor";
     const std::vector<std::string> pieces = {
         "var", "new", "throw", "typeof", "case", "function", "else", "return", "break", "va", "ne", "th", "ty",
-        "ca", "fu", "el", "re", "br", "fa", "sa", "be", "~e", "x", "_", "$", "1", "abc", "ident", " ", "  ", "\t",
+        "ca", "fu", "el", "re", "br", "fa", "sa", "be", "~e", "thr", "typ", "cas", "fun", "els", "ret", "bre",
+        "functio", "retur", "brea", "x", "_", "$", "1", "abc", "ident", " ", "  ", "\t",
         "\n", "\r\n", "{", "}", "(", ")", ";", ",", "-", "+", "=", "/", "*", "<", "!", ">", "<!--", "-->", "//",
         "/*", "*/", "\"", "'", "\\", "</script>", "<script>", "\x80", std::string(1, '\0')};
     std::mt19937 random(99);
