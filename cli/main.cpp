@@ -12,6 +12,7 @@
 
 #include "cli/standard_output.hpp"
 #include "compact/compact.hpp"
+#include "compact/large_area.hpp"
 
 namespace brv {
 namespace {
@@ -31,14 +32,14 @@ public:
     InputText() = default;
     InputText(const InputText&) = delete;
     InputText& operator=(const InputText&) = delete;
-    ~InputText() { std::free(area_); }
+    ~InputText() { releaseArea(area_); }
 
-    std::span<const unsigned char> bytes() const { return {area_, length_}; }
+    std::span<const unsigned char> bytes() const { return {area_.bytes, length_}; }
 
     friend ReadEnd readInput(int file, InputText& text);
 
 private:
-    unsigned char* area_ = nullptr;
+    LargeArea area_;
     std::size_t length_ = 0;
 };
 
@@ -49,9 +50,9 @@ ReadEnd readInput(int file, InputText& text) {
     if (::fstat(file, &info) == 0 && S_ISDIR(info.st_mode)) return ReadEnd::Failed;
     const off_t length = ::lseek(file, 0, SEEK_END);
     if (length < 0 || ::lseek(file, 0, SEEK_SET) != 0) return ReadEnd::OutOfMemory;
-    auto* area = static_cast<unsigned char*>(std::malloc(length == 0 ? 1 : static_cast<std::size_t>(length)));
+    text.area_ = allocateArea(static_cast<std::size_t>(length));
+    unsigned char* const area = text.area_.bytes;
     if (area == nullptr) return ReadEnd::OutOfMemory;
-    text.area_ = area;
     std::size_t got = 0;
     while (got < static_cast<std::size_t>(length)) {
         const ssize_t n = ::read(file, area + got, static_cast<std::size_t>(length) - got);
