@@ -67,9 +67,15 @@ ReadEnd readInput(int file, InputText& text) {
 
 // Writes the output in one piece. The file is not truncated on opening:
 // room is set aside first, so a full disk leaves an existing file as it
-// was, and the old tail is cut off only once the new text is in place.
+// was, and the old tail is cut off only once the new text is in place. A
+// file this run created is removed again if it cannot be written.
 bool writeOutput(const char* name, std::span<const unsigned char> bytes) {
-    const int file = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    bool created = true;
+    int file = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file < 0 && errno == EEXIST) {
+        created = false;
+        file = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    }
     if (file < 0) return false;
     struct stat info {};
     const bool regular = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode);
@@ -77,7 +83,7 @@ bool writeOutput(const char* name, std::span<const unsigned char> bytes) {
 #ifdef FALLOC_FL_KEEP_SIZE
     if (regular && !bytes.empty() &&
         ::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0)
-        ok = errno != ENOSPC && errno != EDQUOT;  // elsewhere room cannot be set aside: go on
+        ok = errno != ENOSPC && errno != EDQUOT && errno != EFBIG;  // elsewhere room cannot be set aside: go on
 #endif
     std::size_t written = 0;
     while (ok && written < bytes.size()) {
@@ -94,6 +100,7 @@ bool writeOutput(const char* name, std::span<const unsigned char> bytes) {
     }
     if (ok && regular && ::ftruncate(file, static_cast<off_t>(bytes.size())) != 0) ok = false;
     if (::close(file) != 0) ok = false;
+    if (!ok && created) ::unlink(name);
     return ok;
 }
 
@@ -155,8 +162,10 @@ int run(int argc, char** argv, StandardOutput& console) {
 }  // namespace brv
 
 int main(int argc, char** argv) {
-    // A closed standard output must not end the run before the output file is written.
+    // A closed standard output, or a file size limit, must not end the run
+    // without its message: the failing write reports them instead.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     brv::StandardOutput console;
     const int status = brv::run(argc, argv, console);
     console.flush();

@@ -1,5 +1,6 @@
 #include "cli/standard_output.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,11 @@ void StandardOutput::writeOut(const unsigned char* bytes, std::size_t count) {
     while (count > 0 && !failed_) {
         const ssize_t written = ::write(STDOUT_FILENO, bytes, count);
         if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A non-blocking standard output: wait until it takes more.
+            pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+            if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+        }
         if (written <= 0) {
             failed_ = true;
             return;

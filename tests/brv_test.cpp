@@ -161,10 +161,25 @@ TEST_F(Brv, FullDiskLeavesExistingOutputAsItWas) {
     writeFile(at("in.js"), input);
     const Outcome r = runBrv({"in.js", "small/out.js"});
     const std::string kept = readFile(small / "out.js");
+    const Outcome fresh = runBrv({"in.js", "small/new.js"});
+    const bool freshLeft = fs::exists(small / "new.js");
     std::system(("umount '" + small.string() + "'").c_str());
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.ends_with("\rcan't write to small/out.js"));
     EXPECT_TRUE(kept == old) << "the old output was changed";
+    // A file the run created is not left behind half written or empty.
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_FALSE(freshLeft);
+}
+
+// With standard output closed the progress lines are lost, but the output
+// file is still written.
+TEST_F(Brv, ClosedStandardOutput) {
+    writeFile(at("a.js"), "a  =  1");
+    const std::string command = "cd '" + dir_.string() + "' && '" + std::string(BRV_PROGRAM) + "' a.js out.js >&-";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    EXPECT_EQ(readFile(at("out.js")), "a=1");
 }
 
 // A write cut short (here by a four-byte file size limit): the file holds
@@ -174,8 +189,8 @@ TEST_F(Brv, WriteCutShortLeavesNoMixOfOldAndNew) {
     writeFile(at("x.js"), "abcdefgh");
     writeFile(at("out"), "OLDOLDOLDOLD");
     // The limit would cut standard output short too, so it goes through a pipe.
-    const std::string command = "cd '" + dir_.string() + "' && { bash -c \"trap '' XFSZ; exec prlimit --fsize=4 '" +
-                                std::string(BRV_PROGRAM) + "' x.js out\"; echo $? > .status; } | cat > .stdout";
+    const std::string command = "cd '" + dir_.string() + "' && { prlimit --fsize=4 '" + std::string(BRV_PROGRAM) +
+                                "' x.js out; echo $? > .status; } | cat > .stdout";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(readFile(at(".status")), "1\n");
     EXPECT_EQ(readFile(at(".stdout")), "0\r1\r2\r3\r4\r5\r6\r7\rcan't write to out");
