@@ -68,6 +68,10 @@ private:
         s_.cursor = at + length;
     }
 
+    // The output's end in a local, for loops and rules that write to it;
+    // out_.setTail takes it back.
+    Tail outputTail() { return {out_.tail() - out_.size(), out_.tail()}; }
+
     PassEnd markupStep();
     PassEnd codeStep();
     PassEnd enclosedStep();
@@ -75,10 +79,9 @@ private:
     void lineCommentStep();
     void blockCommentStep();
     PassEnd literalStep(unsigned char quote, bool& inLiteral);
-    void enterEnclosed(bool& span, std::uint64_t length);
-    void leaveEnclosed(bool& span, std::uint64_t length);
+    void setSpan(bool& span, bool open, std::uint64_t length);
 
-    void codeRun();
+    bool codeRun();
     bool codeByte(std::uint64_t at, Tail& out, bool& spaceAfterKeyword, bool& functionHead) const;
     PassEnd compactionStep();
     PassEnd resolvePendingSeparator(unsigned char b, bool& wroteForElse);
@@ -94,8 +97,8 @@ private:
 };
 
 PassEnd Pass::run() {
-    // One step writes at most six bytes ("//-->" and a line feed); the
-    // loops over many bytes make their own room.
+    // One step writes at most seven bytes (a blank owed to "else" and then
+    // "return"); the loops over many bytes make their own room.
     constexpr std::size_t mostPerStep = 8;
     PassEnd result = PassEnd::Finished;
     while (s_.cursor < end_) {
@@ -142,18 +145,11 @@ PassEnd Pass::markupStep() {
 
 // ---- Code: end tags, comment openers and quotes, then compaction ---------
 
-void Pass::enterEnclosed(bool& span, std::uint64_t length) {
-    span = true;
-    s_.mode = ScanMode::Enclosed;
-    if (length > 1)
-        longStep(s_.cursor, length);
-    else
-        ++s_.cursor;
-}
-
-void Pass::leaveEnclosed(bool& span, std::uint64_t length) {
-    span = false;
-    s_.mode = ScanMode::Code;
+// Opens or closes an enclosed span in a step of `length` bytes; the mode
+// goes with the flag, so exactly one flag is set while the mode is Enclosed.
+void Pass::setSpan(bool& span, bool open, std::uint64_t length) {
+    span = open;
+    s_.mode = open ? ScanMode::Enclosed : ScanMode::Code;
     if (length > 1)
         longStep(s_.cursor, length);
     else
@@ -162,37 +158,32 @@ void Pass::leaveEnclosed(bool& span, std::uint64_t length) {
 
 PassEnd Pass::codeStep() {
     if (!s_.afterElse && !s_.afterReturn) {
-        codeRun();
-        if (s_.cursor == end_ || s_.mode != ScanMode::Code) return PassEnd::Finished;
+        if (!codeRun()) return PassEnd::OutOfMemory;
+        if (s_.cursor == end_) return PassEnd::Finished;
     }
     const std::uint64_t at = s_.cursor;
     const unsigned char b = in_[at];
-    if (b == '<' && in_.matchesFolded(at, "</script")) {
-        // Only the "<" here; Markup copies the rest of the end tag.
-        out_.put(b);
-        s_.mode = ScanMode::Markup;
-        s_.cursor = at + 1;
-        return PassEnd::Finished;
-    }
-    if (b == '/' && in_.nextIs(at, '/')) {
-        enterEnclosed(s_.inLineComment, 2);
-        return PassEnd::Finished;
-    }
-    if (b == '<' && in_.matches(at, "<!--")) {
-        // The opener stands alone on its line; the rest of the line is a comment.
-        out_.put(reinterpret_cast<const unsigned char*>("<!--\n"), 5);
-        enterEnclosed(s_.inLineComment, 4);
-        return PassEnd::Finished;
-    }
-    if (b == '/' && in_.nextIs(at, '*')) {
-        enterEnclosed(s_.inBlockComment, 2);
-        return PassEnd::Finished;
-    }
-    if (b == '"' || b == '\'') {
-        out_.put(b);
-        s_.afterReturn = false;  // but afterElse waits for the token after the literal
-        enterEnclosed(b == '"' ? s_.inDoubleQuote : s_.inSingleQuote, 1);
-        return PassEnd::Finished;
+    switch (codeTestAt(in_, at)) {
+        case CodeTest::ScriptEnd:
+            // Only the "<" here; Markup copies the rest of the end tag.
+            out_.put(b);
+            s_.mode = ScanMode::Markup;
+            s_.cursor = at + 1;
+            return PassEnd::Finished;
+        case CodeTest::LineComment: setSpan(s_.inLineComment, true, 2); return PassEnd::Finished;
+        case CodeTest::HtmlOpener:
+            // The opener stands alone on its line; the rest of the line is a comment.
+            out_.put(reinterpret_cast<const unsigned char*>("<!--\n"), 5);
+            setSpan(s_.inLineComment, true, 4);
+            return PassEnd::Finished;
+        case CodeTest::BlockComment: setSpan(s_.inBlockComment, true, 2); return PassEnd::Finished;
+        case CodeTest::DoubleQuote:
+        case CodeTest::SingleQuote:
+            out_.put(b);
+            s_.afterReturn = false;  // but afterElse waits for the token after the literal
+            setSpan(b == '"' ? s_.inDoubleQuote : s_.inSingleQuote, true, 1);
+            return PassEnd::Finished;
+        case CodeTest::None: break;
     }
     return compactionStep();
 }
@@ -216,7 +207,7 @@ bool Pass::codeByte(std::uint64_t at, Tail& out, bool& spaceAfterKeyword, bool& 
             return true;
         case Slash:
         case Angle:
-            if (codeTestTakes(in_, at)) return false;
+            if (codeTestAt(in_, at) != CodeTest::None) return false;
             out.put(b);
             return true;
         case Quote: return false;
@@ -232,11 +223,12 @@ bool Pass::codeByte(std::uint64_t at, Tail& out, bool& spaceAfterKeyword, bool& 
 // the next token, with the spacing flags in locals. While no keyword waits
 // for a blank, the plain stretches between bytes that need a rule of their
 // own go sixteen bytes at a time where the processor allows.
-void Pass::codeRun() {
+bool Pass::codeRun() {
     const std::uint64_t start = s_.cursor;
-    // The wide copy writes up to 16 bytes past what it keeps.
-    if (!out_.makeRoom(end_ - start + 16)) return;  // the step-by-step path reports the shortage
-    Tail out{out_.tail() - out_.size(), out_.tail()};
+    // A run writes at most a byte for each it takes, and the wide copy up
+    // to 16 bytes past what it keeps.
+    if (!out_.makeRoom(end_ - start + 16)) return false;
+    Tail out = outputTail();
     bool spaceAfterKeyword = s_.spaceAfterKeyword;
     bool functionHead = s_.functionHead;
     const bool wide = plainCodeIsWide();
@@ -253,6 +245,7 @@ void Pass::codeRun() {
     s_.spaceAfterKeyword = spaceAfterKeyword;
     s_.functionHead = functionHead;
     s_.cursor = at;
+    return true;
 }
 
 // ---- Enclosed: comments dropped, literals copied -------------------------
@@ -281,25 +274,19 @@ void Pass::lineCommentStep() {
     }
     if (in_[at] == '\n') {
         // The line feed goes with the comment and is not seen by the line feed rule.
-        leaveEnclosed(s_.inLineComment, 1);
+        setSpan(s_.inLineComment, false, 1);
         return;
     }
     // Comment text up to the line feed or the next "-->" is dropped a byte a step.
-    const std::uint64_t lineEnd = in_.find(at, end_, '\n');
-    std::uint64_t stop = lineEnd;
-    for (std::uint64_t dash = in_.find(at + 1, lineEnd, '-'); dash < lineEnd; dash = in_.find(dash + 1, lineEnd, '-')) {
-        if (in_.matches(dash, "-->")) {
-            stop = dash;
-            break;
-        }
-    }
+    std::uint64_t stop = in_.findEither(at + 1, '\n', '-');
+    while (stop < end_ && in_[stop] == '-' && !in_.matches(stop, "-->")) stop = in_.findEither(stop + 1, '\n', '-');
     s_.cursor = stop;
 }
 
 void Pass::blockCommentStep() {
     const std::uint64_t at = s_.cursor;
     if (in_[at] == '*' && in_.nextIs(at, '/')) {
-        leaveEnclosed(s_.inBlockComment, 2);
+        setSpan(s_.inBlockComment, false, 2);
         return;
     }
     std::uint64_t stop = in_.find(at + 1, end_, '*');
@@ -323,12 +310,11 @@ PassEnd Pass::literalStep(unsigned char quote, bool& inLiteral) {
     } else if (b == quote && at > 0 && in_[at - 1] != '\\') {
         // Only the one byte before is looked at, so "a\\" leaves the literal open.
         out_.put(b);
-        leaveEnclosed(inLiteral, 1);
+        setSpan(inLiteral, false, 1);
         return PassEnd::Finished;
     }
     // This byte and all up to the next quote or backslash are copied a byte a step.
-    std::uint64_t stop = in_.find(at + 1, end_, quote);
-    stop = in_.find(at + 1, stop, '\\');
+    const std::uint64_t stop = in_.findEither(at + 1, quote, '\\');
     if (!out_.makeRoom(stop - at)) return PassEnd::OutOfMemory;
     out_.put(in_.bytes + at, stop - at);
     s_.cursor = stop;
@@ -360,43 +346,39 @@ PassEnd Pass::resolvePendingSeparator(unsigned char b, bool& wroteForElse) {
 PassEnd Pass::compactionStep() {
     const std::uint64_t at = s_.cursor;
     const unsigned char b = in_[at];
-    const WordTest word = wordAt(in_, at);
-    if (word == WordTest::None) {
+    const WordMatch word = wordAt(in_, at);
+    if (word.test == WordTest::None) {
         if (b == ' ' || b == '\t' || b == '\r' || b == '\n') return blankOrBreak(b);
         return generalRule(b);
     }
     bool wroteForElse = false;
     if (auto r = resolvePendingSeparator(b, wroteForElse); r != PassEnd::Finished) return r;
-    switch (word) {
+    switch (word.test) {
         case WordTest::SpacedKeyword:
         case WordTest::Function:
             // Only the first letter is written; the rest come through later
             // steps, so "function" also matches in "functional".
             out_.put(b);
             s_.spaceAfterKeyword = true;
-            if (word == WordTest::Function) s_.functionHead = true;
+            if (word.test == WordTest::Function) s_.functionHead = true;
             ++s_.cursor;
             break;
         case WordTest::Else:
         case WordTest::Return:
-        case WordTest::Break: {
+        case WordTest::Break:
             // Written whole: "elsewhere" becomes "else where", "returnValue" "return Value".
-            const std::string_view text = word == WordTest::Else     ? "else"
-                                          : word == WordTest::Return ? "return"
-                                                                     : "break";
-            out_.put(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-            s_.afterElse = word == WordTest::Else;
-            s_.afterReturn = word == WordTest::Return;
-            longStep(at, text.size());
+            out_.put(reinterpret_cast<const unsigned char*>(word.text.data()), word.text.size());
+            s_.afterElse = word.test == WordTest::Else;
+            s_.afterReturn = word.test == WordTest::Return;
+            longStep(at, word.text.size());
             break;
-        }
         case WordTest::None: break;
     }
     return PassEnd::Finished;
 }
 
 PassEnd Pass::blankOrBreak(unsigned char b) {
-    Tail out{out_.tail() - out_.size(), out_.tail()};
+    Tail out = outputTail();
     switch (b) {
         case ' ':
         case '\t':
@@ -420,7 +402,7 @@ PassEnd Pass::generalRule(unsigned char b) {
     if (auto r = resolvePendingSeparator(b, wroteForElse); r != PassEnd::Finished) return r;
     // "function(" drops the pending blank, but "functionelse(" keeps it.
     if (b == '(' && s_.functionHead && !wroteForElse) s_.spaceAfterKeyword = false;
-    Tail out{out_.tail() - out_.size(), out_.tail()};
+    Tail out = outputTail();
     if (b == '{' || b == '}')
         braceRule(out, b);
     else

@@ -26,10 +26,6 @@ public:
     void put(unsigned char byte) { data_[size_++] = byte; }
     void put(const unsigned char* bytes, std::size_t count);
 
-    bool empty() const { return size_ == 0; }
-    unsigned char last() const { return data_[size_ - 1]; }
-    void takeBack() { --size_; }
-
     // Raw access for loops that write many bytes in a row: write at tail(),
     // then hand the new end to setTail(). The caller has made room.
     unsigned char* tail() { return data_ + size_; }

@@ -111,7 +111,7 @@ __attribute__((target("ssse3,popcnt"))) std::uint64_t copyWide(const rules::Inpu
                 rules::lineFeedRule(out);
             } else if (b == '{' || b == '}') {
                 rules::braceRule(out, b);
-            } else if (b == '"' || b == '\'' || rules::codeTestTakes(in, stop) || rules::keywordAt(in, stop)) {
+            } else if (rules::codeTestAt(in, stop) != rules::CodeTest::None || rules::keywordAt(in, stop)) {
                 return stop;
             } else {
                 out.put(b);  // letters that start no keyword, or "/" or "<" that open nothing

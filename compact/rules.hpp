@@ -43,16 +43,40 @@ struct Input {
         const void* hit = std::memchr(bytes + from, b, to - from);
         return hit == nullptr ? to : static_cast<std::uint64_t>(static_cast<const unsigned char*>(hit) - bytes);
     }
+    // The first `a` or `b` from `from` on, or the end. Searched a stretch
+    // at a time, so that the cost stays in proportion to the distance even
+    // where one of the two bytes is far away.
+    std::uint64_t findEither(std::uint64_t from, unsigned char a, unsigned char b) const {
+        constexpr std::uint64_t stretch = 256;
+        while (from < end) {
+            const std::uint64_t to = end - from > stretch ? from + stretch : end;
+            const std::uint64_t hit = find(from, find(from, to, a), b);
+            if (hit < to) return hit;
+            from = to;
+        }
+        return end;
+    }
 };
 
-// Spaced keywords keep one blank after them when a blank or tab follows.
-// Tested in this order (throw before typeof; the rest differ in their first
-// letter, so no two entries can match at the same place).
+// Spaced keywords keep one blank after them when a blank, tab or line
+// break follows. Tested in this order (throw before typeof; the rest differ
+// in their first letter, so no two entries can match at the same place).
 constexpr std::array<std::string_view, 5> spacedKeywords = {"var", "new", "throw", "typeof", "case"};
+
+// The four words tested by name, each with a rule of its own.
+constexpr std::string_view functionWord = "function";
+constexpr std::string_view elseWord = "else";
+constexpr std::string_view returnWord = "return";
+constexpr std::string_view breakWord = "break";
 
 // The word tests of the compaction step, in their order: the spaced
 // keywords, then "function", "else", "return" and "break".
 enum class WordTest : unsigned char { None, SpacedKeyword, Function, Else, Return, Break };
+
+struct WordMatch {
+    WordTest test = WordTest::None;
+    std::string_view text;
+};
 
 namespace words {
 
@@ -73,12 +97,14 @@ constexpr Entry entry(std::string_view text, WordTest test) {
 constexpr std::array<Entry, 9> all = {
     entry(spacedKeywords[0], WordTest::SpacedKeyword), entry(spacedKeywords[1], WordTest::SpacedKeyword),
     entry(spacedKeywords[2], WordTest::SpacedKeyword), entry(spacedKeywords[3], WordTest::SpacedKeyword),
-    entry(spacedKeywords[4], WordTest::SpacedKeyword), entry("function", WordTest::Function),
-    entry("else", WordTest::Else),                     entry("return", WordTest::Return),
-    entry("break", WordTest::Break)};
+    entry(spacedKeywords[4], WordTest::SpacedKeyword), entry(functionWord, WordTest::Function),
+    entry(elseWord, WordTest::Else),                   entry(returnWord, WordTest::Return),
+    entry(breakWord, WordTest::Break)};
 
-// No two words share a first letter but throw and typeof, which the second
-// letter tells apart; so one entry at most can match at any place.
+// The spaced keywords and the four words by first letter. No two share a
+// first letter but throw and typeof, which the second letter tells apart,
+// so one word at most can match at any place, and testing that one is
+// testing them all in their order.
 constexpr std::array<unsigned char, 256> makeByFirstLetter() {
     std::array<unsigned char, 256> index{};
     for (auto& i : index) i = 0xff;
@@ -92,11 +118,11 @@ constexpr std::array<unsigned char, 256> byFirstLetter = makeByFirstLetter();
 
 }  // namespace words
 
-// Which word test matches at `at`. The one entry the first letters allow
-// is compared with one load where eight bytes remain.
-inline WordTest wordAt(const Input& in, std::uint64_t at) {
+// Which word test matches at `at`. The one word the first letter allows is
+// compared with one load where eight bytes remain.
+inline WordMatch wordAt(const Input& in, std::uint64_t at) {
     unsigned char index = words::byFirstLetter[in[at]];
-    if (index == 0xff) return WordTest::None;
+    if (index == 0xff) return {};
     if (in[at] == 't' && in.nextIs(at, 'y')) ++index;  // typeof follows throw in the table
     const words::Entry& word = words::all[index];
     bool same;
@@ -107,27 +133,34 @@ inline WordTest wordAt(const Input& in, std::uint64_t at) {
     } else {
         same = in.matches(at, word.text);
     }
-    if (!same) return WordTest::None;
+    if (!same) return {};
     if (word.test == WordTest::SpacedKeyword) {
         // A spaced keyword counts only before a blank, tab or line break. The
         // test is not anchored at a word start: the "new" of "renew x" matches too.
         const std::uint64_t after = at + word.text.size();
-        if (after >= in.end || !isBlankOrBreak(in[after])) return WordTest::None;
+        if (after >= in.end || !isBlankOrBreak(in[after])) return {};
     }
-    return word.test;
+    return {word.test, word.text};
 }
 
-inline bool keywordAt(const Input& in, std::uint64_t at) { return wordAt(in, at) != WordTest::None; }
+inline bool keywordAt(const Input& in, std::uint64_t at) { return wordAt(in, at).test != WordTest::None; }
 
-// Whether the pass's own Code tests (end tag, comment opener, literal)
-// take the byte at `at` before compaction sees it.
-inline bool codeTestTakes(const Input& in, std::uint64_t at) {
+// The pass's own tests on a Code byte, taken before compaction sees it, in
+// their order. The first byte decides between them, and "</script" is
+// tested before "<!--", "//" before "/*".
+enum class CodeTest : unsigned char { None, ScriptEnd, LineComment, HtmlOpener, BlockComment, DoubleQuote, SingleQuote };
+
+inline CodeTest codeTestAt(const Input& in, std::uint64_t at) {
     switch (in[at]) {
-        case '/': return in.nextIs(at, '/') || in.nextIs(at, '*');
-        case '<': return in.matchesFolded(at, "</script") || in.matches(at, "<!--");
-        case '"':
-        case '\'': return true;
-        default: return false;
+        case '<':
+            if (in.matchesFolded(at, "</script")) return CodeTest::ScriptEnd;
+            return in.matches(at, "<!--") ? CodeTest::HtmlOpener : CodeTest::None;
+        case '/':
+            if (in.nextIs(at, '/')) return CodeTest::LineComment;
+            return in.nextIs(at, '*') ? CodeTest::BlockComment : CodeTest::None;
+        case '"': return CodeTest::DoubleQuote;
+        case '\'': return CodeTest::SingleQuote;
+        default: return CodeTest::None;
     }
 }
 
