@@ -237,9 +237,16 @@ TEST(Progress, OneLinePerStep) {
         {"/*x*/", "0\r2\r3\r"},                     // "*/" too
         {"\"a\\\nb\"", "0\r1\r2\r4\r5\r"},          // a continuation is one step
         {"<!--x\ny", "0\r4\r5\r6\r"},
+        {"//-->x\ny", "0\r2\r3\r4\r5\r6\r7\r"},      // "-->" is a step of one
+        {"\"a\\b\"", "0\r1\r2\r3\r4\r"},             // a backslash before no line break too
+        {"\"a\\\r\nb\"", "0\r1\r2\r5\r6\r"},       // before a carriage return and line feed, three
+        {"else x", "0\r4\r5\r"},                         // the named words are one step each
+        {"break;", "0\r5\r"},
     };
-    for (const auto& [input, expected] : rows) EXPECT_EQ(compact(input, ScanMode::Code).progress, expected) << input;
-    // A whole start tag is one step.
+    for (const auto& [input, expected] : rows)
+        EXPECT_EQ(compact(input, ScanMode::Code).progress, expected) << ::testing::PrintToString(std::string(input));
+    // Page text is a step a byte; a whole start tag is one step.
+    EXPECT_EQ(compact("a<p>", page).progress, "0\r1\r2\r3\r");
     EXPECT_EQ(compact("<script a>b", page).progress, "0\r10\r");
 }
 
