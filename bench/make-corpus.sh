@@ -44,9 +44,11 @@ for p in "${script_packages[@]}" "${page_packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "make-corpus: installing ${missing[*]}" >&2
+  sudo=
+  [ "$(id -u)" = 0 ] || sudo=sudo
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y "${missing[@]}"
+  $sudo apt-get update
+  $sudo apt-get install -y "${missing[@]}"
 fi
 
 mkdir -p "$out"

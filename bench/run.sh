@@ -48,8 +48,6 @@ trap 'rm -f "${scratch[@]}"' EXIT
 inputs=(script.js page.html script-4m.js script-64m.js)
 declare -A size null_brv null_floor file_brv file_floor rss_brv rss_floor out_brv text_brv text_floor ir_brv ir_floor
 esbuild_ms=
-huge_plain=
-huge_brv=
 field() { awk -v line="$2" -v col="$3" 'NR == line { print $col }' <<<"$1"; }
 
 # ---- wall time and peak memory --------------------------------------------
@@ -76,17 +74,6 @@ for name in "${inputs[@]}"; do
   text_floor[$name]=$(field "$r" 2 5)
   rm -f "$build/out-brv.$ext" "$build/out-floor.$ext"
 done
-
-# brv as it is, and with glibc's malloc asking for transparent huge pages
-# for its large buffers (as the floor does for its own): how much of brv's
-# time is page faults on its input and output areas.
-echo "timing script.js with huge pages for brv's buffers..." >&2
-r=$("$timer" "$runs" /dev/null -- "$brv" "$corpus/script.js" "$build/out-brv.js" \
-    -- GLIBC_TUNABLES=glibc.malloc.hugetlb=1 "$brv" "$corpus/script.js" "$build/out-brv.js")
-huge_plain=$(field "$r" 1 1)
-huge_brv=$(field "$r" 2 1)
-huge_rss=$(field "$r" 2 4)
-rm -f "$build/out-brv.js"
 
 # ---- instructions ---------------------------------------------------------
 for name in script.js page.html; do
@@ -133,8 +120,6 @@ if [ -n "$esbuild_ms" ]; then
 else
   echo "esbuild: not installed, not compared"
 fi
-awk -v a="$huge_plain" -v b="$huge_brv" -v m="$huge_rss" \
-    'BEGIN { printf "brv on script.js with GLIBC_TUNABLES=glibc.malloc.hugetlb=1 (huge pages for its buffers): %.1f ms against %.1f ms as built (%.2fx; peak %.1f MiB)\n", b, a, a / b, m / 1024 }'
 echo
 echo "instructions per input byte (valgrind --tool=callgrind, whole 10 MB inputs, user space only):"
 for name in script.js page.html; do
