@@ -73,6 +73,7 @@ private:
     Tail outputTail() { return {out_.tail() - out_.size(), out_.tail()}; }
 
     PassEnd markupStep();
+    PassEnd copyTo(std::uint64_t stop);
     PassEnd codeStep();
     PassEnd enclosedStep();
 
@@ -136,7 +137,12 @@ PassEnd Pass::markupStep() {
         return PassEnd::Finished;
     }
     // This byte and all up to the next "<" are copied a byte a step.
-    const std::uint64_t stop = in_.find(at + 1, end_, '<');
+    return copyTo(in_.find(at + 1, end_, '<'));
+}
+
+// The bytes from the cursor up to `stop`, each a step that copies it.
+PassEnd Pass::copyTo(std::uint64_t stop) {
+    const std::uint64_t at = s_.cursor;
     if (!out_.makeRoom(stop - at)) return PassEnd::OutOfMemory;
     out_.put(in_.bytes + at, stop - at);
     s_.cursor = stop;
@@ -314,11 +320,7 @@ PassEnd Pass::literalStep(unsigned char quote, bool& inLiteral) {
         return PassEnd::Finished;
     }
     // This byte and all up to the next quote or backslash are copied a byte a step.
-    const std::uint64_t stop = in_.findEither(at + 1, quote, '\\');
-    if (!out_.makeRoom(stop - at)) return PassEnd::OutOfMemory;
-    out_.put(in_.bytes + at, stop - at);
-    s_.cursor = stop;
-    return PassEnd::Finished;
+    return copyTo(in_.findEither(at + 1, quote, '\\'));
 }
 
 // ---- Compaction of code bytes, step by step --------------------------------
