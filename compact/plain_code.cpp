@@ -66,6 +66,25 @@ __attribute__((target("ssse3,popcnt"))) inline unsigned nonZero(__m128i v) {
     return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xffff;
 }
 
+// The closing quote of the literal that the quote at `open` starts, or the
+// end of the input where the literal runs to the end or holds a line
+// continuation (a step of more than one byte, which the pass must take).
+// As in the pass, a quote closes unless the byte before it is a backslash.
+std::uint64_t closingQuote(const rules::Input& in, std::uint64_t open) {
+    const unsigned char quote = in[open];
+    std::uint64_t from = open + 1;
+    for (;;) {
+        const std::uint64_t hit = in.findEither(from, quote, '\\');
+        if (hit == in.end) return in.end;
+        if (in[hit] == '\\') {
+            if (in.nextIs(hit, '\n') || in.matches(hit, "\\\r\n")) return in.end;
+        } else if (in[hit - 1] != '\\') {
+            return hit;
+        }
+        from = hit + 1;
+    }
+}
+
 __attribute__((target("ssse3,popcnt"))) std::uint64_t copyWide(const rules::Input& in, std::uint64_t at,
                                                                 rules::Tail& out) {
     const __m128i tStopLow = table(stopLow), tStopHigh = table(stopHigh);
@@ -102,7 +121,10 @@ __attribute__((target("ssse3,popcnt"))) std::uint64_t copyWide(const rules::Inpu
             out.end += __builtin_popcount(keep & 0xff);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out.end), high);
             out.end += __builtin_popcount(keep >> 8);
-            if (to == 16) break;
+            if (to == 16) {
+                at += 16;
+                break;
+            }
 
             // The stop byte: most are decided here by the same rules.
             const std::uint64_t stop = at + to;
@@ -111,6 +133,15 @@ __attribute__((target("ssse3,popcnt"))) std::uint64_t copyWide(const rules::Inpu
                 rules::lineFeedRule(out);
             } else if (b == '{' || b == '}') {
                 rules::braceRule(out, b);
+            } else if (b == '"' || b == '\'') {
+                // A literal that closes with no line continuation in it is
+                // copied whole, as its one-byte steps would copy it.
+                const std::uint64_t close = closingQuote(in, stop);
+                if (close == in.end) return stop;
+                std::memcpy(out.end, in.bytes + stop, close + 1 - stop);
+                out.end += close + 1 - stop;
+                at = close + 1;
+                break;
             } else if (rules::codeTestAt(in, stop) != rules::CodeTest::None || rules::keywordAt(in, stop)) {
                 return stop;
             } else {
@@ -118,7 +149,6 @@ __attribute__((target("ssse3,popcnt"))) std::uint64_t copyWide(const rules::Inpu
             }
             from = to + 1;
         }
-        at += 16;
     }
     return at;
 }
