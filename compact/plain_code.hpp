@@ -11,11 +11,13 @@ namespace brv {
 
 // From `at`, while no else or return waits for the next token and no
 // keyword waits for a blank: the one-byte Code steps of ordinary bytes,
-// blanks, tabs, carriage returns, line feeds and braces, by the same rules
-// as one at a time. Stops at a byte the pass must take itself (a quote, a
-// comment opener, a script end tag, a keyword) or where fewer than
-// plainCodeReach bytes remain, and returns its offset. Writes up to 16 bytes past the output's new
-// end. Does nothing where the processor lacks the instructions.
+// blanks, tabs, carriage returns, line feeds, braces and whole literals, by
+// the same rules as one at a time. Stops at a byte the pass must take
+// itself (a comment opener, a script end tag, a keyword, a literal that
+// holds a line continuation or runs to the end) or where fewer than
+// plainCodeReach bytes remain, and returns its offset. Writes up to 16
+// bytes past the output's new end. Does nothing where the processor lacks
+// the instructions.
 std::uint64_t copyPlainCode(const rules::Input& in, std::uint64_t at, rules::Tail& out);
 
 // copyPlainCode looks at this many bytes at a time: sixteen, and the two
