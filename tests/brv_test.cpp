@@ -1,5 +1,6 @@
 // brv end to end, as a user runs it: in a fresh temporary folder, with the
 // exact bytes of standard output, the exit status and the files left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -170,6 +171,38 @@ TEST_F(Brv, FullDiskLeavesExistingOutputAsItWas) {
     // A file the run created is not left behind half written or empty.
     EXPECT_EQ(fresh.status, 1);
     EXPECT_FALSE(freshLeft);
+}
+
+// A non-blocking standard output that fills up (a slow reader on a pipe)
+// is waited for: every progress line and the closing message arrive.
+TEST_F(Brv, NonBlockingStandardOutputLosesNothing) {
+    std::string input;
+    while (input.size() < 300000) input += "x = 1;\n";
+    input += "return -1";
+    writeFile(at("r.js"), input);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        if (::chdir(dir_.c_str()) == 0) ::execl(BRV_PROGRAM, BRV_PROGRAM, "r.js", "out.js", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    ::usleep(200000);  // let the pipe fill, so that writes would block
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_TRUE(out.ends_with("\rInternal error 1\n"));
+    EXPECT_GT(out.size(), std::size_t{1000000});
 }
 
 // With standard output closed the progress lines are lost, but the output
