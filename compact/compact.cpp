@@ -303,18 +303,11 @@ void Pass::blockCommentStep() {
 PassEnd Pass::literalStep(unsigned char quote, bool& inLiteral) {
     const std::uint64_t at = s_.cursor;
     const unsigned char b = in_[at];
-    if (b == '\\') {
-        // A backslash before a line break continues the literal on the next line.
-        if (in_.matches(at, "\\\r\n")) {
-            longStep(at, 3);
-            return PassEnd::Finished;
-        }
-        if (in_.nextIs(at, '\n')) {
-            longStep(at, 2);
-            return PassEnd::Finished;
-        }
-    } else if (b == quote && at > 0 && in_[at - 1] != '\\') {
-        // Only the one byte before is looked at, so "a\\" leaves the literal open.
+    if (const std::uint64_t length = continuationAt(in_, at); length != 0) {
+        longStep(at, length);  // the continuation is removed
+        return PassEnd::Finished;
+    }
+    if (b == quote && closesLiteral(in_, at)) {
         out_.put(b);
         setSpan(inLiteral, false, 1);
         return PassEnd::Finished;

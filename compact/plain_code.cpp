@@ -77,8 +77,8 @@ std::uint64_t closingQuote(const rules::Input& in, std::uint64_t open) {
         const std::uint64_t hit = in.findEither(from, quote, '\\');
         if (hit == in.end) return in.end;
         if (in[hit] == '\\') {
-            if (in.nextIs(hit, '\n') || in.matches(hit, "\\\r\n")) return in.end;
-        } else if (in[hit - 1] != '\\') {
+            if (rules::continuationAt(in, hit) != 0) return in.end;
+        } else if (rules::closesLiteral(in, hit)) {
             return hit;
         }
         from = hit + 1;

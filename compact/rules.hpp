@@ -164,6 +164,18 @@ inline CodeTest codeTestAt(const Input& in, std::uint64_t at) {
     }
 }
 
+// A backslash before a line break continues a literal on the next line:
+// the length of such a continuation at `at` (3 for "\␍⏎", 2 for "\⏎"), or 0.
+inline std::uint64_t continuationAt(const Input& in, std::uint64_t at) {
+    if (in[at] != '\\') return 0;
+    if (in.matches(at, "\\\r\n")) return 3;
+    return in.nextIs(at, '\n') ? 2 : 0;
+}
+
+// Whether a literal's own quote at `at` closes it. Only the one byte before
+// is looked at, so in "a\\" the quote after the escaped backslash does not.
+inline bool closesLiteral(const Input& in, std::uint64_t at) { return at > 0 && in[at - 1] != '\\'; }
+
 // The end of the output while a loop writes to it, kept in locals.
 struct Tail {
     unsigned char* const start;
