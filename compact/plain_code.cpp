@@ -85,8 +85,8 @@ std::uint64_t closingQuote(const rules::Input& in, std::uint64_t open) {
     }
 }
 
-__attribute__((target("ssse3,popcnt"))) std::uint64_t copyWide(const rules::Input& in, std::uint64_t at,
-                                                                rules::Tail& out) {
+__attribute__((target("ssse3,popcnt"))) inline std::uint64_t copyWindows(const rules::Input& in, std::uint64_t at,
+                                                                          rules::Tail& out) {
     const __m128i tStopLow = table(stopLow), tStopHigh = table(stopHigh);
     const __m128i tFirstLow = table(pairFirstLow), tFirstHigh = table(pairFirstHigh);
     const __m128i tSecondLow = table(pairSecondLow), tSecondHigh = table(pairSecondHigh);
@@ -151,6 +151,17 @@ __attribute__((target("ssse3,popcnt"))) std::uint64_t copyWide(const rules::Inpu
         }
     }
     return at;
+}
+
+__attribute__((target("ssse3,popcnt"))) std::uint64_t copyWide(const rules::Input& text, std::uint64_t at,
+                                                                rules::Tail& tail) {
+    // Locals, so that the stores into the output cannot be taken to alias
+    // the caller's input and tail, which would be reloaded after each.
+    const rules::Input in = text;
+    rules::Tail out{tail.start, tail.end};
+    const std::uint64_t stop = copyWindows(in, at, out);
+    tail.end = out.end;
+    return stop;
 }
 
 bool haveWide() {
