@@ -226,9 +226,8 @@ bool Pass::codeByte(std::uint64_t at, Tail& out, bool& spaceAfterKeyword, bool& 
 }
 
 // The one-byte Code steps taken while neither else nor return waits for
-// the next token, with the spacing flags in locals. While no keyword waits
-// for a blank, the plain stretches between bytes that need a rule of their
-// own go sixteen bytes at a time where the processor allows.
+// the next token, with the spacing flags in locals: sixteen bytes at a time
+// where the processor allows, else one at a time.
 bool Pass::codeRun() {
     const std::uint64_t start = s_.cursor;
     // A run writes at most a byte for each it takes, and the wide copy up
@@ -240,8 +239,8 @@ bool Pass::codeRun() {
     const bool wide = plainCodeIsWide();
     std::uint64_t at = start;
     while (at < end_) {
-        if (wide && !spaceAfterKeyword) {
-            at = copyPlainCode(in_, at, out);
+        if (wide) {
+            at = copyPlainCode(in_, at, out, spaceAfterKeyword, functionHead);
             if (at == end_ || end_ - at >= plainCodeReach) break;  // the end, or a byte for the steps
         }
         if (!codeByte(at, out, spaceAfterKeyword, functionHead)) break;

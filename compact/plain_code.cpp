@@ -32,11 +32,14 @@ constexpr std::array<std::uint64_t, 256> packShuffles = makePackShuffles();
 // Byte classes by nibbles: a byte is in a class when the class bit is set
 // both in the entry for its low nibble and in the entry for its high one.
 // What a window must stop at or drop:
-//   0x01 tab, carriage return (dropped)    0x02 blank (dropped)
+//   0x01 carriage return (dropped)         0x02 blank
 //   0x04 line feed                         0x08 '"' '\'' '/'
 //   0x10 '<'                               0x20 '{' '}'
-constexpr unsigned char stopLow[16] = {0x02, 0, 0x08, 0, 0, 0, 0, 0x08, 0, 0x01, 0x04, 0x20, 0x10, 0x21, 0, 0x08};
-constexpr unsigned char stopHigh[16] = {0x05, 0, 0x0A, 0x10, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0};
+//   0x40 tab                               0x80 '('
+// Blanks and tabs are dropped unless a keyword waits for them; then they
+// stop the window, and so does "(" after "function".
+constexpr unsigned char stopLow[16] = {0x02, 0, 0x08, 0, 0, 0, 0, 0x08, 0x80, 0x40, 0x04, 0x20, 0x10, 0x21, 0, 0x08};
+constexpr unsigned char stopHigh[16] = {0x45, 0, 0x8A, 0x10, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0};
 // A keyword's first three letters (var cas new ret thr typ fun els bre):
 // one bit for each second letter, set for the first letters it can follow
 // (with a few extra: fa sa be ~e), for the second letter itself, and for
@@ -85,18 +88,28 @@ std::uint64_t closingQuote(const rules::Input& in, std::uint64_t open) {
     }
 }
 
+// The flags of a run that the wide scan reads and changes.
+struct Spacing {
+    bool spaceAfterKeyword;
+    bool functionHead;
+};
+
 __attribute__((target("ssse3,popcnt"))) inline std::uint64_t copyWindows(const rules::Input& in, std::uint64_t at,
-                                                                          rules::Tail& out) {
+                                                                          rules::Tail& out, Spacing& flags) {
     const __m128i tStopLow = table(stopLow), tStopHigh = table(stopHigh);
     const __m128i tFirstLow = table(pairFirstLow), tFirstHigh = table(pairFirstHigh);
     const __m128i tSecondLow = table(pairSecondLow), tSecondHigh = table(pairSecondHigh);
     const __m128i tThirdLow = table(pairThirdLow), tThirdHigh = table(pairThirdHigh);
-    const __m128i droppedBits = _mm_set1_epi8(0x03);
-    const __m128i stopBits = _mm_set1_epi8(0x3C);
     const __m128i eight = _mm_set1_epi8(8);
     // Each window looks at 18 bytes: its 16 and the two after, for the
     // letters that may start a keyword.
     while (in.end - at >= plainCodeReach) {
+        // What is dropped and what stops depends on the flags; a stop that
+        // changes them ends the window, and the next starts after it.
+        const bool waits = flags.spaceAfterKeyword;
+        const __m128i droppedBits = _mm_set1_epi8(waits ? 0x01 : 0x43);
+        const __m128i stopBits =
+            _mm_set1_epi8(static_cast<char>(waits ? (flags.functionHead ? 0xFE : 0x7E) : 0x3C));
         const auto* window = in.bytes + at;
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
         const __m128i cls = classify(bytes, tStopLow, tStopHigh);
@@ -133,6 +146,17 @@ __attribute__((target("ssse3,popcnt"))) inline std::uint64_t copyWindows(const r
                 rules::lineFeedRule(out);
             } else if (b == '{' || b == '}') {
                 rules::braceRule(out, b);
+            } else if (b == ' ' || b == '\t') {
+                // Only while a keyword waits: the blank rule clears the flag.
+                rules::blankRule(flags.spaceAfterKeyword, flags.functionHead, out, in.nameFollows(stop));
+                at = stop + 1;
+                break;
+            } else if (b == '(') {
+                // Only after "function": the head no longer waits for a name.
+                flags.spaceAfterKeyword = false;
+                out.put(b);
+                at = stop + 1;
+                break;
             } else if (b == '"' || b == '\'') {
                 // A literal that closes with no line continuation in it is
                 // copied whole, as its one-byte steps would copy it.
@@ -142,8 +166,18 @@ __attribute__((target("ssse3,popcnt"))) inline std::uint64_t copyWindows(const r
                 out.end += close + 1 - stop;
                 at = close + 1;
                 break;
-            } else if (rules::codeTestAt(in, stop) != rules::CodeTest::None || rules::keywordAt(in, stop)) {
+            } else if (rules::codeTestAt(in, stop) != rules::CodeTest::None) {
                 return stop;
+            } else if (const rules::WordTest word = rules::wordAt(in, stop).test; word != rules::WordTest::None) {
+                // A spaced keyword or "function" is a one-byte step that
+                // writes its first letter and makes the next blank count;
+                // "else", "return" and "break" are longer steps, for the pass.
+                if (word != rules::WordTest::SpacedKeyword && word != rules::WordTest::Function) return stop;
+                out.put(b);
+                flags.spaceAfterKeyword = true;
+                if (word == rules::WordTest::Function) flags.functionHead = true;
+                at = stop + 1;
+                break;
             } else {
                 out.put(b);  // letters that start no keyword, or "/" or "<" that open nothing
             }
@@ -154,13 +188,17 @@ __attribute__((target("ssse3,popcnt"))) inline std::uint64_t copyWindows(const r
 }
 
 __attribute__((target("ssse3,popcnt"))) std::uint64_t copyWide(const rules::Input& text, std::uint64_t at,
-                                                                rules::Tail& tail) {
+                                                                rules::Tail& tail, bool& spaceAfterKeyword,
+                                                                bool& functionHead) {
     // Locals, so that the stores into the output cannot be taken to alias
-    // the caller's input and tail, which would be reloaded after each.
+    // the caller's input, tail and flags, which would be reloaded after each.
     const rules::Input in = text;
     rules::Tail out{tail.start, tail.end};
-    const std::uint64_t stop = copyWindows(in, at, out);
+    Spacing flags{spaceAfterKeyword, functionHead};
+    const std::uint64_t stop = copyWindows(in, at, out, flags);
     tail.end = out.end;
+    spaceAfterKeyword = flags.spaceAfterKeyword;
+    functionHead = flags.functionHead;
     return stop;
 }
 
@@ -174,8 +212,9 @@ bool wide = wideAvailable;
 
 }  // namespace
 
-std::uint64_t copyPlainCode(const rules::Input& in, std::uint64_t at, rules::Tail& out) {
-    return wide ? copyWide(in, at, out) : at;
+std::uint64_t copyPlainCode(const rules::Input& in, std::uint64_t at, rules::Tail& out, bool& spaceAfterKeyword,
+                            bool& functionHead) {
+    return wide ? copyWide(in, at, out, spaceAfterKeyword, functionHead) : at;
 }
 
 bool plainCodeIsWide() { return wide; }
@@ -184,7 +223,7 @@ void useWideScan(bool on) { wide = on && wideAvailable; }
 
 #else
 
-std::uint64_t copyPlainCode(const rules::Input&, std::uint64_t at, rules::Tail&) { return at; }
+std::uint64_t copyPlainCode(const rules::Input&, std::uint64_t at, rules::Tail&, bool&, bool&) { return at; }
 
 bool plainCodeIsWide() { return false; }
 
