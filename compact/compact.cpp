@@ -9,7 +9,6 @@
 #include "compact/rules.hpp"
 
 #include <array>
-#include <cstring>
 #include <string_view>
 
 namespace brv {
@@ -53,7 +52,7 @@ constexpr std::array<ByteClass, 256> byteClasses = makeByteClasses();
 class Pass {
 public:
     Pass(std::span<const unsigned char> input, ScanMode start, OutputText& output, ProgressWriter& writer)
-        : in_{input.data(), input.size()}, end_(input.size()), out_(output), progress_(writer) {
+        : in_{input.data(), input.size()}, out_(output), progress_(writer) {
         s_.mode = start;
     }
 
@@ -90,7 +89,6 @@ private:
     PassEnd generalRule(unsigned char b);
 
     const Input in_;
-    const std::uint64_t end_;
     OutputText& out_;
     ProgressLine progress_;
     std::uint64_t owedFrom_ = 0;  // the first step whose progress line is owed
@@ -102,7 +100,7 @@ PassEnd Pass::run() {
     // "return"); the loops over many bytes make their own room.
     constexpr std::size_t mostPerStep = 8;
     PassEnd result = PassEnd::Finished;
-    while (s_.cursor < end_) {
+    while (s_.cursor < in_.end) {
         if (!out_.makeRoom(mostPerStep)) {
             result = PassEnd::OutOfMemory;
             break;
@@ -129,15 +127,15 @@ PassEnd Pass::markupStep() {
         // The whole start tag is one step, through the first ">" (even one
         // inside an attribute value) or to the end of the input.
         s_.mode = ScanMode::Code;
-        const std::uint64_t close = in_.find(at, end_, '>');
-        const std::uint64_t stop = close == end_ ? end_ : close + 1;
+        const std::uint64_t close = in_.find(at, in_.end, '>');
+        const std::uint64_t stop = close == in_.end ? in_.end : close + 1;
         if (!out_.makeRoom(stop - at)) return PassEnd::OutOfMemory;
         out_.put(in_.bytes + at, stop - at);
         longStep(at, stop - at);
         return PassEnd::Finished;
     }
     // This byte and all up to the next "<" are copied a byte a step.
-    return copyTo(in_.find(at + 1, end_, '<'));
+    return copyTo(in_.find(at + 1, in_.end, '<'));
 }
 
 // The bytes from the cursor up to `stop`, each a step that copies it.
@@ -165,7 +163,7 @@ void Pass::setSpan(bool& span, bool open, std::uint64_t length) {
 PassEnd Pass::codeStep() {
     if (!s_.afterElse && !s_.afterReturn) {
         if (!codeRun()) return PassEnd::OutOfMemory;
-        if (s_.cursor == end_) return PassEnd::Finished;
+        if (s_.cursor == in_.end) return PassEnd::Finished;
     }
     const std::uint64_t at = s_.cursor;
     const unsigned char b = in_[at];
@@ -232,16 +230,16 @@ bool Pass::codeRun() {
     const std::uint64_t start = s_.cursor;
     // A run writes at most a byte for each it takes, and the wide copy up
     // to 16 bytes past what it keeps.
-    if (!out_.makeRoom(end_ - start + 16)) return false;
+    if (!out_.makeRoom(in_.end - start + 16)) return false;
     Tail out = outputTail();
     bool spaceAfterKeyword = s_.spaceAfterKeyword;
     bool functionHead = s_.functionHead;
     const bool wide = plainCodeIsWide();
     std::uint64_t at = start;
-    while (at < end_) {
+    while (at < in_.end) {
         if (wide) {
             at = copyPlainCode(in_, at, out, spaceAfterKeyword, functionHead);
-            if (at == end_ || end_ - at >= plainCodeReach) break;  // the end, or a byte for the steps
+            if (at == in_.end || in_.end - at >= plainCodeReach) break;  // the end, or a byte for the steps
         }
         if (!codeByte(at, out, spaceAfterKeyword, functionHead)) break;
         ++at;
@@ -284,7 +282,7 @@ void Pass::lineCommentStep() {
     }
     // Comment text up to the line feed or the next "-->" is dropped a byte a step.
     std::uint64_t stop = in_.findEither(at + 1, '\n', '-');
-    while (stop < end_ && in_[stop] == '-' && !in_.matches(stop, "-->")) stop = in_.findEither(stop + 1, '\n', '-');
+    while (stop < in_.end && in_[stop] == '-' && !in_.matches(stop, "-->")) stop = in_.findEither(stop + 1, '\n', '-');
     s_.cursor = stop;
 }
 
@@ -294,8 +292,8 @@ void Pass::blockCommentStep() {
         setSpan(s_.inBlockComment, false, 2);
         return;
     }
-    std::uint64_t stop = in_.find(at + 1, end_, '*');
-    while (stop < end_ && !in_.nextIs(stop, '/')) stop = in_.find(stop + 1, end_, '*');
+    std::uint64_t stop = in_.find(at + 1, in_.end, '*');
+    while (stop < in_.end && !in_.nextIs(stop, '/')) stop = in_.find(stop + 1, in_.end, '*');
     s_.cursor = stop;
 }
 
