@@ -72,19 +72,29 @@ TEST_F(Brv, NotTwoArgumentsPrintsUsage) {
     }
 }
 
-TEST_F(Brv, SameNameTwiceIsRefused) {
+// Runs refused before the pass: the message, status 1, and no file changed
+// or made. The directory input stands for any input that cannot be read.
+TEST_F(Brv, RefusedRuns) {
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string message;
+    };
     writeFile(at("a.js"), "a  b");
-    const Outcome r = runBrv({"a.js", "a.js"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "I don't want you to over-write your existing js file\n");
+    writeFile(at("out.js"), "keep me");
+    fs::create_directory(at("dir.js"));
+    const std::vector<Refusal> refusals = {
+        {{"a.js", "a.js"}, "I don't want you to over-write your existing js file\n"},
+        {{"missing.js", "new.js"}, "missing.js doesn't exist\n"},
+        {{"dir.js", "out.js"}, "can't read dir.js\n"},
+    };
+    for (const Refusal& refusal : refusals) {
+        const Outcome r = runBrv(refusal.args);
+        EXPECT_EQ(r.status, 1) << refusal.message;
+        EXPECT_EQ(r.out, refusal.message);
+    }
     EXPECT_EQ(readFile(at("a.js")), "a  b");
-}
-
-TEST_F(Brv, MissingInput) {
-    const Outcome r = runBrv({"missing.js", "out.js"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "missing.js doesn't exist\n");
-    EXPECT_FALSE(fs::exists(at("out.js")));
+    EXPECT_EQ(readFile(at("out.js")), "keep me");
+    EXPECT_FALSE(fs::exists(at("new.js")));
 }
 
 TEST_F(Brv, NameEndingDecidesScriptOrPage) {
@@ -228,15 +238,6 @@ TEST_F(Brv, WriteCutShortLeavesNoMixOfOldAndNew) {
     EXPECT_EQ(readFile(at(".status")), "1\n");
     EXPECT_EQ(readFile(at(".stdout")), "0\r1\r2\r3\r4\r5\r6\r7\rcan't write to out");
     EXPECT_EQ(readFile(at("out")), "abcd");
-}
-
-TEST_F(Brv, InputThatCannotBeRead) {
-    fs::create_directory(at("dir.js"));
-    writeFile(at("out.js"), "keep me");
-    const Outcome r = runBrv({"dir.js", "out.js"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "can't read dir.js\n");
-    EXPECT_EQ(readFile(at("out.js")), "keep me");
 }
 
 TEST_F(Brv, SameFileUnderTwoNamesIsCompactedInPlace) {
