@@ -144,11 +144,37 @@ TEST_F(Brv, InternalErrorLeavesExistingOutput) {
     EXPECT_EQ(readFile(at("out.js")), "keep me\n");
 }
 
+// Outputs that cannot be opened for writing: the message after the progress
+// lines, with no line feed, status 1, and nothing made or changed.
 TEST_F(Brv, OutputThatCannotBeOpened) {
     writeFile(at("a.js"), "ab");
-    const Outcome r = runBrv({"a.js", "no/such/dir/out.js"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "0\r1\rcan't write to no/such/dir/out.js");
+    fs::create_directory(at("out.js"));
+    writeFile(at("out.js") / "inside", "keep me");
+    for (const std::string name : {"no/such/dir/out.js", "out.js"}) {
+        const Outcome r = runBrv({"a.js", name});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.out, "0\r1\rcan't write to " + name);
+    }
+    EXPECT_FALSE(fs::exists(at("no")));
+    EXPECT_TRUE(fs::is_directory(at("out.js")));
+    EXPECT_EQ(readFile(at("out.js") / "inside"), "keep me");
+}
+
+// Any bytes are input: NUL, bytes of 0x80 and above and CR-LF line ends go
+// through unharmed. A page without scripts is copied byte for byte; in a
+// script only blanks and carriage returns go, and a literal keeps all.
+TEST_F(Brv, AnyBytesPassThrough) {
+    std::string everyByte;
+    for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
+    const std::string page = everyByte + "a = 1;\r\n\r\n" + everyByte;
+    writeFile(at("p.htm"), page);
+    EXPECT_EQ(runBrv({"p.htm", "p.out"}).status, 0);
+    EXPECT_EQ(readFile(at("p.out")), page);
+
+    const std::string high = "\x80\xbf\xc3\xa9\xff";
+    writeFile(at("s.js"), std::string("a\0b ") + high + ";\r\nc = '\0" + high + "\r\n';\r\n");
+    EXPECT_EQ(runBrv({"s.js", "s.out"}).status, 0);
+    EXPECT_EQ(readFile(at("s.out")), std::string("a\0b") + high + "\nc='\0" + high + "\r\n'\n");
 }
 
 TEST_F(Brv, OutputThatCannotBeWritten) {
