@@ -278,11 +278,31 @@ TEST_F(Brv, SameFileUnderTwoNamesIsCompactedInPlace) {
     EXPECT_EQ(readFile(at("b.js")), "var a=1\nb=a+2\n");
 }
 
-TEST_F(Brv, LongerExistingOutputIsReplacedWhole) {
+// An existing output is rewritten, not replaced: a longer old text is gone
+// whole, and the file keeps its identity, its permissions and its other
+// names; through a symbolic link the file it names is rewritten.
+TEST_F(Brv, ExistingOutputIsRewrittenInPlace) {
     writeFile(at("a.js"), "x  =  1");
     writeFile(at("out.js"), std::string(10000, 'z'));
+    fs::permissions(at("out.js"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_hard_link(at("out.js"), at("other-name.js"));
+    fs::create_symlink("out.js", at("link.js"));
+    struct stat before {};
+    ASSERT_EQ(::stat(at("out.js").c_str(), &before), 0);
+
     EXPECT_EQ(runBrv({"a.js", "out.js"}).status, 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(at("out.js").c_str(), &after), 0);
     EXPECT_EQ(readFile(at("out.js")), "x=1");
+    EXPECT_EQ(readFile(at("other-name.js")), "x=1");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_nlink, 2u);
+
+    writeFile(at("b.js"), "y  =  2");
+    EXPECT_EQ(runBrv({"b.js", "link.js"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(at("link.js")));
+    EXPECT_EQ(readFile(at("out.js")), "y=2");
 }
 
 TEST_F(Brv, PageWithScripts) {
