@@ -16,8 +16,9 @@
 namespace brv {
 namespace {
 
+// BRV_VERSION is the CMake project's version, given by the build.
 constexpr std::string_view usage =
-    "Brevimo: compacts JavaScript in scripts and web pages\n"
+    "Brevimo " BRV_VERSION ": compacts JavaScript in scripts and web pages\n"
     "usage: brv infile outfile\n";
 
 // Only the name decides: a.js is a script, a.JS or a.js.bak a page.

@@ -60,8 +60,9 @@ protected:
     fs::path dir_;
 };
 
+// BRV_VERSION comes from the same CMake project version as the program's.
 const std::string usage =
-    "Brevimo: compacts JavaScript in scripts and web pages\n"
+    "Brevimo " BRV_VERSION ": compacts JavaScript in scripts and web pages\n"
     "usage: brv infile outfile\n";
 
 TEST_F(Brv, NotTwoArgumentsPrintsUsage) {

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The installed tree, as a user gets it from `cmake --install`: this build
+# tree is installed into a temporary prefix, and then
+# - the prefix holds exactly the program, its manual page, the library, its
+#   headers and the CMake package files;
+# - the installed brv prints its usage with the project's version and
+#   compacts a small script;
+# - the installed manual page renders with man and groff without a warning;
+# - the example consumer finds the package there, builds with warnings as
+#   errors, and prints the compacted text.
+# Run by ctest (tests/CMakeLists.txt) with the build's own settings:
+#   install_test.sh BUILD SOURCE VERSION LIBDIR BUILD_TYPE GENERATOR CXX CXXFLAGS LDFLAGS
+# Exits 77 (skipped) when man or groff is missing, but only off CI: there a
+# missing tool is a failure.
+set -euo pipefail
+build=$1 source=$2 version=$3 libdir=$4 build_type=$5 generator=$6 cxx=$7 cxxflags=$8 ldflags=$9
+
+work=$(mktemp -d /tmp/brv-install-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
+
+config=$(tr '[:upper:]' '[:lower:]' <<<"${build_type:-noconfig}")
+expected="bin/brv
+include/compact/compact.hpp
+include/compact/output_text.hpp
+include/compact/progress_line.hpp
+$libdir/cmake/brevimo/brevimoConfig-$config.cmake
+$libdir/cmake/brevimo/brevimoConfig.cmake
+$libdir/cmake/brevimo/brevimoConfigVersion.cmake
+$libdir/libcompact.a
+share/man/man1/brv.1.gz"
+actual=$(cd "$prefix" && find . -type f -printf '%P\n' | LC_ALL=C sort)
+[ "$actual" = "$(LC_ALL=C sort <<<"$expected")" ] ||
+  fail "installed files differ; expected:"$'\n'"$expected"$'\n'"got:"$'\n'"$actual"
+[ -x "$prefix/bin/brv" ] || fail "bin/brv is not executable"
+
+# The installed program, run from elsewhere than the build tree.
+mkdir "$work/run"
+cd "$work/run"
+"$prefix/bin/brv" >out 2>err || fail "brv without arguments exited with $?"
+printf 'Brevimo %s: compacts JavaScript in scripts and web pages\nusage: brv infile outfile\n' "$version" >want
+cmp -s out want || fail "usage text: $(cat -A out)"
+[ ! -s err ] || fail "brv wrote to standard error: $(cat err)"
+printf 'var  a = 1;\n// gone\nb = a  +  2;\n' >in.js
+"$prefix/bin/brv" in.js out.js >out 2>err || fail "brv in.js out.js exited with $?"
+printf 'var a=1\nb=a+2\n' >want
+cmp -s out.js want || fail "compacted script: $(cat -A out.js)"
+[ ! -s err ] || fail "brv wrote to standard error: $(cat err)"
+
+# The consumer: only the installed package is on the search path, and the
+# compiler and flags are the build's, with warnings as errors on top.
+consumer=$work/consumer
+cmake -S "$source/examples/consumer" -B "$consumer" -G "$generator" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_CXX_FLAGS="$cxxflags -Wall -Wextra -Wpedantic -Werror" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+  >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "configuring the consumer"; }
+grep -qx "brevimo_DIR:PATH=$prefix/$libdir/cmake/brevimo" "$consumer/CMakeCache.txt" ||
+  fail "the consumer found brevimo elsewhere: $(grep '^brevimo_DIR' "$consumer/CMakeCache.txt")"
+cmake --build "$consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "building the consumer"; }
+"$consumer/compact-string" >out 2>err || fail "the consumer exited with $?"
+printf 'function next(n){var step=1\nreturn n+step}\n' >want
+cmp -s out want || fail "the consumer printed: $(cat -A out)"
+[ ! -s err ] || fail "the consumer wrote to standard error: $(cat err)"
+
+# The manual page, last: off CI a machine without man may skip it.
+page=$prefix/share/man/man1/brv.1.gz
+missing=()
+command -v man >/dev/null || missing+=(man)
+command -v groff >/dev/null || missing+=(groff)
+if [ ${#missing[@]} -gt 0 ]; then
+  [ "${CI:-}" = true ] && fail "missing on CI: ${missing[*]}"
+  echo "SKIP: the manual page was not rendered; missing: ${missing[*]} (Debian's man-db, groff-base)"
+  exit 77
+fi
+# man finds the page by name under the prefix, as it would under ~/.local.
+[ "$(MANPATH="$prefix/share/man" man -w brv)" = "$page" ] || fail "man -w brv does not find $page"
+warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l: $warnings"
+[ -z "$warnings" ] || fail "man warns: $warnings"
+warnings=$(gzip -dc "$page" | groff -man -ww -z 2>&1) || fail "groff: $warnings"
+[ -z "$warnings" ] || fail "groff warns: $warnings"
+text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+for heading in NAME SYNOPSIS DESCRIPTION DIAGNOSTICS "EXIT STATUS" EXAMPLES CAVEATS; do
+  grep -qx "$heading" <<<"$text" || fail "the page has no $heading section"
+done
+# The page's header names the version of the program it was installed with.
+grep -q "^Brevimo $version  " <<<"$text" || fail "the page's footer does not name Brevimo $version"
+echo "installed tree: brv, its manual page and the library work from $prefix"

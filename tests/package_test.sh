@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The Debian package that `cmake --workflow --preset package` leaves in the
+# build folder: it holds the program and its manual page and nothing else,
+# its control fields are those of this build, and the program and page
+# unpacked from it work. Needs dpkg-deb, man and groff; nothing is installed
+# on this machine.
+#   package_test.sh [BUILD]    (BUILD defaults to build, the release build)
+set -euo pipefail
+build=${1:-build}
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
+arch=$(dpkg --print-architecture)
+deb=$build/brevimo_${version}_$arch.deb
+[ -f "$deb" ] || fail "no $deb"
+
+# Modes, owners and paths; sizes and times vary from build to build.
+contents=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }')
+expected="drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+-rwxr-xr-x root/root ./usr/bin/brv
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/brv.1.gz"
+[ "$contents" = "$expected" ] || fail "$deb holds:"$'\n'"$contents"$'\n'"expected:"$'\n'"$expected"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = brevimo ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ "$(field Description | head -n 1)" = "compacts JavaScript in scripts and web pages" ] ||
+  fail "Description: $(field Description | head -n 1)"
+# The run-time libraries the program links, as dpkg-shlibdeps found them.
+for library in libc6 libstdc++6; do
+  field Depends | tr ',' '\n' | grep -q "^ *$library " || fail "Depends lacks $library: $(field Depends)"
+done
+
+work=$(mktemp -d /tmp/brv-package-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+dpkg-deb -x "$deb" "$work/root"
+cd "$work"
+root/usr/bin/brv >out 2>&1 || fail "the packaged brv exited with $?"
+printf 'Brevimo %s: compacts JavaScript in scripts and web pages\nusage: brv infile outfile\n' "$version" >want
+cmp -s out want || fail "the packaged brv's usage: $(cat -A out)"
+printf '<p>  a  </p>\n<script>\nvar  x = 1; // one\n</script>\n' >in.htm
+root/usr/bin/brv in.htm out.htm >/dev/null 2>&1 || fail "the packaged brv could not compact a page"
+printf '<p>  a  </p>\n<script>\nvar x=1;</script>\n' >want
+cmp -s out.htm want || fail "the packaged brv wrote: $(cat -A out.htm)"
+warnings=$(MANWIDTH=80 man --warnings -l root/usr/share/man/man1/brv.1.gz 2>&1 >/dev/null) || fail "man -l: $warnings"
+[ -z "$warnings" ] || fail "man warns on the packaged page: $warnings"
+echo "package: $deb holds brv and its manual page, and both work"
