@@ -20,19 +20,11 @@
 
 #include "compact/compact.hpp"
 #include "compact/plain_code.hpp"
+#include "tests/captured_progress.hpp"
 
 namespace {
 
 using namespace brv;
-
-class CapturedProgress final : public ProgressWriter {
-public:
-    void write(std::span<const unsigned char> text) override { text_.append(text.begin(), text.end()); }
-    const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
-};
 
 struct Run {
     PassEnd end;

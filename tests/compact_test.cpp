@@ -8,18 +8,10 @@
 #include <vector>
 
 #include "compact/compact.hpp"
+#include "tests/captured_progress.hpp"
 
 namespace brv {
 namespace {
-
-class CapturedProgress final : public ProgressWriter {
-public:
-    void write(std::span<const unsigned char> text) override { text_.append(text.begin(), text.end()); }
-    const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
-};
 
 struct Result {
     PassEnd end;
