@@ -9,7 +9,6 @@
 // DIR defaults to $BRV_BENCH_CORPUS, then to build/bench-corpus.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>

@@ -41,17 +41,20 @@ constexpr std::uint64_t power10(unsigned n) {
     return r;
 }
 
-// "0\r" to "9999\r": 10 * 2 + 90 * 3 + 900 * 4 + 9000 * 5 bytes.
-constexpr std::size_t smallTextSize = 10 * 2 + 90 * 3 + 900 * 4 + 9000 * 5;
-constexpr std::size_t smallTextEnd(std::uint64_t count) {  // bytes for 0 .. count - 1, count <= 10000
-    std::size_t size = 0;
-    for (unsigned digits = 1, low = 0; low < count; ++digits) {
-        const std::uint64_t high = power10(digits) < count ? power10(digits) : count;
-        size += static_cast<std::size_t>(high - low) * (digits + 1);
-        low = static_cast<unsigned>(high);
+// The length of the text for the numbers 0 .. count - 1.
+constexpr std::uint64_t textSize(std::uint64_t count) {
+    std::uint64_t size = 0;
+    for (unsigned digits = 1; digits <= 20; ++digits) {
+        const std::uint64_t low = digits == 1 ? 0 : power10(digits - 1);
+        if (low >= count) break;
+        const std::uint64_t high = digits == 20 || power10(digits) >= count ? count : power10(digits);
+        size += (high - low) * (digits + 1);
     }
     return size;
 }
+
+// "0\r" to "9999\r".
+constexpr std::size_t smallTextSize = textSize(groupLines);
 
 struct SmallText {
     std::array<unsigned char, smallTextSize> bytes{};
@@ -200,20 +203,11 @@ template <class Sink>
 void writeCountLines(std::uint64_t count, countlines::Block& block, Sink&& sink) {
     using namespace countlines;
     const std::uint64_t small = count < groupLines ? count : groupLines;
-    if (small > 0) sink(smallText.bytes.data(), smallTextEnd(small));
+    if (small > 0) sink(smallText.bytes.data(), static_cast<std::size_t>(textSize(small)));
     writeAllDigits(block, count, sink, std::make_integer_sequence<unsigned, 20 - lowDigits>{});
 }
 
 // The length of that text.
-constexpr std::uint64_t countLinesSize(std::uint64_t count) {
-    std::uint64_t size = 0;
-    for (unsigned digits = 1; digits <= 20; ++digits) {
-        const std::uint64_t low = digits == 1 ? 0 : countlines::power10(digits - 1);
-        if (low >= count) break;
-        const std::uint64_t high = digits == 20 || countlines::power10(digits) >= count ? count : countlines::power10(digits);
-        size += (high - low) * (digits + 1);
-    }
-    return size;
-}
+constexpr std::uint64_t countLinesSize(std::uint64_t count) { return countlines::textSize(count); }
 
 }  // namespace brv::bench

@@ -13,7 +13,12 @@ gib=${GIB:-5}
 dir=${DIR:-$root/build-scale}
 brv=$root/build/brv
 
-[ -x /usr/bin/time ] || { export DEBIAN_FRONTEND=noninteractive; apt-get update && apt-get install -y time; }
+if [ ! -x /usr/bin/time ]; then
+  sudo=
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update && $sudo apt-get install -y time
+fi
 cmake --workflow --preset release >/dev/null
 mkdir -p "$dir"
 trap 'rm -f "$dir"/big.* "$dir"/block.* "$dir"/two.* "$dir"/peak "$dir"/status' EXIT

@@ -44,7 +44,8 @@ constexpr std::array<ByteClass, 256> makeByteClasses() {
     classes['<'] = Angle;
     classes['"'] = Quote;
     classes['\''] = Quote;
-    for (char b : std::string_view("vntcferb")) classes[static_cast<unsigned char>(b)] = Word;
+    for (unsigned b = 0; b < 256; ++b)
+        if (words::byFirstLetter[b] != 0xff) classes[b] = Word;  // the first letters of the word tests
     return classes;
 }
 constexpr std::array<ByteClass, 256> byteClasses = makeByteClasses();

@@ -27,7 +27,7 @@ LargeArea allocateArea(std::size_t length) {
         const auto base = reinterpret_cast<std::uintptr_t>(mapped);
         const std::uintptr_t start = (base + hugePage - 1) / hugePage * hugePage;
         if (start > base) ::munmap(mapped, start - base);
-        if (start - base < hugePage) ::munmap(reinterpret_cast<void*>(start + size), hugePage - (start - base));
+        ::munmap(reinterpret_cast<void*>(start + size), hugePage - (start - base));
         ::madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
         return {reinterpret_cast<unsigned char*>(start), size};
     }

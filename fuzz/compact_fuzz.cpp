@@ -20,26 +20,17 @@
 
 #include "compact/compact.hpp"
 #include "compact/plain_code.hpp"
-#include "tests/captured_progress.hpp"
+#include "tests/pass_run.hpp"
 
 namespace {
 
 using namespace brv;
 
-struct Run {
-    PassEnd end;
-    std::string output;
-    std::string progress;
-};
-
-Run compactWith(std::span<const unsigned char> text, ScanMode start, bool wide) {
+PassRun compactWith(std::span<const unsigned char> text, ScanMode start, bool wide) {
     useWideScan(wide);
-    OutputText output;
-    CapturedProgress progress;
-    if (!output.reserveFor(text.size())) std::abort();
-    PassEnd end = compactText(text, start, output, progress);
-    auto bytes = output.bytes();
-    return {end, std::string(bytes.begin(), bytes.end()), progress.text()};
+    PassRun run = runPass(text, start);
+    if (!run.reserved) std::abort();
+    return run;
 }
 
 [[noreturn]] void fail(const char* what) {
@@ -54,29 +45,6 @@ Run compactWith(std::span<const unsigned char> text, ScanMode start, bool wide) 
 // blank written for an "else" or "return" comes once per four or six bytes
 // of the word. Nothing grows by more than twice what it consumes.
 std::size_t outputBound(std::size_t inputLength) { return 2 * inputLength; }
-
-void checkProgress(const std::string& progress, std::size_t inputLength) {
-    std::string_view rest = progress;
-    std::uint64_t previous = 0;
-    bool first = true;
-    while (!rest.empty()) {
-        std::size_t end = rest.find('\r');
-        if (end == std::string_view::npos || end == 0) fail("a progress line without its number or carriage return");
-        std::string_view digits = rest.substr(0, end);
-        if (digits.size() > 1 && digits[0] == '0') fail("a progress number with a leading zero");
-        std::uint64_t offset = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9') fail("a progress number with a byte that is not a digit");
-            offset = offset * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        if (first ? offset != 0 : offset <= previous) fail("progress offsets not starting at 0 and increasing");
-        if (offset >= inputLength) fail("a progress offset at or past the input's end");
-        previous = offset;
-        first = false;
-        rest.remove_prefix(end + 1);
-    }
-    if (first != (inputLength == 0)) fail("no progress line for a non-empty input, or one for an empty input");
-}
 
 bool holdsScriptTag(std::span<const unsigned char> text) {
     static constexpr std::string_view tag = "<script";
@@ -100,16 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ScanMode start = (data[0] & 1) ? ScanMode::Code : ScanMode::Markup;
     std::span<const unsigned char> text(data + 1, size - 1);
 
-    Run wide = compactWith(text, start, true);
+    const PassRun wide = compactWith(text, start, true);
     if (wide.end == PassEnd::InternalError2 || wide.end == PassEnd::InternalError3) fail("a guard fired");
     if (wide.end == PassEnd::OutOfMemory) fail("out of memory on a small input");
-    checkProgress(wide.progress, text.size());
+    if (const char* fault = progressFault(wide.progress, text.size())) fail(fault);
     if (wide.output.size() > outputBound(text.size())) fail("output longer than the bound");
     if (start == ScanMode::Markup && !holdsScriptTag(text) &&
         wide.output != std::string_view(reinterpret_cast<const char*>(text.data()), text.size()))
         fail("a page without scripts changed");
 
-    Run plain = compactWith(text, start, false);
+    const PassRun plain = compactWith(text, start, false);
     if (plain.end != wide.end) fail("wide scan and byte-at-a-time rules end differently");
     if (plain.progress != wide.progress) fail("wide scan and byte-at-a-time rules print different progress");
     if (plain.end == PassEnd::Finished && plain.output != wide.output)

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -145,13 +144,13 @@ TEST_F(Brv, InternalErrorLeavesExistingOutput) {
     EXPECT_EQ(readFile(at("out.js")), "keep me\n");
 }
 
-// Outputs that cannot be opened for writing: the message after the progress
-// lines, with no line feed, status 1, and nothing made or changed.
-TEST_F(Brv, OutputThatCannotBeOpened) {
+// Outputs that cannot be opened for writing, or written: the message after
+// the progress lines, with no line feed, status 1, and nothing made or changed.
+TEST_F(Brv, OutputThatCannotBeOpenedOrWritten) {
     writeFile(at("a.js"), "ab");
     fs::create_directory(at("out.js"));
     writeFile(at("out.js") / "inside", "keep me");
-    for (const std::string name : {"no/such/dir/out.js", "out.js"}) {
+    for (const std::string name : {"no/such/dir/out.js", "out.js", "/dev/full"}) {
         const Outcome r = runBrv({"a.js", name});
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_EQ(r.out, "0\r1\rcan't write to " + name);
@@ -176,13 +175,6 @@ TEST_F(Brv, AnyBytesPassThrough) {
     writeFile(at("s.js"), std::string("a\0b ") + high + ";\r\nc = '\0" + high + "\r\n';\r\n");
     EXPECT_EQ(runBrv({"s.js", "s.out"}).status, 0);
     EXPECT_EQ(readFile(at("s.out")), std::string("a\0b") + high + "\nc='\0" + high + "\r\n'\n");
-}
-
-TEST_F(Brv, OutputThatCannotBeWritten) {
-    writeFile(at("a.js"), "ab");
-    const Outcome r = runBrv({"a.js", "/dev/full"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "0\r1\rcan't write to /dev/full");
 }
 
 // A full disk: the existing output keeps its old content. Needs a small

@@ -8,25 +8,18 @@
 #include <vector>
 
 #include "compact/compact.hpp"
-#include "tests/captured_progress.hpp"
+#include "compact/plain_code.hpp"
+#include "tests/pass_run.hpp"
 
 namespace brv {
 namespace {
 
-struct Result {
-    PassEnd end;
-    std::string output;
-    std::string progress;
-};
+using Result = PassRun;
 
-Result compact(std::string_view input, ScanMode start) {
-    OutputText output;
-    EXPECT_TRUE(output.reserveFor(input.size()));
-    CapturedProgress progress;
-    const PassEnd end = compactText({reinterpret_cast<const unsigned char*>(input.data()), input.size()}, start,
-                                    output, progress);
-    const auto bytes = output.bytes();
-    return {end, std::string(bytes.begin(), bytes.end()), progress.text()};
+PassRun compact(std::string_view input, ScanMode start) {
+    const PassRun r = runPass({reinterpret_cast<const unsigned char*>(input.data()), input.size()}, start);
+    EXPECT_TRUE(r.reserved);
+    return r;
 }
 
 // One row: the input, the expected output, and the file kind that picks the
@@ -298,29 +291,9 @@ TEST(Progress, NumbersOfEveryWidth) {
     }
 }
 
-}  // namespace
-}  // namespace brv
-
-namespace brv {
-namespace {
-
 // Offsets on the progress line start at 0, rise strictly and stay inside the input.
 void expectSaneProgress(const std::string& input, const std::string& progress) {
-    std::uint64_t expectedMin = 0;
-    std::size_t at = 0;
-    while (at < progress.size()) {
-        const std::size_t cr = progress.find('\r', at);
-        ASSERT_NE(cr, std::string::npos) << ::testing::PrintToString(input);
-        const std::uint64_t offset = std::stoull(progress.substr(at, cr - at));
-        ASSERT_GE(offset, expectedMin) << ::testing::PrintToString(input);
-        ASSERT_LT(offset, input.size()) << ::testing::PrintToString(input);
-        if (at == 0) {
-            ASSERT_EQ(offset, 0u);
-        }
-        expectedMin = offset + 1;
-        at = cr + 1;
-    }
-    ASSERT_EQ(progress.empty(), input.empty()) << ::testing::PrintToString(input);
+    EXPECT_EQ(progressFault(progress, input.size()), nullptr) << ::testing::PrintToString(input);
 }
 
 // Every short string over the bytes that open, close or continue something,
@@ -390,14 +363,6 @@ TEST(Generated, RandomCodeFromSignificantPieces) {
         }
     }
 }
-
-}  // namespace
-}  // namespace brv
-
-#include "compact/plain_code.hpp"
-
-namespace brv {
-namespace {
 
 // The wide scan of plain code must give exactly what the byte-at-a-time
 // rules give: random code long enough for many windows, with every kind of

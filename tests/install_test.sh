@@ -89,6 +89,6 @@ text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
 for heading in NAME SYNOPSIS DESCRIPTION DIAGNOSTICS "EXIT STATUS" EXAMPLES CAVEATS; do
   grep -qx "$heading" <<<"$text" || fail "the page has no $heading section"
 done
-# The page's header names the version of the program it was installed with.
+# The page's footer names the version of the program it was installed with.
 grep -q "^Brevimo $version  " <<<"$text" || fail "the page's footer does not name Brevimo $version"
 echo "installed tree: brv, its manual page and the library work from $prefix"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package that `cmake --workflow --preset package` leaves in the
 # build folder: it holds the program and its manual page and nothing else,
-# its control fields are those of this build, and the program and page
-# unpacked from it work. Needs dpkg-deb, man and groff; nothing is installed
-# on this machine.
+# its control fields are those of this build, the program unpacked from it
+# works, and its page is the one the build made (the install test renders
+# that). Needs dpkg-deb; nothing is installed on this machine.
 #   package_test.sh [BUILD]    (BUILD defaults to build, the release build)
 set -euo pipefail
 build=${1:-build}
@@ -42,6 +42,7 @@ for library in libc6 libstdc++6; do
   field Depends | tr ',' '\n' | grep -q "^ *$library " || fail "Depends lacks $library: $(field Depends)"
 done
 
+builtPage=$(realpath "$build/brv.1.gz")
 work=$(mktemp -d /tmp/brv-package-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work/root"
@@ -53,6 +54,6 @@ printf '<p>  a  </p>\n<script>\nvar  x = 1; // one\n</script>\n' >in.htm
 root/usr/bin/brv in.htm out.htm >/dev/null 2>&1 || fail "the packaged brv could not compact a page"
 printf '<p>  a  </p>\n<script>\nvar x=1;</script>\n' >want
 cmp -s out.htm want || fail "the packaged brv wrote: $(cat -A out.htm)"
-warnings=$(MANWIDTH=80 man --warnings -l root/usr/share/man/man1/brv.1.gz 2>&1 >/dev/null) || fail "man -l: $warnings"
-[ -z "$warnings" ] || fail "man warns on the packaged page: $warnings"
+# The page is the one the build made, which the install test renders.
+cmp -s root/usr/share/man/man1/brv.1.gz "$builtPage" || fail "the packaged page is not the built one"
 echo "package: $deb holds brv and its manual page, and both work"
