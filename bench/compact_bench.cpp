@@ -110,8 +110,9 @@ void compact(benchmark::State& state, const std::string& name, bool keep) {
 
 // The progress text alone for one line per byte of the script, to a writer
 // that discards it: the library's emitter with the whole count as one run,
-// and as runs of `state.range(0)` lines (the pass takes most bytes in short
-// runs between words, quotes and line breaks), then the floor's.
+// and as back-to-back runs of `state.range(0)` lines, for the cost of a
+// run (the pass ends one at each step of several bytes: comment openers,
+// else, return, break; some 230 lines apart in the script), then the floor's.
 void progressLine(benchmark::State& state) {
     const std::uint64_t count = corpusFile("script.js").size();
     const auto runLength = static_cast<std::uint64_t>(state.range(0));

@@ -18,11 +18,13 @@ public:
     ~StandardOutput() { flush(); }
 
     void write(std::span<const unsigned char> text) override;
+    void writePieces(std::span<const std::span<const unsigned char>> pieces) override;
     void print(std::string_view text);
     void flush();
 
 private:
     void writeOut(const unsigned char* bytes, std::size_t count);
+    bool waitToWrite();
 
     static constexpr std::size_t capacity = 1 << 16;
     unsigned char buffer_[capacity];

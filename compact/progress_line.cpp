@@ -1,10 +1,9 @@
 #include "compact/progress_line.hpp"
 
-#include <bit>
+#include <array>
 #include <charconv>
 #include <cstring>
-#include <type_traits>
-#include <utility>
+#include <numeric>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,179 +12,222 @@
 namespace brv {
 namespace {
 
-// Adds one to the digits of `record` below its last one, which the caller
-// has already taken from 9 to 0: each 9 becomes 0 and the carry moves on.
-// False when every digit was 9, so the number grows by a digit.
-template <typename Word>
-bool carryIntoPrefix(Word& record, unsigned digits) {
-    for (unsigned i = digits - 1; i-- > 0;) {
-        const auto digit = static_cast<unsigned>(record >> (8 * i)) & 0xff;
-        if (digit != '9') {
-            record += static_cast<Word>(1) << (8 * i);
-            return true;
-        }
-        record -= static_cast<Word>(9) << (8 * i);
+constexpr std::uint64_t groupLines = 10000;  // numbers that share all but their last four digits
+
+constexpr std::uint64_t power10(unsigned n) {
+    std::uint64_t r = 1;
+    while (n-- > 0) r *= 10;
+    return r;
+}
+
+constexpr unsigned digitsOf(std::uint64_t n) {
+    unsigned digits = 1;
+    for (; n >= 10; n /= 10) ++digits;
+    return digits;
+}
+
+// The length of the lines of 0 .. n - 1, for n up to 10000.
+constexpr std::size_t smallTextBefore(std::uint64_t n) {
+    std::size_t size = 0;
+    for (unsigned digits = 1;; ++digits) {
+        const std::uint64_t low = digits == 1 ? 0 : power10(digits - 1);
+        if (n <= power10(digits)) return size + (n - low) * (digits + 1);
+        size += (power10(digits) - low) * (digits + 1);
     }
-    return false;
 }
 
-// Stores `line`, `line + step`, ... `line + 9 * step` at `Length` bytes
-// apart, unrolled: ten stores and ten additions.
-template <unsigned Length, typename Word, std::size_t... I>
-void storeTen(unsigned char* p, Word line, Word step, std::index_sequence<I...>) {
-    ((std::memcpy(p + I * Length, &line, sizeof line), line += step), ...);
+// "0\r1\r...9999\r".
+constexpr std::array<unsigned char, smallTextBefore(groupLines)> makeSmallText() {
+    std::array<unsigned char, smallTextBefore(groupLines)> text{};
+    std::size_t at = 0;
+    for (std::uint64_t n = 0; n < groupLines; ++n) {
+        for (std::uint64_t unit = power10(digitsOf(n) - 1); unit > 0; unit /= 10)
+            text[at++] = static_cast<unsigned char>('0' + n / unit % 10);
+        text[at++] = '\r';
+    }
+    return text;
+}
+constexpr auto smallText = makeSmallText();
+
+// "0000\r" to "9999\r", five bytes each, and room for an 8-byte load of the last.
+constexpr std::array<unsigned char, groupLines * 5 + 3> makeLowTails() {
+    std::array<unsigned char, groupLines * 5 + 3> tails{};
+    for (std::uint64_t n = 0; n < groupLines; ++n) {
+        for (unsigned i = 0; i < 4; ++i) tails[n * 5 + i] = static_cast<unsigned char>('0' + n / power10(3 - i) % 10);
+        tails[n * 5 + 4] = '\r';
+    }
+    return tails;
+}
+constexpr auto lowTails = makeLowTails();
+
+constexpr std::size_t groupBytes(unsigned digits) { return groupLines * (digits + 1); }
+
+// Groups in a table: enough for about 128 KiB of text between two moves.
+constexpr std::uint64_t tableGroups(unsigned digits) {
+    return (std::uint64_t{128} * 1024 + groupBytes(digits) - 1) / groupBytes(digits);
 }
 
+// Adds the byte differences `pattern` (Period bytes, repeating) to every
+// byte of [at, at + length); `at` is 16-byte aligned and length a multiple
+// of Period.
+template <unsigned Period>
+void addPattern(unsigned char* at, std::size_t length, const unsigned char* pattern) {
 #if defined(__SSE2__)
-// Seven-digit numbers, the commonest: two lines fill sixteen bytes.
-template <>
-void storeTen<8>(unsigned char* p, std::uint64_t line, std::uint64_t step, std::make_index_sequence<10>) {
-    __m128i pair = _mm_set_epi64x(static_cast<long long>(line + step), static_cast<long long>(line));
-    const __m128i twice = _mm_set1_epi64x(static_cast<long long>(2 * step));
-    for (unsigned i = 0; i < 10; i += 2, pair = _mm_add_epi64(pair, twice))
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 8), pair);
-}
+    static_assert(Period % 16 == 0);
+    constexpr unsigned vectors = Period / 16;
+    __m128i step[vectors];
+    for (unsigned i = 0; i < vectors; ++i) step[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + 16 * i));
+    for (unsigned char* end = at + length; at != end; at += Period) {
+        for (unsigned i = 0; i < vectors; ++i) {
+            auto* v = reinterpret_cast<__m128i*>(at + 16 * i);
+            _mm_store_si128(v, _mm_add_epi8(_mm_load_si128(v), step[i]));
+        }
+    }
+#else
+    for (unsigned char* end = at + length; at != end; at += Period)
+        for (unsigned i = 0; i < Period; ++i) at[i] = static_cast<unsigned char>(at[i] + pattern[i]);
 #endif
+}
+
+// Fills the table with the lines of groups `group` to group + groups - 1,
+// all of Digits digits. A table that held the groups just before these
+// (`followsOn`) differs from the new one only in the high digits, by the
+// same bytes on every line of a group: one byte-wise addition over it
+// moves it on, with no division, no carry and no store per line.
+template <unsigned Digits>
+void fillTable(unsigned char* table, std::uint64_t group, std::uint64_t groups, bool followsOn) {
+    constexpr unsigned stride = Digits + 1;
+    constexpr unsigned highDigits = Digits - 4;
+    constexpr std::size_t bytes = groupBytes(Digits);
+    for (std::uint64_t k = 0; k < groups; ++k) {
+        unsigned char* lines = table + k * bytes;
+        char head[24];
+        std::to_chars(head, head + sizeof head, group + k);
+        if (!followsOn) {
+            const unsigned char* tail = lowTails.data();
+            for (std::uint64_t j = 0; j < groupLines; ++j, lines += stride, tail += 5) {
+                std::memcpy(lines, head, highDigits);
+                std::memcpy(lines + highDigits, tail, 8);  // five bytes wanted; the next line overwrites the rest
+            }
+            continue;
+        }
+        constexpr unsigned period = stride * 16 / std::gcd(stride, 16u);
+        static_assert(bytes % period == 0);
+        char was[24];
+        std::to_chars(was, was + sizeof was, group + k - tableGroups(Digits));
+        unsigned char pattern[period];
+        for (unsigned b = 0; b < period; ++b) {
+            const unsigned column = b % stride;
+            pattern[b] = column < highDigits ? static_cast<unsigned char>(head[column] - was[column]) : 0;
+        }
+        addPattern<period>(lines, bytes, pattern);
+    }
+}
+
+void fillTableOf(unsigned digits, unsigned char* table, std::uint64_t group, std::uint64_t groups, bool followsOn) {
+    switch (digits) {
+        case 5: fillTable<5>(table, group, groups, followsOn); break;
+        case 6: fillTable<6>(table, group, groups, followsOn); break;
+        case 7: fillTable<7>(table, group, groups, followsOn); break;
+        case 8: fillTable<8>(table, group, groups, followsOn); break;
+        case 9: fillTable<9>(table, group, groups, followsOn); break;
+        case 10: fillTable<10>(table, group, groups, followsOn); break;
+        case 11: fillTable<11>(table, group, groups, followsOn); break;
+        case 12: fillTable<12>(table, group, groups, followsOn); break;
+        case 13: fillTable<13>(table, group, groups, followsOn); break;
+        case 14: fillTable<14>(table, group, groups, followsOn); break;
+        default: fillTable<15>(table, group, groups, followsOn); break;
+    }
+}
+
+constexpr bool tableFits(unsigned digits, std::size_t room) {
+    for (; digits <= 15; ++digits)
+        if (tableGroups(digits) * groupBytes(digits) + 8 > room) return false;
+    return true;
+}
 
 }  // namespace
 
-void ProgressLine::restart(std::uint64_t offset) {
-    next_ = offset;
-    lastDigit_ = static_cast<unsigned>(offset % 10);
-    char text[24] = {};
-    const auto digits = static_cast<unsigned>(std::to_chars(text, text + 20, offset).ptr - text);
-    useRecord_ = std::endian::native == std::endian::little && digits <= maxRecordDigits;
-    if (!useRecord_) return;
-    text[digits] = '\r';
-    std::memcpy(&record_, text, sizeof record_);
-    length_ = digits + 1;
-}
-
-void ProgressLine::emitWithoutRecord() {
-    char* p = reinterpret_cast<char*>(p_);
-    p = std::to_chars(p, p + 24, next_).ptr;
-    *p++ = '\r';
-    p_ = reinterpret_cast<unsigned char*>(p);
-    ++next_;
-}
-
-// Lines of `Length` bytes, up to ten at a time: the ten records from the
-// current one on are always stored (ten stores and ten additions, no
-// branches), and the block pointer moves past as many as the run needs;
-// the rest are overwritten by what follows. Works on locals so the stores
-// into the block cannot be taken to alias the members.
-template <unsigned Length>
-void ProgressLine::linesOf(std::uint64_t& count) {
-    using Word = std::conditional_t<(Length <= 8), std::uint64_t, Record>;
-    constexpr unsigned digits = Length - 1;
-    constexpr Word unit = static_cast<Word>(1) << (8 * (digits - 1));
-    unsigned char* p = p_;
-    auto record = static_cast<Word>(record_);
-    unsigned last = lastDigit_;
-    std::uint64_t left = count;
-    bool grew = false;
-    while (left > 0) {
-        if (p >= limit_) {
-            p_ = p;
-            flushBlock();
-            p = p_;
-        }
-        if (last == 0 && left >= 10) {
-            // Whole tens, the common case of a long run.
-            do {
-                storeTen<Length>(p, record, unit, std::make_index_sequence<10>());
-                p += 10 * Length;
-                left -= 10;
-                grew = !carryIntoPrefix(record, digits);
-            } while (!grew && left >= 10 && p < limit_);
-            if (grew) break;
-            continue;
-        }
-        storeTen<Length>(p, record, unit, std::make_index_sequence<10>());
-        const unsigned n = left < 10 - last ? static_cast<unsigned>(left) : 10 - last;
-        p += n * Length;
-        left -= n;
-        if (last + n < 10) {
-            record += n * unit;
-            last += n;
-            continue;
-        }
-        record -= last * unit;
-        last = 0;
-        if (!carryIntoPrefix(record, digits)) {
-            grew = true;
-            break;
-        }
-    }
-    next_ += count - left;
-    count = left;
-    p_ = p;
-    lastDigit_ = last;
-    if (grew)
-        restart(next_);
-    else
-        record_ = record;
-}
-
-// Moves the record on to `offset`, a few numbers ahead: the offsets inside
-// a step of several bytes get no line, and building the record anew for
-// each such step would cost more than the lines around it.
-void ProgressLine::skipTo(std::uint64_t offset) {
-    const std::uint64_t gap = offset - next_;
-    if (!useRecord_ || offset < next_ || gap > 9) {
-        restart(offset);
-        return;
-    }
-    const Record unit = static_cast<Record>(1) << (8 * (length_ - 2));
-    next_ = offset;
-    const auto moved = lastDigit_ + static_cast<unsigned>(gap);
-    if (moved < 10) {
-        record_ += gap * unit;
-        lastDigit_ = moved;
-        return;
-    }
-    record_ -= (10 - gap) * unit;  // the last digit wraps round
-    lastDigit_ = moved - 10;
-    if (!carryIntoPrefix(record_, length_ - 1)) restart(offset);
-}
-
 void ProgressLine::run(std::uint64_t offset, std::uint64_t count) {
-    if (offset != next_) skipTo(offset);
     while (count > 0) {
-        if (!useRecord_) {
-            if (p_ >= limit_) flushBlock();
-            emitWithoutRecord();
-            --count;
-            continue;
-        }
-        switch (length_) {
-            case 2: linesOf<2>(count); break;
-            case 3: linesOf<3>(count); break;
-            case 4: linesOf<4>(count); break;
-            case 5: linesOf<5>(count); break;
-            case 6: linesOf<6>(count); break;
-            case 7: linesOf<7>(count); break;
-            case 8: linesOf<8>(count); break;
-            case 9: linesOf<9>(count); break;
-            case 10: linesOf<10>(count); break;
-            case 11: linesOf<11>(count); break;
-            case 12: linesOf<12>(count); break;
-            case 13: linesOf<13>(count); break;
-            case 14: linesOf<14>(count); break;
-            case 15: linesOf<15>(count); break;
-            default: linesOf<16>(count); break;
+        if (offset < groupLines)
+            smallNumbers(offset, count);
+        else if (offset < power10(mostTableDigits))
+            tableNumbers(offset, count);
+        else
+            longNumbers(offset, count);
+    }
+}
+
+void ProgressLine::smallNumbers(std::uint64_t& offset, std::uint64_t& count) {
+    const std::uint64_t n = count < groupLines - offset ? count : groupLines - offset;
+    const std::size_t from = smallTextBefore(offset);
+    addPiece(smallText.data() + from, smallTextBefore(offset + n) - from);
+    offset += n;
+    count -= n;
+}
+
+void ProgressLine::tableNumbers(std::uint64_t& offset, std::uint64_t& count) {
+    if (offset < tableFirst_ || offset >= tableEnd_) moveTableTo(offset);
+    const std::uint64_t n = count < tableEnd_ - offset ? count : tableEnd_ - offset;
+    const std::size_t stride = tableDigits_ + 1;
+    addPiece(table_ + (offset - tableFirst_) * stride, n * stride);
+    offset += n;
+    count -= n;
+}
+
+// The table for the groups from `offset`'s on, as many as fit and have its
+// digit count. The pieces cut from the old table go out first.
+void ProgressLine::moveTableTo(std::uint64_t offset) {
+    static_assert(tableFits(fewestTableDigits, tableRoom));
+    flushPieces();
+    const unsigned digits = digitsOf(offset);
+    const std::uint64_t group = offset / groupLines;
+    const std::uint64_t most = tableGroups(digits);
+    const std::uint64_t groupsOfDigits = power10(digits - 4);  // the first group with a digit more
+    const std::uint64_t groups = groupsOfDigits - group < most ? groupsOfDigits - group : most;
+    const bool followsOn = digits == tableDigits_ && group == tableFirst_ / groupLines + most;
+    fillTableOf(digits, table_, group, groups, followsOn);
+    tableDigits_ = digits;
+    tableFirst_ = group * groupLines;
+    tableEnd_ = (group + groups) * groupLines;
+}
+
+// Numbers of more than 15 digits, made one by one.
+void ProgressLine::longNumbers(std::uint64_t& offset, std::uint64_t& count) {
+    constexpr std::size_t longest = 21;  // 20 digits and '\r'
+    if (pieceCount_ == mostPieces || longLinesRoom - longLinesUsed_ < longest) flushPieces();
+    char* const start = reinterpret_cast<char*>(longLines_ + longLinesUsed_);
+    char* const end = reinterpret_cast<char*>(longLines_ + longLinesRoom);
+    char* p = start;
+    for (; count > 0 && end - p >= static_cast<std::ptrdiff_t>(longest); ++offset, --count) {
+        p = std::to_chars(p, end, offset).ptr;
+        *p++ = '\r';
+    }
+    longLinesUsed_ += static_cast<std::size_t>(p - start);
+    addPiece(reinterpret_cast<const unsigned char*>(start), static_cast<std::size_t>(p - start));
+}
+
+// A run that follows on from the last one in the same text widens its piece.
+void ProgressLine::addPiece(const unsigned char* bytes, std::size_t size) {
+    if (pieceCount_ > 0) {
+        auto& last = pieces_[pieceCount_ - 1];
+        if (last.data() + last.size() == bytes) {
+            last = {last.data(), last.size() + size};
+            return;
         }
     }
-    if (p_ >= limit_) flushBlock();
+    if (pieceCount_ == mostPieces) flushPieces();
+    pieces_[pieceCount_++] = {bytes, size};
 }
 
-void ProgressLine::flushBlock() {
-    writer_.write({block_, static_cast<std::size_t>(p_ - block_)});
-    p_ = block_;
+void ProgressLine::flushPieces() {
+    if (pieceCount_ == 0) return;
+    writer_.writePieces({pieces_, pieceCount_});
+    pieceCount_ = 0;
+    longLinesUsed_ = 0;
 }
 
-void ProgressLine::flush() {
-    if (p_ != block_) flushBlock();
-}
+void ProgressLine::flush() { flushPieces(); }
 
 }  // namespace brv

@@ -1,8 +1,9 @@
 // The progress line: before every step of the pass, the cursor's offset in
 // decimal and a carriage return, so the count overwrites itself on one
 // console line. There is one such line per step, roughly one per input
-// byte, so this text usually outweighs the output; it is built in a block
-// and handed to the writer a block at a time.
+// byte, so this text usually outweighs the output; it is cut from a table
+// of lines for a stretch of consecutive numbers and handed to the writer
+// many pieces at a time.
 #pragma once
 
 #include <cstddef>
@@ -16,48 +17,59 @@ class ProgressWriter {
 public:
     virtual void write(std::span<const unsigned char> text) = 0;
 
+    // Pieces of text, in order, as if each were written in turn. They stay
+    // valid only during the call. A writer that can send them in one go
+    // (writev) should: the pieces are many and often short.
+    virtual void writePieces(std::span<const std::span<const unsigned char>> pieces) {
+        for (const auto piece : pieces) write(piece);
+    }
+
 protected:
     ~ProgressWriter() = default;
 };
 
 class ProgressLine {
 public:
-    explicit ProgressLine(ProgressWriter& writer) : writer_(writer) { restart(0); }
+    explicit ProgressLine(ProgressWriter& writer) : writer_(writer) {}
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    // The lines for `count` steps at offset, offset + 1, ... Consecutive
-    // offsets are the common case and cost a store and an addition each.
+    // The lines for `count` steps at offset, offset + 1, ... Offsets that
+    // follow on from the last run cost next to nothing: the text is already
+    // in the table, and the run only widens the last piece.
     void run(std::uint64_t offset, std::uint64_t count);
 
-    // Hands everything built so far to the writer.
+    // Hands everything so far to the writer.
     void flush();
 
 private:
-    // A record is the text of one line (digits, then '\r') kept in an
-    // integer, byte i of the text in bits 8i..8i+7: the next number is one
-    // addition away, and a record is stored with one or two moves.
-    __extension__ typedef unsigned __int128 Record;
-    static constexpr unsigned maxRecordDigits = 15;  // 15 digits and '\r' fill 16 bytes
-    static constexpr std::size_t blockSize = 1 << 18;  // a write of 256 KiB: fewer calls, still in cache
-    static constexpr std::size_t slack = 512;  // room for two runs of ten records past the limit
+    // The table holds the lines of every number in [tableFirst_, tableEnd_),
+    // all of tableDigits_ digits: whole groups of ten thousand numbers that
+    // share all but their last four digits. It is used for 5 to 15 digits;
+    // below, the lines come from a fixed text of 0 to 9999, above, they are
+    // made one by one (offsets past 10^15 take an input of a petabyte).
+    static constexpr unsigned fewestTableDigits = 5;
+    static constexpr unsigned mostTableDigits = 15;
+    static constexpr std::size_t tableRoom = 260'000 + 64;  // two groups of 12-digit lines, the largest, and slack
+    static constexpr std::size_t mostPieces = 1024;          // as many as one writev takes
+    static constexpr std::size_t longLinesRoom = 1 << 14;
 
-    void restart(std::uint64_t offset);
-    void skipTo(std::uint64_t offset);
-    void emitWithoutRecord();
-    template <unsigned Length>
-    void linesOf(std::uint64_t& count);
-    void flushBlock();
+    void smallNumbers(std::uint64_t& offset, std::uint64_t& count);
+    void tableNumbers(std::uint64_t& offset, std::uint64_t& count);
+    void longNumbers(std::uint64_t& offset, std::uint64_t& count);
+    void moveTableTo(std::uint64_t offset);
+    void addPiece(const unsigned char* bytes, std::size_t size);
+    void flushPieces();
 
     ProgressWriter& writer_;
-    unsigned char* p_ = block_;
-    unsigned char* const limit_ = block_ + blockSize;
-    std::uint64_t next_ = 0;  // the number record_ holds
-    Record record_ = 0;
-    unsigned length_ = 0;       // digits and '\r'
-    unsigned lastDigit_ = 0;    // next_ % 10
-    bool useRecord_ = false;    // at most 15 digits on a little-endian machine
-    unsigned char block_[blockSize + slack];
+    std::span<const unsigned char> pieces_[mostPieces];
+    std::size_t pieceCount_ = 0;
+    unsigned tableDigits_ = 0;  // 0: nothing in the table yet
+    std::uint64_t tableFirst_ = 0;
+    std::uint64_t tableEnd_ = 0;
+    std::size_t longLinesUsed_ = 0;
+    unsigned char longLines_[longLinesRoom];
+    alignas(64) unsigned char table_[tableRoom];
 };
 
 }  // namespace brv

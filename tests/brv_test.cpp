@@ -203,7 +203,8 @@ TEST_F(Brv, FullDiskLeavesExistingOutputAsItWas) {
 }
 
 // A non-blocking standard output that fills up (a slow reader on a pipe)
-// is waited for: every progress line and the closing message arrive.
+// is waited for: every progress line and the closing message arrive, the
+// same bytes as with a file for standard output, through short writes.
 TEST_F(Brv, NonBlockingStandardOutputLosesNothing) {
     std::string input;
     while (input.size() < 300000) input += "x = 1;\n";
@@ -232,6 +233,8 @@ TEST_F(Brv, NonBlockingStandardOutputLosesNothing) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_TRUE(out.ends_with("\rInternal error 1\n"));
     EXPECT_GT(out.size(), std::size_t{1000000});
+    const Outcome toFile = runBrv({"r.js", "out.js"});
+    EXPECT_TRUE(out == toFile.out) << "the text differs from the one written to a file";
 }
 
 // With standard output closed the progress lines are lost, but the output

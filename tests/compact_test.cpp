@@ -265,7 +265,7 @@ TEST(Progress, RunsAndSteps) {
 }
 
 // The progress text itself, at offsets of every width: the true 64-bit
-// offset, past 2^31 and 2^32 and past the widths kept in one record.
+// offset, past 2^31 and 2^32 and past the widths that tables of lines hold.
 TEST(Progress, NumbersOfEveryWidth) {
     const std::vector<std::uint64_t> starts = {0,           5,           95,          9'999'700,   2'147'483'000,
                                                4'294'966'900, 99'999'999'700, 999'999'999'999'700ULL,
@@ -289,6 +289,22 @@ TEST(Progress, NumbersOfEveryWidth) {
         }
         EXPECT_EQ(captured.text(), expected) << "from " << first;
     }
+    // Every offset below a quarter million, in runs of up to a few hundred
+    // with gaps: the text is cut from tables that move on every few tens of
+    // thousands of numbers and are laid out anew at each change of width.
+    CapturedProgress captured;
+    std::string expected;
+    {
+        ProgressLine line(captured);
+        for (std::uint64_t at = 0; at < 250'000;) {
+            const std::uint64_t count = 1 + random() % 400;
+            line.run(at, count);
+            for (std::uint64_t n = at; n < at + count; ++n) expected += std::to_string(n) + '\r';
+            at += count + (random() % 3 == 0 ? random() % 8 : 0);
+        }
+        line.flush();
+    }
+    EXPECT_TRUE(captured.text() == expected) << "the text of the first quarter million offsets differs";
 }
 
 // Offsets on the progress line start at 0, rise strictly and stay inside the input.
