@@ -37,10 +37,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ "$(field Description | head -n 1)" = "compacts JavaScript in scripts and web pages" ] ||
   fail "Description: $(field Description | head -n 1)"
-# The run-time libraries the program links, as dpkg-shlibdeps found them.
-for library in libc6 libstdc++6; do
-  field Depends | tr ',' '\n' | grep -q "^ *$library " || fail "Depends lacks $library: $(field Depends)"
-done
+# The run-time library the program links, as dpkg-shlibdeps found it: the
+# C library only, since the C++ runtime is linked into the program.
+field Depends | tr ',' '\n' | grep -q "^ *libc6 " || fail "Depends lacks libc6: $(field Depends)"
+if field Depends | grep -q "libstdc++"; then fail "Depends names the C++ runtime, which is linked in: $(field Depends)"; fi
 
 builtPage=$(realpath "$build/brv.1.gz")
 work=$(mktemp -d /tmp/brv-package-XXXXXX)
