@@ -42,7 +42,7 @@ brv=$build/brv
 floor=$build/bench/brv-floor
 timer=$build/bench/bench-timer
 stdout_file=$build/stdout.tmp  # same disk as the build folder; the timer removes it after each run
-scratch=("$stdout_file" "$build"/out-{brv,floor,callgrind}.{js,html} "$build/out-esbuild.js")
+scratch=("$stdout_file" "$build"/out-{brv,floor,callgrind}.{js,html} "$build"/out-{brv,floor}-64m.js "$build/out-esbuild.js")
 trap 'rm -f "${scratch[@]}"' EXIT
 
 inputs=(script.js page.html script-4m.js script-64m.js)
@@ -74,6 +74,21 @@ for name in "${inputs[@]}"; do
   text_floor[$name]=$(field "$r" 2 5)
   rm -f "$build/out-brv.$ext" "$build/out-floor.$ext"
 done
+
+# ---- linearity --------------------------------------------------------------
+# The 4 MB and 64 MB scripts taking turns in one series, brv and the floor,
+# so that a change in the machine's load between series does not enter
+# the ratio.
+echo "timing the 4 MB and 64 MB scripts taking turns, for the linearity..." >&2
+r=$("$timer" "$runs" /dev/null -- "$brv" "$corpus/script-4m.js" "$build/out-brv.js" \
+    -- "$brv" "$corpus/script-64m.js" "$build/out-brv-64m.js" \
+    -- "$floor" "$corpus/script-4m.js" "$build/out-floor.js" \
+    -- "$floor" "$corpus/script-64m.js" "$build/out-floor-64m.js")
+rm -f "$build/out-brv.js" "$build/out-brv-64m.js" "$build/out-floor.js" "$build/out-floor-64m.js"
+turns_brv_small=$(field "$r" 1 1)
+turns_brv_large=$(field "$r" 2 1)
+turns_floor_small=$(field "$r" 3 1)
+turns_floor_large=$(field "$r" 4 1)
 
 # ---- instructions ---------------------------------------------------------
 for name in script.js page.html; do
@@ -114,6 +129,8 @@ awk -v a="${null_brv[script-64m.js]}" -v b="${null_brv[script-4m.js]}" \
     -v c="${file_brv[script-64m.js]}" -v d="${file_brv[script-4m.js]}" \
     -v sa="${size[script-64m.js]}" -v sb="${size[script-4m.js]}" \
     'BEGIN { printf "linearity, brv time 64 MiB / 4 MiB script: %.2f to /dev/null, %.2f to a file (input size ratio %.2f)\n", a / b, c / d, sa / sb }'
+awk -v bs="$turns_brv_small" -v bl="$turns_brv_large" -v fs="$turns_floor_small" -v fl="$turns_floor_large" \
+    'BEGIN { printf "  the two taking turns in one series, to /dev/null: brv %.1f / %.1f ms = %.2f, floor %.1f / %.1f ms = %.2f\n", bl, bs, bl / bs, fl, fs, fl / fs }'
 if [ -n "$esbuild_ms" ]; then
   awk -v e="$esbuild_ms" -v b="${null_brv[script.js]}" -v v="$(esbuild --version)" \
       'BEGIN { printf "esbuild %s --minify-whitespace on script.js: %.1f ms (same run, stdout to /dev/null), esbuild/brv %.2f\n", v, e, e / b }'
