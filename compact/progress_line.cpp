@@ -162,7 +162,7 @@ void ProgressLine::run(std::uint64_t offset, std::uint64_t count) {
 void ProgressLine::smallNumbers(std::uint64_t& offset, std::uint64_t& count) {
     const std::uint64_t n = count < groupLines - offset ? count : groupLines - offset;
     const std::size_t from = smallTextBefore(offset);
-    addPiece(smallText.data() + from, smallTextBefore(offset + n) - from);
+    addLines(smallText.data() + from, smallTextBefore(offset + n) - from);
     offset += n;
     count -= n;
 }
@@ -171,7 +171,7 @@ void ProgressLine::tableNumbers(std::uint64_t& offset, std::uint64_t& count) {
     if (offset < tableFirst_ || offset >= tableEnd_) moveTableTo(offset);
     const std::uint64_t n = count < tableEnd_ - offset ? count : tableEnd_ - offset;
     const std::size_t stride = tableDigits_ + 1;
-    addPiece(table_ + (offset - tableFirst_) * stride, n * stride);
+    addLines(table_ + (offset - tableFirst_) * stride, n * stride);
     offset += n;
     count -= n;
 }
@@ -193,19 +193,34 @@ void ProgressLine::moveTableTo(std::uint64_t offset) {
     tableEnd_ = (group + groups) * groupLines;
 }
 
-// Numbers of more than 15 digits, made one by one.
+// Numbers of more than 15 digits, made one by one among the copied lines.
 void ProgressLine::longNumbers(std::uint64_t& offset, std::uint64_t& count) {
     constexpr std::size_t longest = 21;  // 20 digits and '\r'
-    if (pieceCount_ == mostPieces || longLinesRoom - longLinesUsed_ < longest) flushPieces();
-    char* const start = reinterpret_cast<char*>(longLines_ + longLinesUsed_);
-    char* const end = reinterpret_cast<char*>(longLines_ + longLinesRoom);
+    if (pieceCount_ == mostPieces || copiedRoom - copiedUsed_ < longest) flushPieces();
+    char* const start = reinterpret_cast<char*>(copied_ + copiedUsed_);
+    char* const end = reinterpret_cast<char*>(copied_ + copiedRoom);
     char* p = start;
     for (; count > 0 && end - p >= static_cast<std::ptrdiff_t>(longest); ++offset, --count) {
         p = std::to_chars(p, end, offset).ptr;
         *p++ = '\r';
     }
-    longLinesUsed_ += static_cast<std::size_t>(p - start);
+    copiedUsed_ += static_cast<std::size_t>(p - start);
     addPiece(reinterpret_cast<const unsigned char*>(start), static_cast<std::size_t>(p - start));
+}
+
+// The lines of a run, cut from the table or the fixed text: a long run as
+// a piece of it, a short one copied after the last copied lines, where it
+// widens their piece.
+void ProgressLine::addLines(const unsigned char* bytes, std::size_t size) {
+    if (size >= shortestPiece) {
+        addPiece(bytes, size);
+        return;
+    }
+    if (pieceCount_ == mostPieces || copiedRoom - copiedUsed_ < size) flushPieces();
+    unsigned char* const at = copied_ + copiedUsed_;
+    std::memcpy(at, bytes, size);
+    copiedUsed_ += size;
+    addPiece(at, size);
 }
 
 // A run that follows on from the last one in the same text widens its piece.
@@ -225,7 +240,7 @@ void ProgressLine::flushPieces() {
     if (pieceCount_ == 0) return;
     writer_.writePieces({pieces_, pieceCount_});
     pieceCount_ = 0;
-    longLinesUsed_ = 0;
+    copiedUsed_ = 0;
 }
 
 void ProgressLine::flush() { flushPieces(); }

@@ -18,8 +18,9 @@ public:
     virtual void write(std::span<const unsigned char> text) = 0;
 
     // Pieces of text, in order, as if each were written in turn. They stay
-    // valid only during the call. A writer that can send them in one go
-    // (writev) should: the pieces are many and often short.
+    // valid only during the call. There are up to 1024 of them, mostly a
+    // few kilobytes long; a writer for which each write is a system call
+    // should send them in one (writev).
     virtual void writePieces(std::span<const std::span<const unsigned char>> pieces) {
         for (const auto piece : pieces) write(piece);
     }
@@ -52,12 +53,17 @@ private:
     static constexpr unsigned mostTableDigits = 15;
     static constexpr std::size_t tableRoom = 260'000 + 64;  // two groups of 12-digit lines, the largest, and slack
     static constexpr std::size_t mostPieces = 1024;          // as many as one writev takes
-    static constexpr std::size_t longLinesRoom = 1 << 14;
+    // Runs shorter than this are copied out, next to each other, so that
+    // steps of several bytes close together (comment after comment) do not
+    // make a piece of a line or two each: a piece costs more than a copy.
+    static constexpr std::size_t shortestPiece = 512;
+    static constexpr std::size_t copiedRoom = 1 << 15;
 
     void smallNumbers(std::uint64_t& offset, std::uint64_t& count);
     void tableNumbers(std::uint64_t& offset, std::uint64_t& count);
     void longNumbers(std::uint64_t& offset, std::uint64_t& count);
     void moveTableTo(std::uint64_t offset);
+    void addLines(const unsigned char* bytes, std::size_t size);
     void addPiece(const unsigned char* bytes, std::size_t size);
     void flushPieces();
 
@@ -67,8 +73,8 @@ private:
     unsigned tableDigits_ = 0;  // 0: nothing in the table yet
     std::uint64_t tableFirst_ = 0;
     std::uint64_t tableEnd_ = 0;
-    std::size_t longLinesUsed_ = 0;
-    unsigned char longLines_[longLinesRoom];
+    std::size_t copiedUsed_ = 0;  // lines copied out, or made one by one, since the last flush
+    unsigned char copied_[copiedRoom];
     alignas(64) unsigned char table_[tableRoom];
 };
 

@@ -289,22 +289,34 @@ TEST(Progress, NumbersOfEveryWidth) {
         }
         EXPECT_EQ(captured.text(), expected) << "from " << first;
     }
-    // Every offset below a quarter million, in runs of up to a few hundred
-    // with gaps: the text is cut from tables that move on every few tens of
-    // thousands of numbers and are laid out anew at each change of width.
-    CapturedProgress captured;
-    std::string expected;
-    {
-        ProgressLine line(captured);
-        for (std::uint64_t at = 0; at < 250'000;) {
-            const std::uint64_t count = 1 + random() % 400;
-            line.run(at, count);
-            for (std::uint64_t n = at; n < at + count; ++n) expected += std::to_string(n) + '\r';
-            at += count + (random() % 3 == 0 ? random() % 8 : 0);
+}
+
+// Long stretches of offsets in runs of up to a few hundred lines with gaps
+// between them: every offset below a quarter million (the fixed text, then
+// widths 5 and 6), and for each width from 6 to 19 digits, 70,000 offsets
+// from just below its first number. The text is cut from tables that move
+// on every 10,000 to 30,000 numbers and are laid out anew at each change
+// of width; short runs are copied out, long ones are pieces of the table.
+TEST(Progress, LongStretchesAtEveryWidth) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches = {{0, 250'000}};
+    for (std::uint64_t first = 100'000; first <= 1'000'000'000'000'000ULL; first *= 10)
+        stretches.emplace_back(first - 500, 70'000);
+    std::mt19937 random(7);
+    for (const auto& [first, length] : stretches) {
+        CapturedProgress captured;
+        std::string expected;
+        {
+            ProgressLine line(captured);
+            for (std::uint64_t at = first; at < first + length;) {
+                const std::uint64_t count = 1 + random() % 400;
+                line.run(at, count);
+                for (std::uint64_t n = at; n < at + count; ++n) expected += std::to_string(n) + '\r';
+                at += count + (random() % 3 == 0 ? random() % 8 : 0);
+            }
+            line.flush();
         }
-        line.flush();
+        EXPECT_TRUE(captured.text() == expected) << "the text differs for the stretch from " << first;
     }
-    EXPECT_TRUE(captured.text() == expected) << "the text of the first quarter million offsets differs";
 }
 
 // Offsets on the progress line start at 0, rise strictly and stay inside the input.
