@@ -208,11 +208,13 @@ void ProgressLine::longNumbers(std::uint64_t& offset, std::uint64_t& count) {
     addPiece(reinterpret_cast<const unsigned char*>(start), static_cast<std::size_t>(p - start));
 }
 
-// The lines of a run, cut from the table or the fixed text: a long run as
-// a piece of it, a short one copied after the last copied lines, where it
-// widens their piece.
+// The lines of a run, cut from the table or the fixed text: a run that
+// follows on from the last piece widens it, another long run is a piece
+// of its own, and a short one is copied after the last copied lines,
+// where it widens their piece.
 void ProgressLine::addLines(const unsigned char* bytes, std::size_t size) {
-    if (size >= shortestPiece) {
+    const bool followsOn = pieceCount_ > 0 && pieces_[pieceCount_ - 1].data() + pieces_[pieceCount_ - 1].size() == bytes;
+    if (followsOn || size >= shortestPiece) {
         addPiece(bytes, size);
         return;
     }
