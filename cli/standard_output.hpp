@@ -1,6 +1,8 @@
 // Standard output as one ordered stream for the progress text and the
-// messages, buffered in large blocks and written with write(2).
+// messages, buffered in large blocks and written with writev(2).
 #pragma once
+
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <span>
@@ -24,7 +26,7 @@ public:
 
 private:
     void writeOut(const unsigned char* bytes, std::size_t count);
-    bool waitToWrite();
+    void writeOut(iovec* next, iovec* end);
 
     static constexpr std::size_t capacity = 1 << 16;
     unsigned char buffer_[capacity];

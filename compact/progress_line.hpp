@@ -49,9 +49,7 @@ private:
     // share all but their last four digits. It is used for 5 to 15 digits;
     // below, the lines come from a fixed text of 0 to 9999, above, they are
     // made one by one (offsets past 10^15 take an input of a petabyte).
-    static constexpr unsigned fewestTableDigits = 5;
-    static constexpr unsigned mostTableDigits = 15;
-    static constexpr std::size_t tableRoom = 260'000 + 64;  // two groups of 12-digit lines, the largest, and slack
+    static constexpr std::size_t tableBytes = 260'000 + 64;  // two groups of 12-digit lines, the largest, and slack
     static constexpr std::size_t mostPieces = 1024;          // as many as one writev takes
     // Runs shorter than this are copied out, next to each other, so that
     // steps of several bytes close together (comment after comment) do not
@@ -64,8 +62,8 @@ private:
     void longNumbers(std::uint64_t& offset, std::uint64_t& count);
     void moveTableTo(std::uint64_t offset);
     void addLines(const unsigned char* bytes, std::size_t size);
+    bool followsLastPiece(const unsigned char* bytes) const;
     void addPiece(const unsigned char* bytes, std::size_t size);
-    void flushPieces();
 
     ProgressWriter& writer_;
     std::span<const unsigned char> pieces_[mostPieces];
@@ -75,7 +73,7 @@ private:
     std::uint64_t tableEnd_ = 0;
     std::size_t copiedUsed_ = 0;  // lines copied out, or made one by one, since the last flush
     unsigned char copied_[copiedRoom];
-    alignas(64) unsigned char table_[tableRoom];
+    alignas(64) unsigned char table_[tableBytes];
 };
 
 }  // namespace brv

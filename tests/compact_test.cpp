@@ -264,6 +264,26 @@ TEST(Progress, RunsAndSteps) {
     EXPECT_TRUE(r.progress == expectedProgress) << "progress text differs";
 }
 
+// The progress text of these runs (offset, count) through one progress
+// line, and the text they should give.
+struct RunsText {
+    std::string made;
+    std::string expected;
+};
+RunsText progressOfRuns(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs) {
+    CapturedProgress captured;
+    std::string expected;
+    {
+        ProgressLine line(captured);
+        for (const auto& [at, count] : runs) {
+            line.run(at, count);
+            for (std::uint64_t n = at; n < at + count; ++n) expected += std::to_string(n) + '\r';
+        }
+        line.flush();
+    }
+    return {captured.text(), expected};
+}
+
 // The progress text itself, at offsets of every width: the true 64-bit
 // offset, past 2^31 and 2^32 and past the widths that tables of lines hold.
 TEST(Progress, NumbersOfEveryWidth) {
@@ -274,20 +294,15 @@ TEST(Progress, NumbersOfEveryWidth) {
     for (const std::uint64_t first : starts) {
         // Runs of random lengths with random gaps between them, as long
         // steps leave them, across carries and changes of width.
-        CapturedProgress captured;
-        std::string expected;
-        {
-            ProgressLine line(captured);
-            std::uint64_t at = first;
-            for (int i = 0; i < 60 && at >= first; ++i) {
-                const std::uint64_t count = random() % 40 == 0 ? 300 : 1 + random() % 12;
-                line.run(at, count);
-                for (std::uint64_t n = at; n < at + count; ++n) expected += std::to_string(n) + '\r';
-                at += count + random() % 10;
-            }
-            line.flush();
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+        std::uint64_t at = first;
+        for (int i = 0; i < 60 && at >= first; ++i) {
+            const std::uint64_t count = random() % 40 == 0 ? 300 : 1 + random() % 12;
+            runs.emplace_back(at, count);
+            at += count + random() % 10;
         }
-        EXPECT_EQ(captured.text(), expected) << "from " << first;
+        const RunsText text = progressOfRuns(runs);
+        EXPECT_EQ(text.made, text.expected) << "from " << first;
     }
 }
 
@@ -303,19 +318,14 @@ TEST(Progress, LongStretchesAtEveryWidth) {
         stretches.emplace_back(first - 500, 70'000);
     std::mt19937 random(7);
     for (const auto& [first, length] : stretches) {
-        CapturedProgress captured;
-        std::string expected;
-        {
-            ProgressLine line(captured);
-            for (std::uint64_t at = first; at < first + length;) {
-                const std::uint64_t count = 1 + random() % 400;
-                line.run(at, count);
-                for (std::uint64_t n = at; n < at + count; ++n) expected += std::to_string(n) + '\r';
-                at += count + (random() % 3 == 0 ? random() % 8 : 0);
-            }
-            line.flush();
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+        for (std::uint64_t at = first; at < first + length;) {
+            const std::uint64_t count = 1 + random() % 400;
+            runs.emplace_back(at, count);
+            at += count + (random() % 3 == 0 ? random() % 8 : 0);
         }
-        EXPECT_TRUE(captured.text() == expected) << "the text differs for the stretch from " << first;
+        const RunsText text = progressOfRuns(runs);
+        EXPECT_TRUE(text.made == text.expected) << "the text differs for the stretch from " << first;
     }
 }
 
