@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The installed tree, as a user gets it from `cmake --install`: this build
 # tree is installed into a temporary prefix, and then
-# - the prefix holds exactly the program, its manual page, the library, its
-#   headers and the CMake package files;
+# - the prefix holds exactly the program, its manual page, its copyright
+#   file, the library, its headers and the CMake package files;
 # - the installed brv prints its usage with the project's version and
 #   compacts a small script;
 # - the installed manual page renders with man and groff without a warning;
@@ -35,6 +35,7 @@ $libdir/cmake/brevimo/brevimoConfig-$config.cmake
 $libdir/cmake/brevimo/brevimoConfig.cmake
 $libdir/cmake/brevimo/brevimoConfigVersion.cmake
 $libdir/libcompact.a
+share/doc/brevimo/copyright
 share/man/man1/brv.1.gz"
 actual=$(cd "$prefix" && find . -type f -printf '%P\n' | LC_ALL=C sort)
 [ "$actual" = "$(LC_ALL=C sort <<<"$expected")" ] ||

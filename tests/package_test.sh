@@ -7,6 +7,7 @@
 #   package_test.sh [BUILD]    (BUILD defaults to build, the release build)
 set -euo pipefail
 build=${1:-build}
+source=$(cd "$(dirname "$0")/.." && pwd)
 
 fail() {
   echo "FAIL: $*"
@@ -25,6 +26,9 @@ expected="drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/brv
 drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/brevimo/
+-rw-r--r-- root/root ./usr/share/doc/brevimo/copyright
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/brv.1.gz"
@@ -54,6 +58,20 @@ printf '<p>  a  </p>\n<script>\nvar  x = 1; // one\n</script>\n' >in.htm
 root/usr/bin/brv in.htm out.htm >/dev/null 2>&1 || fail "the packaged brv could not compact a page"
 printf '<p>  a  </p>\n<script>\nvar x=1;</script>\n' >want
 cmp -s out.htm want || fail "the packaged brv wrote: $(cat -A out.htm)"
+# The licence in Debian's machine-readable form: a header naming the format,
+# a Files stanza for the whole source, and the text of each licence it names.
+copyright=root/usr/share/doc/brevimo/copyright
+[ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "the copyright file does not start with the format line: $(head -n 1 "$copyright")"
+grep -qx 'Files: \*' "$copyright" || fail "the copyright file has no Files: * stanza"
+grep -qx 'Copyright: .*the Brevimo authors' "$copyright" || fail "the copyright file does not name the Brevimo authors"
+for licence in $(sed -n 's/^License: //p' "$copyright" | sort -u); do
+  [ "$(grep -c "^License: $licence\$" "$copyright")" -ge 2 ] && grep -A1 "^License: $licence\$" "$copyright" | grep -q '^ ' ||
+    fail "the copyright file names the licence $licence without its text"
+done
+# The Expat text is the one in LICENSE, line for line.
+expat=$(awk '/^License: Expat$/ { n++ } n == 2 && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' "$copyright")
+[ "$expat" = "$(sed -n '/^Permission/,$p' "$source/LICENSE")" ] || fail "the copyright file's Expat text is not that of LICENSE"
 # The page is the one the build made, which the install test renders.
 cmp -s root/usr/share/man/man1/brv.1.gz "$builtPage" || fail "the packaged page is not the built one"
-echo "package: $deb holds brv and its manual page, and both work"
+echo "package: $deb holds brv, its manual page and its copyright file, and they work"
