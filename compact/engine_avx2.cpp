@@ -13,9 +13,10 @@
 // mode by mode, is said where it is decided; the tests and the fuzz target
 // hold it to the step machine alone.
 //
-// Windows are looked at only while 66 bytes remain (the window and the
-// two bytes after it, which the tests for openers and words look at); the
-// rest of the input goes by steps.
+// The windows are the blocks of 64 bytes from the input's start. A block is
+// looked at only where 128 bytes remain from its start (the block, the two
+// bytes after it that the tests for openers and words look at, and a copy
+// of 64 bytes from anywhere in it); the last bytes go by steps.
 #include "compact/engines.hpp"
 #include "compact/step_machine.hpp"
 
@@ -35,7 +36,7 @@ namespace brv {
 namespace {
 
 constexpr std::uint64_t windowBytes = 64;
-constexpr std::uint64_t reach = windowBytes + 2;
+constexpr std::uint64_t reach = 2 * windowBytes;
 // Output room past the bytes written: a window's stores run up to 64 bytes
 // past what it keeps.
 constexpr std::size_t storeSlack = 128;
@@ -191,12 +192,12 @@ BRV_AVX2 inline __m256i table(const std::array<unsigned char, 16>& entries) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries.data())));
 }
 
-// The class bits of each byte, by the nibble table (low, high).
+// The class bits of each byte, by the nibble table (low, high). The byte
+// itself indexes the low table: a shuffle gives 0 for an index of 0x80 and
+// above, as classOf does.
 BRV_AVX2 inline __m256i classify(__m256i v, __m256i low, __m256i high) {
-    const __m256i nibble = _mm256_set1_epi8(0x0f);
-    const __m256i lo = _mm256_and_si256(v, nibble);
-    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-    return _mm256_and_si256(_mm256_shuffle_epi8(low, lo), _mm256_shuffle_epi8(high, hi));
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0f));
+    return _mm256_and_si256(_mm256_shuffle_epi8(low, v), _mm256_shuffle_epi8(high, hi));
 }
 
 // Bit i set where byte i has any of `wanted` among its class bits.
@@ -218,190 +219,246 @@ BRV_AVX2 inline Tables loadTables() {
             table(wordTables.third.low),    table(wordTables.third.high)};
 }
 
-BRV_AVX2 inline __m256i wordBits(const unsigned char* p, const Tables& t) {
-    return _mm256_and_si256(_mm256_and_si256(classify(load(p), t.firstLow, t.firstHigh),
+BRV_AVX2 inline __m256i wordBits(const unsigned char* p, __m256i v, const Tables& t) {
+    return _mm256_and_si256(_mm256_and_si256(classify(v, t.firstLow, t.firstHigh),
                                              classify(load(p + 1), t.secondLow, t.secondHigh)),
                             classify(load(p + 2), t.thirdLow, t.thirdHigh));
 }
 
-// Where a word test may match in the 64 bytes from `at`.
-BRV_AVX2 inline std::uint64_t wordStarts(const unsigned char* at, const Tables& t) {
-    return anyOf(wordBits(at, t), wordBits(at + 32, t), 0xff);
+// The masks of one block of 64 input bytes for one kind of span, made the
+// first time the pass looks at the block in that kind and kept while it
+// moves about in it (a step and back, a literal and back to code).
+template <class Masks>
+struct BlockCache {
+    std::uint64_t block = ~std::uint64_t{0};
+    Masks masks{};
+};
+
+// Code: carriage returns, blanks and tabs, "(", and the bytes that always
+// stop a window (line feeds, braces, quotes, "/", "<", and where a word
+// may start).
+struct CodeMasks {
+    std::uint64_t carriageReturn, blank, paren, stops;
+};
+
+BRV_AVX2 inline CodeMasks codeMasks(const unsigned char* block, const Tables& t) {
+    const Bytes v = load64(block);
+    const __m256i low = classify(v.low, t.codeLow, t.codeHigh);
+    const __m256i high = classify(v.high, t.codeLow, t.codeHigh);
+    const std::uint64_t words = ~bits(_mm256_cmpeq_epi8(wordBits(block, v.low, t), _mm256_setzero_si256()),
+                                      _mm256_cmpeq_epi8(wordBits(block + 32, v.high, t), _mm256_setzero_si256()));
+    return {anyOf(low, high, Return), anyOf(low, high, Blank), bits(low, high),  // Paren is bit 7
+            anyOf(low, high, LineFeed | Opener | Brace) | words};
+}
+static_assert(Paren == 0x80, "codeMasks takes the parentheses from the top bit of each byte");
+
+// Page text: a byte is copied by its step unless "<script" starts there,
+// which needs a "<" followed by "s" or "S".
+BRV_AVX2 inline std::uint64_t markupStops(const unsigned char* block) {
+    const Bytes next = load64(block + 1);
+    const __m256i lower = _mm256_set1_epi8(0x20);
+    return equal(load64(block), '<') & equal({_mm256_or_si256(next.low, lower), _mm256_or_si256(next.high, lower)}, 's');
 }
 
-// ---- The second stage, mode by mode --------------------------------------------
+// A line comment: a byte is dropped by its step unless it is the line feed
+// or "-->" starts there.
+BRV_AVX2 inline std::uint64_t lineCommentStops(const unsigned char* block) {
+    const Bytes v = load64(block);
+    return equal(v, '\n') | (equal(v, '-') & equal(load64(block + 1), '-') & equal(load64(block + 2), '>'));
+}
 
-// The kept bytes of [from, to) of the window at `window` (bits of `keep`),
-// packed to the output eight at a time; stores 8 bytes past what it keeps.
-BRV_AVX2 inline void pack(const unsigned char* window, std::uint64_t keep, unsigned from, unsigned to,
+// A block comment: a byte is dropped by its step unless "*/" starts there.
+BRV_AVX2 inline std::uint64_t blockCommentStops(const unsigned char* block) {
+    return equal(load64(block), '*') & equal(load64(block + 1), '/');
+}
+
+// A literal: a byte is copied by its step unless it is a backslash before
+// a line break, or the literal's quote where the byte before is no
+// backslash. So the closing quotes are quote & ~(backslash << 1), with the
+// backslash before the block carried in.
+struct LiteralMasks {
+    std::uint64_t doubleStops, singleStops;
+};
+
+BRV_AVX2 inline LiteralMasks literalMasks(const unsigned char* block, bool backslashBefore) {
+    const Bytes v = load64(block);
+    const Bytes next = load64(block + 1);
+    const std::uint64_t backslash = equal(v, '\\');
+    const std::uint64_t escaped = backslash << 1 | static_cast<std::uint64_t>(backslashBefore);
+    const std::uint64_t continuations = backslash & (equal(next, '\n') | equal(next, '\r'));
+    return {(equal(v, '"') & ~escaped) | continuations, (equal(v, '\'') & ~escaped) | continuations};
+}
+
+// ---- The second stage ------------------------------------------------------------
+
+// The kept bytes of [from, to) of the block (bits of `keep`), packed to the
+// output eight at a time; stores 8 bytes past what it keeps.
+BRV_AVX2 inline void pack(const unsigned char* block, std::uint64_t keep, unsigned from, unsigned to,
                           rules::Tail& out) {
     if (from >= to) return;
-    const std::uint64_t span = (to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1) & ~((std::uint64_t{1} << from) - 1);
-    const std::uint64_t kept = keep & span;
+    const std::uint64_t kept = keep & (~std::uint64_t{0} << from) & (to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1);
     for (unsigned group = from / 8; group * 8 < to; ++group) {
         const auto m = static_cast<unsigned>(kept >> (8 * group)) & 0xff;
-        const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(window + 8 * group));
+        const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * group));
         const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packShuffles[m]));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out.end), _mm_shuffle_epi8(eight, order));
         out.end += _mm_popcnt_u32(m);
     }
 }
 
-// Copies whole windows up to the first stop (bits of stopsAt(window)), or
-// until fewer than `reach` bytes remain; returns where it stopped.
-template <class Stops>
-BRV_AVX2 inline std::uint64_t copyUntil(const rules::Input& in, std::uint64_t at, rules::Tail& out, Stops stopsAt) {
-    while (in.end - at >= reach) {
-        const unsigned char* window = in.bytes + at;
-        const Bytes v = load64(window);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end), v.low);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + 32), v.high);
-        if (const std::uint64_t stops = stopsAt(window, v); stops != 0) {
-            const auto n = static_cast<unsigned>(_tzcnt_u64(stops));
-            out.end += n;
-            return at + n;
+class Avx2Pass {
+public:
+    BRV_AVX2 explicit Avx2Pass(StepMachine& machine)
+        : m_(machine), in_(machine.in), blocks_(in_.end >= reach ? (in_.end - reach) / windowBytes + 1 : 0),
+          t_(loadTables()) {}
+
+    BRV_AVX2 PassEnd run() {
+        while (m_.s.cursor < in_.end) {
+            if (m_.s.cursor / windowBytes < blocks_) {
+                if (!m_.room(static_cast<std::size_t>(in_.end - m_.s.cursor) + storeSlack)) return PassEnd::OutOfMemory;
+                rules::Tail out = m_.out;
+                m_.s.cursor = spanRun(m_.s.cursor, out);
+                m_.out = out;
+            }
+            // The byte the run stopped at, or one of the last few: a step.
+            if (m_.s.cursor < in_.end)
+                if (const PassEnd end = m_.step(); end != PassEnd::Finished) return end;
         }
-        out.end += windowBytes;
-        at += windowBytes;
+        return PassEnd::Finished;
     }
-    return at;
-}
 
-// Skips whole windows up to the first stop, writing nothing.
-template <class Stops>
-BRV_AVX2 inline std::uint64_t skipUntil(const rules::Input& in, std::uint64_t at, Stops stopsAt) {
-    while (in.end - at >= reach) {
-        const unsigned char* window = in.bytes + at;
-        if (const std::uint64_t stops = stopsAt(window, load64(window)); stops != 0) return at + _tzcnt_u64(stops);
-        at += windowBytes;
-    }
-    return at;
-}
-
-// Markup: a byte is copied by its step unless "<script" starts there, which
-// needs a "<" followed by "s" or "S".
-struct MarkupStops {
-    BRV_AVX2 std::uint64_t operator()(const unsigned char* window, const Bytes& v) const {
-        const Bytes next = load64(window + 1);
-        const __m256i lower = _mm256_set1_epi8(0x20);
-        const Bytes folded{_mm256_or_si256(next.low, lower), _mm256_or_si256(next.high, lower)};
-        return equal(v, '<') & equal(folded, 's');
-    }
-};
-
-// A line comment: a byte is dropped by its step unless it is the line feed
-// or "-->" starts there.
-struct LineCommentStops {
-    BRV_AVX2 std::uint64_t operator()(const unsigned char* window, const Bytes& v) const {
-        return equal(v, '\n') | (equal(v, '-') & equal(load64(window + 1), '-') & equal(load64(window + 2), '>'));
-    }
-};
-
-// A block comment: a byte is dropped by its step unless "*/" starts there.
-struct BlockCommentStops {
-    BRV_AVX2 std::uint64_t operator()(const unsigned char* window, const Bytes& v) const {
-        return equal(v, '*') & equal(load64(window + 1), '/');
-    }
-};
-
-// A literal: a byte is copied by its step unless it is a backslash before
-// a line break, or the literal's quote where the byte before is no
-// backslash. So the closing quotes are quote & ~(backslash << 1), the
-// backslash carried in from the window before by loading the window one
-// byte early (the cursor is past the opening quote, so that byte exists).
-struct LiteralStops {
-    char quote;
-    BRV_AVX2 std::uint64_t operator()(const unsigned char* window, const Bytes& v) const {
-        const Bytes next = load64(window + 1);
-        const std::uint64_t backslashBefore = equal(load64(window - 1), '\\');
-        return (equal(v, quote) & ~backslashBefore) | (equal(v, '\\') & (equal(next, '\n') | equal(next, '\r')));
-    }
-};
-
-// Code while neither "else" nor "return" waits for the next token. The
-// byte's step is, with those two flags clear:
-// - a carriage return, or a blank or tab while no keyword waits for one:
-//   nothing written (dropped from the window);
-// - a line feed: the line feed rule; "{" or "}": the brace rule (no test
-//   before them in the step can take these bytes, and the flags they would
-//   clear are clear), applied here in the window;
-// - a quote, "/", "<", a place where a word may start, a blank or tab while
-//   a keyword waits, and "(" while a function head waits too: the step
-//   machine's;
-// - any other byte: written as it stands (kept in the window).
-// The flags change only in the step machine's steps, so they hold for the
-// whole window.
-BRV_AVX2 inline std::uint64_t codeRun(const rules::Input& in, std::uint64_t at, rules::Tail& out, const ScanState& s,
-                                      const Tables& t) {
-    unsigned char dropped = Return;
-    unsigned char stops = LineFeed | Opener | Brace;
-    if (!s.spaceAfterKeyword)
-        dropped |= Blank;
-    else
-        stops |= s.functionHead ? Blank | Paren : Blank;
-    while (in.end - at >= reach) {
-        const unsigned char* window = in.bytes + at;
-        const Bytes v = load64(window);
-        const __m256i classLow = classify(v.low, t.codeLow, t.codeHigh);
-        const __m256i classHigh = classify(v.high, t.codeLow, t.codeHigh);
-        const std::uint64_t keep = ~anyOf(classLow, classHigh, dropped);
-        std::uint64_t pending = anyOf(classLow, classHigh, stops) | wordStarts(window, t);
-        unsigned from = 0;
-        for (;;) {
-            const auto to = static_cast<unsigned>(_tzcnt_u64(pending));  // 64: no stop ahead
-            pack(window, keep, from, to, out);
-            if (to == 64) break;
-            const unsigned char b = window[to];
-            if (b == '\n')
-                rules::lineFeedRule(out);
-            else if (b == '{' || b == '}')
-                rules::braceRule(out, b);
-            else
-                return at + to;
-            pending &= pending - 1;
-            from = to + 1;
+private:
+    BRV_AVX2 std::uint64_t spanRun(std::uint64_t at, rules::Tail& out) {
+        const ScanState& s = m_.s;
+        switch (s.mode) {
+            case ScanMode::Markup: return copyRun<Span::Markup>(at, out);
+            case ScanMode::Code: return s.afterElse || s.afterReturn ? at : codeRun(at, out);
+            case ScanMode::Enclosed:
+                if (s.inLineComment) return skipRun<Span::LineComment>(at);
+                if (s.inBlockComment) return skipRun<Span::BlockComment>(at);
+                if (s.inDoubleQuote) return copyRun<Span::DoubleQuote>(at, out);
+                if (s.inSingleQuote) return copyRun<Span::SingleQuote>(at, out);
+                break;
         }
-        at += windowBytes;
+        return at;
     }
-    return at;
-}
+
+    const unsigned char* block(std::uint64_t k) const { return in_.bytes + k * windowBytes; }
+
+    BRV_AVX2 std::uint64_t markup(std::uint64_t k) {
+        if (markup_.block != k) markup_ = {k, markupStops(block(k))};
+        return markup_.masks;
+    }
+    BRV_AVX2 std::uint64_t lineComment(std::uint64_t k) {
+        if (lineComment_.block != k) lineComment_ = {k, lineCommentStops(block(k))};
+        return lineComment_.masks;
+    }
+    BRV_AVX2 std::uint64_t blockComment(std::uint64_t k) {
+        if (blockComment_.block != k) blockComment_ = {k, blockCommentStops(block(k))};
+        return blockComment_.masks;
+    }
+    BRV_AVX2 const LiteralMasks& literal(std::uint64_t k) {
+        if (literal_.block != k) literal_ = {k, literalMasks(block(k), k > 0 && block(k)[-1] == '\\')};
+        return literal_.masks;
+    }
+    BRV_AVX2 const CodeMasks& code(std::uint64_t k) {
+        if (code_.block != k) code_ = {k, codeMasks(block(k), t_)};
+        return code_.masks;
+    }
+
+    enum class Span { Markup, LineComment, BlockComment, DoubleQuote, SingleQuote };
+
+    template <Span kind>
+    BRV_AVX2 std::uint64_t stopsOf(std::uint64_t k) {
+        if constexpr (kind == Span::Markup) return markup(k);
+        if constexpr (kind == Span::LineComment) return lineComment(k);
+        if constexpr (kind == Span::BlockComment) return blockComment(k);
+        if constexpr (kind == Span::DoubleQuote) return literal(k).doubleStops;
+        if constexpr (kind == Span::SingleQuote) return literal(k).singleStops;
+    }
+
+    // Bytes copied by their steps up to the first stop of the span,
+    // block by block; returns the stop, or the end of the blocks.
+    template <Span kind>
+    BRV_AVX2 std::uint64_t copyRun(std::uint64_t at, rules::Tail& out) {
+        for (std::uint64_t k = at / windowBytes; k < blocks_; ++k) {
+            const Bytes v = load64(in_.bytes + at);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end), v.low);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + 32), v.high);
+            const std::uint64_t stops = stopsOf<kind>(k) >> (at % windowBytes);
+            if (stops != 0) {
+                out.end += _tzcnt_u64(stops);
+                return at + _tzcnt_u64(stops);
+            }
+            out.end += (k + 1) * windowBytes - at;
+            at = (k + 1) * windowBytes;
+        }
+        return at;
+    }
+
+    // Bytes dropped by their steps up to the first stop.
+    template <Span kind>
+    BRV_AVX2 std::uint64_t skipRun(std::uint64_t at) {
+        for (std::uint64_t k = at / windowBytes; k < blocks_; ++k) {
+            if (const std::uint64_t stops = stopsOf<kind>(k) >> (at % windowBytes); stops != 0) return at + _tzcnt_u64(stops);
+            at = (k + 1) * windowBytes;
+        }
+        return at;
+    }
+
+    // Code while neither "else" nor "return" waits for the next token. The
+    // byte's step is, with those two flags clear:
+    // - a carriage return, or a blank or tab while no keyword waits for one:
+    //   nothing written (dropped from the block);
+    // - a line feed: the line feed rule; "{" or "}": the brace rule (no test
+    //   before them in the step can take these bytes, and the flags they
+    //   would clear are clear), applied here;
+    // - a quote, "/", "<", a place where a word may start, a blank or tab
+    //   while a keyword waits, and "(" while a function head waits too: the
+    //   step machine's;
+    // - any other byte: written as it stands (kept).
+    // The flags change only in the step machine's steps, so they hold for
+    // the whole run.
+    BRV_AVX2 std::uint64_t codeRun(std::uint64_t at, rules::Tail& out) {
+        const bool waits = m_.s.spaceAfterKeyword;
+        const bool head = waits && m_.s.functionHead;
+        for (std::uint64_t k = at / windowBytes; k < blocks_; ++k) {
+            const CodeMasks& c = code(k);
+            const std::uint64_t keep = ~(c.carriageReturn | (waits ? 0 : c.blank));
+            std::uint64_t pending = (c.stops | (waits ? c.blank : 0) | (head ? c.paren : 0)) & (~std::uint64_t{0} << (at % windowBytes));
+            const unsigned char* const bytes = block(k);
+            auto from = static_cast<unsigned>(at % windowBytes);
+            for (;;) {
+                const auto to = static_cast<unsigned>(_tzcnt_u64(pending));  // 64: no stop ahead
+                pack(bytes, keep, from, to, out);
+                if (to == 64) break;
+                const unsigned char b = bytes[to];
+                if (b == '\n')
+                    rules::lineFeedRule(out);
+                else if (b == '{' || b == '}')
+                    rules::braceRule(out, b);
+                else
+                    return k * windowBytes + to;
+                pending &= pending - 1;
+                from = to + 1;
+            }
+            at = (k + 1) * windowBytes;
+        }
+        return at;
+    }
+
+    StepMachine& m_;
+    const rules::Input in_;
+    const std::uint64_t blocks_;  // the blocks with `reach` bytes from their start
+    const Tables t_;
+    BlockCache<std::uint64_t> markup_, lineComment_, blockComment_;
+    BlockCache<LiteralMasks> literal_;
+    BlockCache<CodeMasks> code_;
+};
 
 }  // namespace
 
-BRV_AVX2 PassEnd runAvx2(StepMachine& m) {
-    const rules::Input in = m.in;
-    const Tables t = loadTables();
-    while (m.s.cursor < in.end) {
-        const std::uint64_t at = m.s.cursor;
-        if (in.end - at >= reach) {
-            if (!m.room(static_cast<std::size_t>(in.end - at) + storeSlack)) return PassEnd::OutOfMemory;
-            rules::Tail out = m.out;
-            std::uint64_t stop = at;
-            switch (m.s.mode) {
-                case ScanMode::Markup: stop = copyUntil(in, at, out, MarkupStops{}); break;
-                case ScanMode::Code:
-                    if (!m.s.afterElse && !m.s.afterReturn) stop = codeRun(in, at, out, m.s, t);
-                    break;
-                case ScanMode::Enclosed:
-                    if (m.s.inLineComment)
-                        stop = skipUntil(in, at, LineCommentStops{});
-                    else if (m.s.inBlockComment)
-                        stop = skipUntil(in, at, BlockCommentStops{});
-                    else if (m.s.inDoubleQuote)
-                        stop = copyUntil(in, at, out, LiteralStops{'"'});
-                    else if (m.s.inSingleQuote)
-                        stop = copyUntil(in, at, out, LiteralStops{'\''});
-                    break;
-            }
-            m.out = out;
-            m.s.cursor = stop;
-        }
-        // The byte the run stopped at, or one of the last few: a step.
-        if (m.s.cursor < in.end)
-            if (const PassEnd end = m.step(); end != PassEnd::Finished) return end;
-    }
-    return PassEnd::Finished;
-}
+BRV_AVX2 PassEnd runAvx2(StepMachine& m) { return Avx2Pass(m).run(); }
 
 #else
 
