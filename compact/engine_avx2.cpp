@@ -413,38 +413,77 @@ private:
     // - a line feed: the line feed rule; "{" or "}": the brace rule (no test
     //   before them in the step can take these bytes, and the flags they
     //   would clear are clear), applied here;
-    // - a quote, "/", "<", a place where a word may start, a blank or tab
-    //   while a keyword waits, and "(" while a function head waits too: the
-    //   step machine's;
-    // - any other byte: written as it stands (kept).
+    // - a "/" or "<" that opens nothing, or a letter where no word test
+    //   matches: written as it stands, as any other byte (kept);
+    // - a quote: see literal();
+    // - a comment opener, an end tag, a word, a blank or tab while a keyword
+    //   waits, and "(" while a function head waits too: the step machine's.
     // The flags change only in the step machine's steps, so they hold for
     // the whole run.
     BRV_AVX2 std::uint64_t codeRun(std::uint64_t at, rules::Tail& out) {
         const bool waits = m_.s.spaceAfterKeyword;
         const bool head = waits && m_.s.functionHead;
-        for (std::uint64_t k = at / windowBytes; k < blocks_; ++k) {
+        for (std::uint64_t k = at / windowBytes; k < blocks_; k = at / windowBytes) {
             const CodeMasks& c = code(k);
             const std::uint64_t keep = ~(c.carriageReturn | (waits ? 0 : c.blank));
             std::uint64_t pending = (c.stops | (waits ? c.blank : 0) | (head ? c.paren : 0)) & (~std::uint64_t{0} << (at % windowBytes));
             const unsigned char* const bytes = block(k);
             auto from = static_cast<unsigned>(at % windowBytes);
+            at = (k + 1) * windowBytes;
             for (;;) {
                 const auto to = static_cast<unsigned>(_tzcnt_u64(pending));  // 64: no stop ahead
                 pack(bytes, keep, from, to, out);
                 if (to == 64) break;
-                const unsigned char b = bytes[to];
-                if (b == '\n')
-                    rules::lineFeedRule(out);
-                else if (b == '{' || b == '}')
-                    rules::braceRule(out, b);
-                else
-                    return k * windowBytes + to;
                 pending &= pending - 1;
                 from = to + 1;
+                const std::uint64_t stop = k * windowBytes + to;
+                const unsigned char b = bytes[to];
+                if (b == '\n') {
+                    rules::lineFeedRule(out);
+                } else if (b == '{' || b == '}') {
+                    rules::braceRule(out, b);
+                } else if (b == '"' || b == '\'') {
+                    const std::uint64_t close = closingQuote(stop, b);
+                    if (close == 0) return stop;
+                    copy(stop, close + 1, out);
+                    at = close + 1;
+                    break;
+                } else if (b == '/' || b == '<' ? rules::codeTestAt(in_, stop) == rules::CodeTest::None
+                                                 : rules::isLetter(b) && rules::wordAt(in_, stop).test == rules::WordTest::None) {
+                    from = to;  // kept: packed with the bytes after it
+                } else {
+                    return stop;
+                }
+            }
+        }
+        return at;
+    }
+
+    // A quote in code opens a literal; its steps up to and with its closing
+    // quote copy each byte and leave the flags as they are here (the opening
+    // quote clears afterReturn, which is clear) unless a line continuation
+    // comes first. So a literal that closes with none in it, within the
+    // blocks, is copied whole. The closing quote after the one at `open`, or
+    // 0 for a literal to leave to the steps.
+    BRV_AVX2 std::uint64_t closingQuote(std::uint64_t open, unsigned char quote) {
+        std::uint64_t at = open + 1;
+        for (std::uint64_t k = at / windowBytes; k < blocks_; ++k) {
+            const LiteralMasks& l = literal(k);
+            const std::uint64_t stops = (quote == '"' ? l.doubleStops : l.singleStops) & (~std::uint64_t{0} << (at % windowBytes));
+            if (stops != 0) {
+                const std::uint64_t stop = k * windowBytes + _tzcnt_u64(stops);
+                return in_[stop] == quote ? stop : 0;
             }
             at = (k + 1) * windowBytes;
         }
-        return at;
+        return 0;
+    }
+
+    // The input bytes [from, to) to the output, 32 at a time.
+    BRV_AVX2 void copy(std::uint64_t from, std::uint64_t to, rules::Tail& out) {
+        for (std::uint64_t i = 0; i < to - from; i += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + i), load(in_.bytes + from + i));
+        out.end += to - from;
     }
 
     StepMachine& m_;
