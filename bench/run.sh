@@ -40,7 +40,7 @@ fi
 
 # ---- build and corpus -----------------------------------------------------
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRV_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build"
+cmake --build "$build" --parallel "${JOBS:-8}"
 bash "$root/bench/make-corpus.sh" "$corpus"
 
 brv=$build/brv

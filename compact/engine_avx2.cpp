@@ -319,6 +319,7 @@ public:
                 rules::Tail out = m_.out;
                 m_.s.cursor = spanRun(m_.s.cursor, out);
                 m_.out = out;
+                if (stopped_ != PassEnd::Finished) return stopped_;
             }
             // The byte the run stopped at, or one of the last few: a step.
             if (m_.s.cursor < in_.end)
@@ -415,14 +416,19 @@ private:
     //   would clear are clear), applied here;
     // - a "/" or "<" that opens nothing, or a letter where no word test
     //   matches: written as it stands, as any other byte (kept);
-    // - a quote: see literal();
-    // - a comment opener, an end tag, a word, a blank or tab while a keyword
-    //   waits, and "(" while a function head waits too: the step machine's.
-    // The flags change only in the step machine's steps, so they hold for
-    // the whole run.
+    // - a quote: see closingQuote();
+    // - a comment opener or an end tag: the step machine's step, after the
+    //   run;
+    // - a word, a blank or tab while a keyword waits, "(" while a function
+    //   head waits too, and any other byte the masks stop at: the step
+    //   machine's compaction step, which is the step of any byte the pass's
+    //   own tests do not take, called here; it writes no more than it reads,
+    //   so the room made for the run holds.
+    // The run goes on with the flags that step leaves, until "else" or
+    // "return" waits.
     BRV_AVX2 std::uint64_t codeRun(std::uint64_t at, rules::Tail& out) {
-        const bool waits = m_.s.spaceAfterKeyword;
-        const bool head = waits && m_.s.functionHead;
+        bool waits = m_.s.spaceAfterKeyword;
+        bool head = waits && m_.s.functionHead;
         for (std::uint64_t k = at / windowBytes; k < blocks_; k = at / windowBytes) {
             const CodeMasks& c = code(k);
             const std::uint64_t keep = ~(c.carriageReturn | (waits ? 0 : c.blank));
@@ -448,11 +454,25 @@ private:
                     copy(stop, close + 1, out);
                     at = close + 1;
                     break;
-                } else if (b == '/' || b == '<' ? rules::codeTestAt(in_, stop) == rules::CodeTest::None
-                                                 : rules::isLetter(b) && rules::wordAt(in_, stop).test == rules::WordTest::None) {
+                } else if (b == '/' || b == '<') {
+                    if (rules::codeTestAt(in_, stop) != rules::CodeTest::None) return stop;
                     from = to;  // kept: packed with the bytes after it
+                } else if (rules::isLetter(b) && rules::wordAt(in_, stop).test == rules::WordTest::None) {
+                    from = to;
                 } else {
-                    return stop;
+                    m_.out = out;
+                    m_.s.cursor = stop;
+                    const PassEnd end = m_.compactionStep();
+                    out = m_.out;
+                    at = m_.s.cursor;
+                    if (end != PassEnd::Finished) {
+                        stopped_ = end;
+                        return at;
+                    }
+                    if (m_.s.afterElse || m_.s.afterReturn) return at;
+                    waits = m_.s.spaceAfterKeyword;
+                    head = waits && m_.s.functionHead;
+                    break;
                 }
             }
         }
@@ -493,6 +513,7 @@ private:
     BlockCache<std::uint64_t> markup_, lineComment_, blockComment_;
     BlockCache<LiteralMasks> literal_;
     BlockCache<CodeMasks> code_;
+    PassEnd stopped_ = PassEnd::Finished;  // a step inside a run that stopped the pass
 };
 
 }  // namespace
