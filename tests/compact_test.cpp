@@ -374,6 +374,35 @@ TEST(Generated, EveryShortStringOverTheSignificantBytes) {
     }
 }
 
+// The same across the boundary of the fast engines' 64-byte blocks: every
+// string of up to three bytes that open, close or continue something, or
+// that the line feed and brace rules look at, placed so that it ends just
+// before, on or just after the first boundary, after plain code or after a
+// keyword that waits for its blank, with more text after it that comes out
+// differently in each mode: compact() holds each engine to the step machine.
+TEST(Generated, EveryShortStringAcrossABlockBoundary) {
+    const std::string alphabet = "/*<!->\"'\\\n\r x{};";
+    std::vector<std::string> strings = {""};
+    for (std::size_t from = 0, length = 1; length <= 3; ++length) {
+        const std::size_t to = strings.size();
+        for (std::size_t i = from; i < to; ++i)
+            for (const char c : alphabet) strings.push_back(strings[i] + c);
+        from = to;
+    }
+    std::string after;
+    while (after.size() < 150) after += "a  b;\n";
+    for (const std::string& s : strings)
+        for (const std::string_view fill : {"x", "var "})
+            for (std::size_t at = 61; at <= 64; ++at)
+                for (const ScanMode start : {ScanMode::Code, ScanMode::Markup}) {
+                    std::string input(at - fill.size(), 'x');
+                    input += fill;
+                    input += s;
+                    input += after;
+                    compact(input, start);
+                }
+}
+
 // Every byte value, alone and inside each kind of span: no byte is an error,
 // and bytes with no meaning (NUL, 0x80 and above) pass through unchanged.
 TEST(Generated, EveryByteValue) {
