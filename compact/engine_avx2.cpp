@@ -64,7 +64,7 @@ struct NibbleTable {
 // hence blank and tab, and "<" and the others that may open something,
 // apart.
 enum CodeClass : unsigned char {
-    Return = 0x01,      // carriage return: dropped
+    Return = 0x01,      // carriage return: dropped at its stop (too rare for a mask of its own)
     Space = 0x02,       // blank: dropped, or the blank rule while a keyword waits
     Tab = 0x04,         // tab: as a blank
     LineFeed = 0x08,    // the line feed rule
@@ -234,11 +234,11 @@ struct BlockCache {
     Masks masks{};
 };
 
-// Code: carriage returns, blanks and tabs, "(", and the bytes that always
-// stop a window (line feeds, braces, quotes, "/", "<", and where a word
-// may start).
+// Code: blanks and tabs, "(", and the bytes that always stop a window
+// (carriage returns, line feeds, braces, quotes, "/", "<", and where a
+// word may start).
 struct CodeMasks {
-    std::uint64_t carriageReturn, blank, paren, stops;
+    std::uint64_t blank, paren, stops;
 };
 
 BRV_AVX2 inline CodeMasks codeMasks(const unsigned char* block, const Tables& t) {
@@ -247,8 +247,8 @@ BRV_AVX2 inline CodeMasks codeMasks(const unsigned char* block, const Tables& t)
     const __m256i high = classify(v.high, t.codeLow, t.codeHigh);
     const std::uint64_t words = ~bits(_mm256_cmpeq_epi8(wordBits(block, v.low, t), _mm256_setzero_si256()),
                                       _mm256_cmpeq_epi8(wordBits(block + 32, v.high, t), _mm256_setzero_si256()));
-    return {anyOf(low, high, Return), anyOf(low, high, Blank), bits(low, high),  // Paren is bit 7
-            anyOf(low, high, LineFeed | Opener | Brace) | words};
+    return {anyOf(low, high, Blank), bits(low, high),  // Paren is bit 7
+            anyOf(low, high, Return | LineFeed | Opener | Brace) | words};
 }
 static_assert(Paren == 0x80, "codeMasks takes the parentheses from the top bit of each byte");
 
@@ -296,7 +296,7 @@ BRV_AVX2 inline LiteralMasks literalMasks(const unsigned char* block, bool backs
 BRV_AVX2 inline void pack(const unsigned char* block, std::uint64_t keep, unsigned from, unsigned to,
                           rules::Tail& out) {
     if (from >= to) return;
-    const std::uint64_t kept = keep & (~std::uint64_t{0} << from) & (to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1);
+    const std::uint64_t kept = _bzhi_u64(keep, to) >> from << from;
     for (unsigned group = from / 8; group * 8 < to; ++group) {
         const auto m = static_cast<unsigned>(kept >> (8 * group)) & 0xff;
         const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * group));
@@ -409,8 +409,9 @@ private:
 
     // Code while neither "else" nor "return" waits for the next token. The
     // byte's step is, with those two flags clear:
-    // - a carriage return, or a blank or tab while no keyword waits for one:
-    //   nothing written (dropped from the block);
+    // - a blank or tab while no keyword waits for one: nothing written
+    //   (dropped from the block); a carriage return: nothing written (at
+    //   its stop);
     // - a line feed: the line feed rule; "{" or "}": the brace rule (no test
     //   before them in the step can take these bytes, and the flags they
     //   would clear are clear), applied here;
@@ -431,7 +432,7 @@ private:
         bool head = waits && m_.s.functionHead;
         for (std::uint64_t k = at / windowBytes; k < blocks_; k = at / windowBytes) {
             const CodeMasks& c = code(k);
-            const std::uint64_t keep = ~(c.carriageReturn | (waits ? 0 : c.blank));
+            const std::uint64_t keep = waits ? ~std::uint64_t{0} : ~c.blank;
             std::uint64_t pending = (c.stops | (waits ? c.blank : 0) | (head ? c.paren : 0)) & (~std::uint64_t{0} << (at % windowBytes));
             const unsigned char* const bytes = block(k);
             auto from = static_cast<unsigned>(at % windowBytes);
@@ -448,6 +449,8 @@ private:
                     rules::lineFeedRule(out);
                 } else if (b == '{' || b == '}') {
                     rules::braceRule(out, b);
+                } else if (b == '\r') {
+                    // dropped
                 } else if (b == '"' || b == '\'') {
                     const std::uint64_t close = closingQuote(stop, b);
                     if (close == 0) return stop;
