@@ -1,22 +1,24 @@
 // The AVX2 engine: the step machine's pass, with the bytes that need no
 // rule of their own found 64 at a time and copied or dropped in bulk.
 //
-// Two stages per 64-byte window. The mask stage classifies the window's
+// Two stages per 64-byte block. The mask stage classifies the block's
 // bytes with vector compares and nibble-table lookups into bit masks, one
 // bit a byte: the bytes the current mode must stop at, and in code the
-// bytes it drops. The second stage visits only the set bits, by tzcnt:
-// it packs the kept bytes between two stops into the output (AVX2 has no
-// byte compress, so a shuffle from a table per 8 bytes), and hands the
-// stop byte to the step machine. Every byte it passes over is a step of
-// one byte that writes that byte or nothing, so the progress text owes
-// nothing to the engine (compact/step_machine.hpp). What it may pass over,
-// mode by mode, is said where it is decided; the tests and the fuzz target
-// hold it to the step machine alone.
+// blanks it drops. The second stage visits only the set bits, by tzcnt: it
+// packs the kept bytes between two stops into the output (AVX2 has no byte
+// compress, so a shuffle from a table per 8 bytes), applies the line feed
+// and brace rules of compact/step_machine.hpp at their stops, copies a
+// literal whole, and hands every other stop to a step of the step machine.
+// Every byte it passes over is a step of one byte that writes that byte or
+// nothing, so it owes nothing to the progress text (compact/step_machine.hpp).
+// What it may pass over or apply in bulk, mode by mode, is said where it is
+// decided; the tests and the fuzz target hold it to the step machine alone.
 //
-// The windows are the blocks of 64 bytes from the input's start. A block is
-// looked at only where 128 bytes remain from its start (the block, the two
-// bytes after it that the tests for openers and words look at, and a copy
-// of 64 bytes from anywhere in it); the last bytes go by steps.
+// The blocks are the 64 bytes from each multiple of 64 from the input's
+// start. A block is looked at only where 128 bytes remain from its start
+// (the block, the two bytes after it that the tests for openers and words
+// look at, and a copy of 64 bytes from anywhere in it); the last bytes go
+// by steps.
 #include "compact/engines.hpp"
 #include "compact/step_machine.hpp"
 
@@ -35,9 +37,9 @@ namespace brv {
 #ifdef BRV_AVX2_ENGINE
 namespace {
 
-constexpr std::uint64_t windowBytes = 64;
-constexpr std::uint64_t reach = 2 * windowBytes;
-// Output room past the bytes written: a window's stores run up to 64 bytes
+constexpr std::uint64_t blockBytes = 64;
+constexpr std::uint64_t reach = 2 * blockBytes;
+// Output room past the bytes written: a block's stores run up to 64 bytes
 // past what it keeps.
 constexpr std::size_t storeSlack = 128;
 
@@ -59,7 +61,7 @@ struct NibbleTable {
     }
 };
 
-// The code bytes a window stops at or drops, one class a bit.
+// The code bytes a block stops at or drops, one class a bit.
 // Bytes that share a bit must not mix their nibbles into a third byte's,
 // hence blank and tab, and "<" and the others that may open something,
 // apart.
@@ -234,7 +236,7 @@ struct BlockCache {
     Masks masks{};
 };
 
-// Code: blanks and tabs, "(", and the bytes that always stop a window
+// Code: blanks and tabs, "(", and the bytes that always stop a block
 // (carriage returns, line feeds, braces, quotes, "/", "<", and where a
 // word may start).
 struct CodeMasks {
@@ -309,12 +311,12 @@ BRV_AVX2 inline void pack(const unsigned char* block, std::uint64_t keep, unsign
 class Avx2Pass {
 public:
     BRV_AVX2 explicit Avx2Pass(StepMachine& machine)
-        : m_(machine), in_(machine.in), blocks_(in_.end >= reach ? (in_.end - reach) / windowBytes + 1 : 0),
+        : m_(machine), in_(machine.in), blocks_(in_.end >= reach ? (in_.end - reach) / blockBytes + 1 : 0),
           t_(loadTables()) {}
 
     BRV_AVX2 PassEnd run() {
         while (m_.s.cursor < in_.end) {
-            if (m_.s.cursor / windowBytes < blocks_) {
+            if (m_.s.cursor / blockBytes < blocks_) {
                 if (!m_.room(static_cast<std::size_t>(in_.end - m_.s.cursor) + storeSlack)) return PassEnd::OutOfMemory;
                 rules::Tail out = m_.out;
                 m_.s.cursor = spanRun(m_.s.cursor, out);
@@ -344,7 +346,7 @@ private:
         return at;
     }
 
-    const unsigned char* block(std::uint64_t k) const { return in_.bytes + k * windowBytes; }
+    const unsigned char* block(std::uint64_t k) const { return in_.bytes + k * blockBytes; }
 
     BRV_AVX2 std::uint64_t markup(std::uint64_t k) {
         if (markup_.block != k) markup_ = {k, markupStops(block(k))};
@@ -382,17 +384,17 @@ private:
     // block by block; returns the stop, or the end of the blocks.
     template <Span kind>
     BRV_AVX2 std::uint64_t copyRun(std::uint64_t at, rules::Tail& out) {
-        for (std::uint64_t k = at / windowBytes; k < blocks_; ++k) {
+        for (std::uint64_t k = at / blockBytes; k < blocks_; ++k) {
             const Bytes v = load64(in_.bytes + at);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end), v.low);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + 32), v.high);
-            const std::uint64_t stops = stopsOf<kind>(k) >> (at % windowBytes);
+            const std::uint64_t stops = stopsOf<kind>(k) >> (at % blockBytes);
             if (stops != 0) {
                 out.end += _tzcnt_u64(stops);
                 return at + _tzcnt_u64(stops);
             }
-            out.end += (k + 1) * windowBytes - at;
-            at = (k + 1) * windowBytes;
+            out.end += (k + 1) * blockBytes - at;
+            at = (k + 1) * blockBytes;
         }
         return at;
     }
@@ -400,9 +402,9 @@ private:
     // Bytes dropped by their steps up to the first stop.
     template <Span kind>
     BRV_AVX2 std::uint64_t skipRun(std::uint64_t at) {
-        for (std::uint64_t k = at / windowBytes; k < blocks_; ++k) {
-            if (const std::uint64_t stops = stopsOf<kind>(k) >> (at % windowBytes); stops != 0) return at + _tzcnt_u64(stops);
-            at = (k + 1) * windowBytes;
+        for (std::uint64_t k = at / blockBytes; k < blocks_; ++k) {
+            if (const std::uint64_t stops = stopsOf<kind>(k) >> (at % blockBytes); stops != 0) return at + _tzcnt_u64(stops);
+            at = (k + 1) * blockBytes;
         }
         return at;
     }
@@ -430,20 +432,20 @@ private:
     BRV_AVX2 std::uint64_t codeRun(std::uint64_t at, rules::Tail& out) {
         bool waits = m_.s.spaceAfterKeyword;
         bool head = waits && m_.s.functionHead;
-        for (std::uint64_t k = at / windowBytes; k < blocks_; k = at / windowBytes) {
+        for (std::uint64_t k = at / blockBytes; k < blocks_; k = at / blockBytes) {
             const CodeMasks& c = code(k);
             const std::uint64_t keep = waits ? ~std::uint64_t{0} : ~c.blank;
-            std::uint64_t pending = (c.stops | (waits ? c.blank : 0) | (head ? c.paren : 0)) & (~std::uint64_t{0} << (at % windowBytes));
+            std::uint64_t pending = (c.stops | (waits ? c.blank : 0) | (head ? c.paren : 0)) & (~std::uint64_t{0} << (at % blockBytes));
             const unsigned char* const bytes = block(k);
-            auto from = static_cast<unsigned>(at % windowBytes);
-            at = (k + 1) * windowBytes;
+            auto from = static_cast<unsigned>(at % blockBytes);
+            at = (k + 1) * blockBytes;
             for (;;) {
                 const auto to = static_cast<unsigned>(_tzcnt_u64(pending));  // 64: no stop ahead
                 pack(bytes, keep, from, to, out);
                 if (to == 64) break;
                 pending &= pending - 1;
                 from = to + 1;
-                const std::uint64_t stop = k * windowBytes + to;
+                const std::uint64_t stop = k * blockBytes + to;
                 const unsigned char b = bytes[to];
                 if (b == '\n') {
                     rules::lineFeedRule(out);
@@ -490,14 +492,14 @@ private:
     // 0 for a literal to leave to the steps.
     BRV_AVX2 std::uint64_t closingQuote(std::uint64_t open, unsigned char quote) {
         std::uint64_t at = open + 1;
-        for (std::uint64_t k = at / windowBytes; k < blocks_; ++k) {
+        for (std::uint64_t k = at / blockBytes; k < blocks_; ++k) {
             const LiteralMasks& l = literal(k);
-            const std::uint64_t stops = (quote == '"' ? l.doubleStops : l.singleStops) & (~std::uint64_t{0} << (at % windowBytes));
+            const std::uint64_t stops = (quote == '"' ? l.doubleStops : l.singleStops) & (~std::uint64_t{0} << (at % blockBytes));
             if (stops != 0) {
-                const std::uint64_t stop = k * windowBytes + _tzcnt_u64(stops);
+                const std::uint64_t stop = k * blockBytes + _tzcnt_u64(stops);
                 return in_[stop] == quote ? stop : 0;
             }
-            at = (k + 1) * windowBytes;
+            at = (k + 1) * blockBytes;
         }
         return 0;
     }

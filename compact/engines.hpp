@@ -15,7 +15,7 @@ class StepMachine;
 
 enum class Engine : unsigned char {
     StepMachine,  // one step at a time: the definition, and any processor
-    Avx2,         // 64-byte windows classified into bit masks (x86-64 with AVX2, BMI1 and BMI2)
+    Avx2,         // 64-byte blocks classified into bit masks (x86-64 with AVX2, BMI1 and BMI2)
     // An AVX-512 engine would go here, and in engineRuns and bestEngine.
 };
 

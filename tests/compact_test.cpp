@@ -449,7 +449,7 @@ TEST(Generated, RandomCodeFromSignificantPieces) {
     }
 }
 
-// Random code long enough for many windows of the fast engines, with
+// Random code long enough for many blocks of the fast engines, with
 // every kind of byte they stop at, drop or copy, and near misses of the
 // words, in both modes: compact() holds each engine to the step machine.
 TEST(Generated, EnginesAgreeOnLongRandomCode) {
@@ -475,7 +475,7 @@ TEST(Generated, EnginesAgreeOnLongRandomCode) {
 }
 
 // Bytes of one kind in long runs, so that spans, runs of blanks and of line
-// feeds cross the windows of the fast engines at every offset.
+// feeds cross the blocks of the fast engines at every offset.
 TEST(Generated, EnginesAgreeOnLongRunsOfOneKind) {
     const std::vector<std::string> pieces = {"a", " ", "\n", ";\n", "}\n", "\"", "'", "\\", "*", "/", "-", "x = 1;\n",
                                              "var", "function", "else", "return", "{", "\r\n", "<!--", "//", "/*"};
