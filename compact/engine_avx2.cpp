@@ -458,7 +458,11 @@ private:
                     if (close == 0) return stop;
                     copy(stop, close + 1, out);
                     at = close + 1;
-                    break;
+                    if (at >= (k + 1) * blockBytes) break;
+                    // On in the same block, from the byte after the literal.
+                    from = static_cast<unsigned>(at % blockBytes);
+                    pending &= ~std::uint64_t{0} << from;
+                    at = (k + 1) * blockBytes;
                 } else if (b == '/' || b == '<') {
                     if (rules::codeTestAt(in_, stop) != rules::CodeTest::None) return stop;
                     from = to;  // kept: packed with the bytes after it
