@@ -294,12 +294,22 @@ BRV_AVX2 inline LiteralMasks literalMasks(const unsigned char* block, bool backs
 // ---- The second stage ------------------------------------------------------------
 
 // The kept bytes of [from, to) of the block (bits of `keep`), packed to the
-// output eight at a time; stores 8 bytes past what it keeps.
+// output; stores up to 32 bytes past what it keeps. Most stretches between
+// two stops are blanks (an indent) and then bytes all kept: those are
+// copied as they stand; the others are packed eight at a time.
 BRV_AVX2 inline void pack(const unsigned char* block, std::uint64_t keep, unsigned from, unsigned to,
                           rules::Tail& out) {
     if (from >= to) return;
     const std::uint64_t kept = _bzhi_u64(keep, to) >> from << from;
-    for (unsigned group = from / 8; group * 8 < to; ++group) {
+    if (kept == 0) return;
+    const auto first = static_cast<unsigned>(_tzcnt_u64(kept));
+    if ((~kept & _bzhi_u64(~std::uint64_t{0}, to) >> first << first) == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end), load(block + first));
+        if (to - first > 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + 32), load(block + first + 32));
+        out.end += to - first;
+        return;
+    }
+    for (unsigned group = first / 8; group * 8 < to; ++group) {
         const auto m = static_cast<unsigned>(kept >> (8 * group)) & 0xff;
         const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * group));
         const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packShuffles[m]));
