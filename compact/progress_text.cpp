@@ -14,7 +14,7 @@ ProgressLine::ProgressLine(ProgressWriter& writer) : writer_(writer), areas_(new
 
 ProgressLine::~ProgressLine() = default;
 
-void ProgressLine::run(std::uint64_t offset, std::uint64_t count) {
+void ProgressLine::runAcross(std::uint64_t offset, std::uint64_t count) {
     while (count > 0) {
         if (offset < groupLines)
             smallNumbers(offset, count);
@@ -81,33 +81,14 @@ void ProgressLine::longNumbers(std::uint64_t& offset, std::uint64_t& count) {
     addPiece(reinterpret_cast<const unsigned char*>(start), static_cast<std::size_t>(p - start));
 }
 
-// The lines of a run, cut from the table or the fixed text. A short run
-// that does not follow on from the last piece is copied after the last
-// copied lines, so that runs close together make one piece.
-void ProgressLine::addLines(const unsigned char* bytes, std::size_t size) {
-    if (size < shortestPiece && !followsLastPiece(bytes)) {
-        if (pieceCount_ == mostPieces || copiedRoom - copiedUsed_ < size) flush();
-        unsigned char* const at = areas_->copied + copiedUsed_;
-        std::memcpy(at, bytes, size);
-        copiedUsed_ += size;
-        bytes = at;
-    }
-    addPiece(bytes, size);
-}
-
-bool ProgressLine::followsLastPiece(const unsigned char* bytes) const {
-    return pieceCount_ > 0 && areas_->pieces[pieceCount_ - 1].data() + areas_->pieces[pieceCount_ - 1].size() == bytes;
-}
-
-// Text that follows on from the last piece widens it.
-void ProgressLine::addPiece(const unsigned char* bytes, std::size_t size) {
-    if (followsLastPiece(bytes)) {
-        auto& last = areas_->pieces[pieceCount_ - 1];
-        last = {last.data(), last.size() + size};
-        return;
-    }
-    if (pieceCount_ == mostPieces) flush();
-    areas_->pieces[pieceCount_++] = {bytes, size};
+// Copied after the last copied lines: where they follow on from each other
+// they make one piece.
+const unsigned char* ProgressLine::copyOut(const unsigned char* bytes, std::size_t size) {
+    if (pieceCount_ == mostPieces || copiedRoom - copiedUsed_ < size) flush();
+    unsigned char* const at = areas_->copied + copiedUsed_;
+    std::memcpy(at, bytes, size);
+    copiedUsed_ += size;
+    return at;
 }
 
 void ProgressLine::flush() {

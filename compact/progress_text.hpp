@@ -26,7 +26,16 @@ public:
     // The lines for `count` steps at offset, offset + 1, ... Offsets that
     // follow on from the last run cost next to nothing: the text is already
     // in the table, and the run only widens the last piece.
-    void run(std::uint64_t offset, std::uint64_t count);
+    void run(std::uint64_t offset, std::uint64_t count) {
+        // Most runs lie inside the table: one cut from it, the same as
+        // tableNumbers makes.
+        if (offset >= tableFirst_ && offset < tableEnd_ && count != 0 && count <= tableEnd_ - offset) {
+            const std::size_t stride = tableDigits_ + 1;
+            addLines(table_->lines + (offset - tableFirst_) * stride, count * stride);
+            return;
+        }
+        runAcross(offset, count);
+    }
 
     // Hands everything so far to the writer.
     void flush();
@@ -54,14 +63,40 @@ private:
         alignas(64) unsigned char lines[tableBytes];
     };
 
+    void runAcross(std::uint64_t offset, std::uint64_t count);
     void smallNumbers(std::uint64_t& offset, std::uint64_t& count);
     void tableNumbers(std::uint64_t& offset, std::uint64_t& count);
     void longNumbers(std::uint64_t& offset, std::uint64_t& count);
     bool haveTable();
     void moveTableTo(std::uint64_t offset);
-    void addLines(const unsigned char* bytes, std::size_t size);
-    bool followsLastPiece(const unsigned char* bytes) const;
-    void addPiece(const unsigned char* bytes, std::size_t size);
+    // The lines of a run, cut from the table or the fixed text. A short run
+    // that does not follow on from the last piece is copied after the last
+    // copied lines, so that runs close together make one piece.
+    void addLines(const unsigned char* bytes, std::size_t size) {
+        if (followsLastPiece(bytes)) {
+            widenLastPiece(size);
+            return;
+        }
+        if (size < shortestPiece) bytes = copyOut(bytes, size);
+        addPiece(bytes, size);
+    }
+    bool followsLastPiece(const unsigned char* bytes) const {
+        return pieceCount_ > 0 && areas_->pieces[pieceCount_ - 1].data() + areas_->pieces[pieceCount_ - 1].size() == bytes;
+    }
+    void widenLastPiece(std::size_t size) {
+        auto& last = areas_->pieces[pieceCount_ - 1];
+        last = {last.data(), last.size() + size};
+    }
+    const unsigned char* copyOut(const unsigned char* bytes, std::size_t size);
+    // Text that follows on from the last piece widens it.
+    void addPiece(const unsigned char* bytes, std::size_t size) {
+        if (followsLastPiece(bytes)) {
+            widenLastPiece(size);
+            return;
+        }
+        if (pieceCount_ == mostPieces) flush();
+        areas_->pieces[pieceCount_++] = {bytes, size};
+    }
 
     ProgressWriter& writer_;
     std::unique_ptr<Areas> areas_;
