@@ -287,9 +287,10 @@ public:
             // The whole start tag is one step, through the first ">" (even one
             // inside an attribute value) or to the end of the input.
             s.mode = ScanMode::Code;
-            std::uint64_t stop = at + 7;
-            while (stop < in.end && in[stop] != '>') ++stop;
-            if (stop < in.end) ++stop;
+            const std::uint64_t from = at + 7;
+            const void* const close = from < in.end ? std::memchr(in.bytes + from, '>', in.end - from) : nullptr;
+            const std::uint64_t stop =
+                close != nullptr ? static_cast<std::uint64_t>(static_cast<const unsigned char*>(close) - in.bytes) + 1 : in.end;
             if (!room(stop - at)) return PassEnd::OutOfMemory;
             out.put({reinterpret_cast<const char*>(in.bytes + at), stop - at});
             longStep(at, stop - at);
