@@ -41,6 +41,21 @@ struct Input {
     // ASCII letters compared in either case; `pattern` is lower case.
     bool matchesFolded(std::uint64_t at, std::string_view pattern) const {
         if (end - at < pattern.size()) return false;
+        if (std::endian::native == std::endian::little && pattern.size() <= 8 && end - at >= 8) {
+            // One load: setting 0x20 folds an upper case letter to its lower
+            // case and nothing else onto a lower case letter, so it is set
+            // only where the pattern has a letter.
+            std::uint64_t want = 0, fold = 0, used = 0;
+            for (std::size_t i = 0; i < pattern.size(); ++i) {
+                const auto p = static_cast<unsigned char>(pattern[i]);
+                want |= std::uint64_t{p} << (8 * i);
+                used |= std::uint64_t{0xff} << (8 * i);
+                if (p >= 'a' && p <= 'z') fold |= std::uint64_t{0x20} << (8 * i);
+            }
+            std::uint64_t loaded;
+            std::memcpy(&loaded, bytes + at, 8);
+            return ((loaded | fold) & used) == want;
+        }
         for (std::size_t i = 0; i < pattern.size(); ++i)
             if (folded(bytes[at + i]) != static_cast<unsigned char>(pattern[i])) return false;
         return true;
