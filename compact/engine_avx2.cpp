@@ -202,12 +202,17 @@ BRV_AVX2 inline __m256i classify(__m256i v, __m256i low, __m256i high) {
     return _mm256_and_si256(_mm256_shuffle_epi8(low, v), _mm256_shuffle_epi8(high, hi));
 }
 
+// Bit i set where byte i of either vector is not 0: adding 0x7f with
+// saturation sets the top bit of every byte but 0, for the movemask.
+BRV_AVX2 inline std::uint64_t nonZero(__m256i low, __m256i high) {
+    const __m256i top = _mm256_set1_epi8(0x7f);
+    return bits(_mm256_adds_epu8(low, top), _mm256_adds_epu8(high, top));
+}
+
 // Bit i set where byte i has any of `wanted` among its class bits.
 BRV_AVX2 inline std::uint64_t anyOf(__m256i classLow, __m256i classHigh, unsigned char wanted) {
     const __m256i w = _mm256_set1_epi8(static_cast<char>(wanted));
-    const __m256i zero = _mm256_setzero_si256();
-    return ~bits(_mm256_cmpeq_epi8(_mm256_and_si256(classLow, w), zero),
-                 _mm256_cmpeq_epi8(_mm256_and_si256(classHigh, w), zero));
+    return nonZero(_mm256_and_si256(classLow, w), _mm256_and_si256(classHigh, w));
 }
 
 struct Tables {
@@ -247,8 +252,7 @@ BRV_AVX2 inline CodeMasks codeMasks(const unsigned char* block, const Tables& t)
     const Bytes v = load64(block);
     const __m256i low = classify(v.low, t.codeLow, t.codeHigh);
     const __m256i high = classify(v.high, t.codeLow, t.codeHigh);
-    const std::uint64_t words = ~bits(_mm256_cmpeq_epi8(wordBits(block, v.low, t), _mm256_setzero_si256()),
-                                      _mm256_cmpeq_epi8(wordBits(block + 32, v.high, t), _mm256_setzero_si256()));
+    const std::uint64_t words = nonZero(wordBits(block, v.low, t), wordBits(block + 32, v.high, t));
     return {anyOf(low, high, Blank), bits(low, high),  // Paren is bit 7
             anyOf(low, high, Return | LineFeed | Opener | Brace) | words};
 }
