@@ -78,11 +78,15 @@ TEST(TagsAndMarkup, PageTextAndScriptBlocks) {
         // A block's end tag after a line comment goes with the comment.
         {"<script>a // c </script> b c\n<p> x </p>", "<script>a<p>x</p>", page},
         {"<sCrIpT>\n\n x\n</SCRIPT>\n<p>  </p>", "<sCrIpT>\nx\n</SCRIPT>\n<p>  </p>", page},
-        // Only letters match in either case: a byte 0x20 from "<" or "/" is no tag.
-        {"\x1cscript>a  b", "\x1cscript>a  b", page},
-        {"<script>a \x1c/script b</script>", "<script>a\x1c/scriptb</script>", page},
-        {"<script>a <\x0fscript b</script>", "<script>a<\x0fscriptb</script>", page},
     });
+}
+
+// The tags match in either case of their letters only: a byte 0x20 away
+// from "<" or "/" makes no tag.
+TEST(TagsAndMarkup, CaseBlindInLettersOnly) {
+    expectRows({{"\x1cscript>a  b", "\x1cscript>a  b", page},
+                {"<script>a \x1c/script b</script>", "<script>a\x1c/scriptb</script>", page},
+                {"<script>a <\x0fscript b</script>", "<script>a<\x0fscriptb</script>", page}});
 }
 
 TEST(CommentsAndWrappers, CommentsAreDropped) {
