@@ -507,8 +507,9 @@ private:
     // quote clears afterReturn, which is clear) unless a line continuation
     // comes first. So a literal that closes with none in it, within the
     // blocks, is copied whole. The closing quote after the one at `open`, or
-    // 0 for a literal to leave to the steps.
-    BRV_AVX2 std::uint64_t closingQuote(std::uint64_t open, unsigned char quote) {
+    // 0 for a literal to leave to the steps. Not inlined: in the code run
+    // it takes registers the run's loop needs.
+    BRV_AVX2 __attribute__((noinline)) std::uint64_t closingQuote(std::uint64_t open, unsigned char quote) {
         std::uint64_t at = open + 1;
         for (std::uint64_t k = at / blockBytes; k < blocks_; ++k) {
             const LiteralMasks& l = literal(k);
