@@ -510,6 +510,21 @@ private:
     // 0 for a literal to leave to the steps. Not inlined: in the code run
     // it takes registers the run's loop needs.
     BRV_AVX2 __attribute__((noinline)) std::uint64_t closingQuote(std::uint64_t open, unsigned char quote) {
+        // Most literals close within the 32 bytes after the opening quote:
+        // the masks of literalMasks for those bytes alone (the byte before
+        // them is the quote, no backslash) find their end without the block's.
+        const unsigned char* const after = in_.bytes + open + 1;
+        const __m256i v = load(after);
+        const __m256i next = load(after + 1);
+        const auto backslash = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
+        const auto quotes = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(quote)))));
+        const auto breaks = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_cmpeq_epi8(next, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\r')))));
+        if (const std::uint32_t stops = (quotes & ~(backslash << 1)) | (backslash & breaks); stops != 0) {
+            const std::uint64_t stop = open + 1 + _tzcnt_u32(stops);
+            return in_[stop] == quote ? stop : 0;
+        }
         std::uint64_t at = open + 1;
         for (std::uint64_t k = at / blockBytes; k < blocks_; ++k) {
             const LiteralMasks& l = literal(k);
