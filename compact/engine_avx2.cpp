@@ -423,6 +423,16 @@ private:
         return at;
     }
 
+    // The bytes a code run keeps in a block and the stops ahead of it from
+    // `at` on, by the flags.
+    struct RunMasks {
+        std::uint64_t keep, pending;
+    };
+    static RunMasks runMasks(const CodeMasks& c, std::uint64_t at, bool waits, bool head) {
+        return {waits ? ~std::uint64_t{0} : ~c.blank,
+                (c.stops | (waits ? c.blank : 0) | (head ? c.paren : 0)) & (~std::uint64_t{0} << (at % blockBytes))};
+    }
+
     // Code while neither "else" nor "return" waits for the next token. The
     // byte's step is, with those two flags clear:
     // - a blank or tab while no keyword waits for one: nothing written
@@ -448,8 +458,7 @@ private:
         bool head = waits && m_.s.functionHead;
         for (std::uint64_t k = at / blockBytes; k < blocks_; k = at / blockBytes) {
             const CodeMasks& c = code(k);
-            const std::uint64_t keep = waits ? ~std::uint64_t{0} : ~c.blank;
-            std::uint64_t pending = (c.stops | (waits ? c.blank : 0) | (head ? c.paren : 0)) & (~std::uint64_t{0} << (at % blockBytes));
+            auto [keep, pending] = runMasks(c, at, waits, head);
             const unsigned char* const bytes = block(k);
             auto from = static_cast<unsigned>(at % blockBytes);
             at = (k + 1) * blockBytes;
@@ -495,7 +504,13 @@ private:
                     if (m_.s.afterElse || m_.s.afterReturn) return at;
                     waits = m_.s.spaceAfterKeyword;
                     head = waits && m_.s.functionHead;
-                    break;
+                    if (at >= (k + 1) * blockBytes) break;
+                    // On in the same block with the flags the step left.
+                    const RunMasks next = runMasks(c, at, waits, head);
+                    keep = next.keep;
+                    pending = next.pending;
+                    from = static_cast<unsigned>(at % blockBytes);
+                    at = (k + 1) * blockBytes;
                 }
             }
         }
