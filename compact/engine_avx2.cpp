@@ -540,7 +540,7 @@ private:
             const std::uint64_t stop = open + 1 + _tzcnt_u32(stops);
             return in_[stop] == quote ? stop : 0;
         }
-        std::uint64_t at = open + 1;
+        std::uint64_t at = open + 33;  // no stop before
         for (std::uint64_t k = at / blockBytes; k < blocks_; ++k) {
             const LiteralMasks& l = literal(k);
             const std::uint64_t stops = (quote == '"' ? l.doubleStops : l.singleStops) & (~std::uint64_t{0} << (at % blockBytes));
