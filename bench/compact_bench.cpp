@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "compact/compact.hpp"
+#include "compact/progress_text.hpp"
 #include "count_lines.hpp"
 #include "huge_area.hpp"
 

@@ -1,5 +1,7 @@
 // brv-floor infile outfile: the least work any correct brv run has to do,
 // done as fast as this machine allows, as the yardstick for brv's times.
+// It treats standard output as brv does: written as it comes, with no room
+// set aside first when it is a file, so the two pay the file system alike.
 // It reads the input whole, writes the progress text of one step per input
 // byte ("0\r1\r...(N-1)\r") to standard output, copies the input to an
 // output area and writes that to outfile. It compacts nothing.
@@ -39,19 +41,6 @@ struct Console {
     }
 };
 
-// When standard output is a regular file, the whole text is known in size
-// in advance: setting the room aside first spares the file system one
-// allocation per block (a quarter to a third of the time of writing to the file
-// here). KEEP_SIZE leaves the file's length to the writes, so a file opened
-// for appending or shared with others comes out the same.
-void setAsideRoom(std::uint64_t textSize) {
-    struct stat info {};
-    if (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode) || textSize == 0) return;
-    const off_t at = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
-    if (at < 0) return;
-    ::fallocate(STDOUT_FILENO, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(textSize));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,7 +77,6 @@ int main(int argc, char** argv) {
     }
     ::close(input);
 
-    setAsideRoom(brv::bench::countLinesSize(got));
     auto* block = new (out + blockAt) brv::bench::countlines::Block;
     Console console;
     brv::bench::writeCountLines(got, *block, console);

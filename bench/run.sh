@@ -2,16 +2,21 @@
 # The whole benchmark in one command:
 #   bash bench/run.sh
 # Configures and builds a release build in build-bench/ with the benchmarks,
-# makes the corpus in build-bench/corpus, times brv against the floor
-# (brv-floor: the least work a correct run must do) and against esbuild,
-# counts instructions with callgrind, prints the table, then runs the
-# Google Benchmark of the pass. RUNS (default 11) sets the runs per median.
+# makes the corpus in build-bench/corpus, counts instructions per input
+# byte with callgrind (the primary figure: it does not move with the
+# machine's load; valgrind runs the AVX2 engine, not AVX-512), times brv
+# against the floor (brv-floor: the least work a correct run must do) and
+# against esbuild, fits time against size over three sizes, prints the
+# table, then runs the Google Benchmark of the pass. RUNS (default 31, at
+# least 31 for the figures to count) sets the rounds; brv and the floor
+# take turns in each round, and every ratio is the median of the ratios of
+# the two in the same round, with their spread.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 corpus=$build/corpus
-runs=${RUNS:-11}
+runs=${RUNS:-31}
 
 # ---- tools ----------------------------------------------------------------
 need=()
@@ -35,63 +40,37 @@ fi
 
 # ---- build and corpus -----------------------------------------------------
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRV_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build"
+cmake --build "$build" --parallel "${JOBS:-8}"
 bash "$root/bench/make-corpus.sh" "$corpus"
 
 brv=$build/brv
 floor=$build/bench/brv-floor
 timer=$build/bench/bench-timer
 stdout_file=$build/stdout.tmp  # same disk as the build folder; the timer removes it after each run
-scratch=("$stdout_file" "$build"/out-{brv,floor,callgrind}.{js,html} "$build"/out-{brv,floor}-64m.js "$build/out-esbuild.js")
+scratch=("$stdout_file" "$build"/out-{brv,floor,callgrind}.{js,html} "$build"/out-{brv,floor}-{4m,64m}.js "$build/out-esbuild.js")
 trap 'rm -f "${scratch[@]}"' EXIT
 
-inputs=(script.js page.html script-4m.js script-64m.js)
-declare -A size null_brv null_floor file_brv file_floor rss_brv rss_floor out_brv text_brv text_floor ir_brv ir_floor
-esbuild_ms=
+inputs=(script.js page.html)
+declare -A size
 field() { awk -v line="$2" -v col="$3" 'NR == line { print $col }' <<<"$1"; }
+rounds() { grep '^rounds' <<<"$1" | sed -n "${2}p"; }
+# The median of the per-round ratios of two "rounds" lines, then their
+# quartiles and extremes: "median q1 q3 min max".
+paired() {
+  awk -v a="$1" -v b="$2" 'BEGIN {
+    n = split(a, x, " "); split(b, y, " ")
+    for (i = 2; i <= n; i++) r[i - 1] = x[i] / y[i]
+    m = n - 1
+    for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (r[j] < r[i]) { t = r[i]; r[i] = r[j]; r[j] = t }
+    med = m % 2 ? r[(m + 1) / 2] : (r[m / 2] + r[m / 2 + 1]) / 2
+    printf "%.3f %.3f %.3f %.3f %.3f", med, r[int(m / 4) + 1], r[int(3 * m / 4) + 1], r[1], r[m]
+  }'
+}
 
-# ---- wall time and peak memory --------------------------------------------
+# ---- instructions (the primary figure) ---------------------------------------
+declare -A ir_brv ir_floor
 for name in "${inputs[@]}"; do
-  in=$corpus/$name
-  size[$name]=$(stat -c %s "$in")
-  ext=${name##*.}
-  echo "timing $name ($runs runs each, brv and floor taking turns)..." >&2
-  extra=()
-  if [ "$name" = script.js ] && command -v esbuild >/dev/null; then
-    extra=(-- esbuild "$in" --minify-whitespace --outfile="$build/out-esbuild.js" --log-level=error)
-  fi
-  r=$("$timer" "$runs" /dev/null -- "$brv" "$in" "$build/out-brv.$ext" -- "$floor" "$in" "$build/out-floor.$ext" "${extra[@]}")
-  null_brv[$name]=$(field "$r" 1 1)
-  null_floor[$name]=$(field "$r" 2 1)
-  rss_brv[$name]=$(field "$r" 1 4)
-  rss_floor[$name]=$(field "$r" 2 4)
-  [ ${#extra[@]} -eq 0 ] || esbuild_ms=$(field "$r" 3 1)
-  out_brv[$name]=$(stat -c %s "$build/out-brv.$ext")
-  r=$("$timer" "$runs" "$stdout_file" -- "$brv" "$in" "$build/out-brv.$ext" -- "$floor" "$in" "$build/out-floor.$ext")
-  file_brv[$name]=$(field "$r" 1 1)
-  file_floor[$name]=$(field "$r" 2 1)
-  text_brv[$name]=$(field "$r" 1 5)
-  text_floor[$name]=$(field "$r" 2 5)
-  rm -f "$build/out-brv.$ext" "$build/out-floor.$ext"
-done
-
-# ---- linearity --------------------------------------------------------------
-# The 4 MB and 64 MB scripts taking turns in one series, brv and the floor,
-# so that a change in the machine's load between series does not enter
-# the ratio.
-echo "timing the 4 MB and 64 MB scripts taking turns, for the linearity..." >&2
-r=$("$timer" "$runs" /dev/null -- "$brv" "$corpus/script-4m.js" "$build/out-brv.js" \
-    -- "$brv" "$corpus/script-64m.js" "$build/out-brv-64m.js" \
-    -- "$floor" "$corpus/script-4m.js" "$build/out-floor.js" \
-    -- "$floor" "$corpus/script-64m.js" "$build/out-floor-64m.js")
-rm -f "$build/out-brv.js" "$build/out-brv-64m.js" "$build/out-floor.js" "$build/out-floor-64m.js"
-turns_brv_small=$(field "$r" 1 1)
-turns_brv_large=$(field "$r" 2 1)
-turns_floor_small=$(field "$r" 3 1)
-turns_floor_large=$(field "$r" 4 1)
-
-# ---- instructions ---------------------------------------------------------
-for name in script.js page.html; do
+  size[$name]=$(stat -c %s "$corpus/$name")
   echo "callgrind on $name..." >&2
   for who in brv floor; do
     prog=$brv
@@ -103,47 +82,114 @@ for name in script.js page.html; do
     if [ $who = brv ]; then ir_brv[$name]=$ir; else ir_floor[$name]=$ir; fi
   done
 done
+# The engine valgrind's processor ran: the AVX2 engine where its function shows.
+if callgrind_annotate "$build/callgrind.brv.script.js.out" 2>/dev/null | grep -q 'runAvx2'; then
+  engine="the AVX2 engine"
+else
+  engine="the step machine (no AVX2 under valgrind here)"
+fi
+
+# ---- wall time, paired by round ---------------------------------------------
+declare -A null_brv null_floor null_ratio file_brv file_floor file_ratio rss_brv rss_floor out_brv text_brv text_floor
+esbuild_ms=
+for name in "${inputs[@]}"; do
+  in=$corpus/$name
+  ext=${name##*.}
+  echo "timing $name ($runs rounds, brv and floor taking turns)..." >&2
+  extra=()
+  if [ "$name" = script.js ] && command -v esbuild >/dev/null; then
+    extra=(-- esbuild "$in" --minify-whitespace --outfile="$build/out-esbuild.js" --log-level=error)
+  fi
+  r=$("$timer" "$runs" /dev/null -- "$brv" "$in" "$build/out-brv.$ext" -- "$floor" "$in" "$build/out-floor.$ext" "${extra[@]}")
+  null_brv[$name]=$(field "$r" 1 1)
+  null_floor[$name]=$(field "$r" 2 1)
+  null_ratio[$name]=$(paired "$(rounds "$r" 1)" "$(rounds "$r" 2)")
+  rss_brv[$name]=$(field "$r" 1 4)
+  rss_floor[$name]=$(field "$r" 2 4)
+  [ ${#extra[@]} -eq 0 ] || esbuild_ms=$(field "$r" 3 1)
+  out_brv[$name]=$(stat -c %s "$build/out-brv.$ext")
+  r=$("$timer" "$runs" "$stdout_file" -- "$brv" "$in" "$build/out-brv.$ext" -- "$floor" "$in" "$build/out-floor.$ext")
+  file_brv[$name]=$(field "$r" 1 1)
+  file_floor[$name]=$(field "$r" 2 1)
+  file_ratio[$name]=$(paired "$(rounds "$r" 1)" "$(rounds "$r" 2)")
+  text_brv[$name]=$(field "$r" 1 5)
+  text_floor[$name]=$(field "$r" 2 5)
+  rm -f "$build/out-brv.$ext" "$build/out-floor.$ext"
+done
+
+# ---- linearity ----------------------------------------------------------------
+# Three sizes of the same script stream, brv and the floor all taking turns
+# in one series, and a least-squares line of time against size for each.
+echo "timing the 4, 10 and 64 MB scripts taking turns, for the linearity..." >&2
+sizes=(script-4m.js script.js script-64m.js)
+r=$("$timer" "$runs" /dev/null \
+    -- "$brv" "$corpus/script-4m.js" "$build/out-brv-4m.js" -- "$brv" "$corpus/script.js" "$build/out-brv.js" \
+    -- "$brv" "$corpus/script-64m.js" "$build/out-brv-64m.js" \
+    -- "$floor" "$corpus/script-4m.js" "$build/out-floor-4m.js" -- "$floor" "$corpus/script.js" "$build/out-floor.js" \
+    -- "$floor" "$corpus/script-64m.js" "$build/out-floor-64m.js")
+rm -f "$build"/out-{brv,floor}{,-4m,-64m}.js
+mb=()
+for name in "${sizes[@]}"; do mb+=("$(awk -v s="$(stat -c %s "$corpus/$name")" 'BEGIN { printf "%.4f", s / 1e6 }')"); done
+# "slope_ms_per_MB intercept_ms r2 worst_residual_percent" for three (MB, ms) pairs.
+fit() {
+  awk -v xs="$1" -v ys="$2" 'BEGIN {
+    n = split(xs, x, " "); split(ys, y, " ")
+    for (i = 1; i <= n; i++) { sx += x[i]; sy += y[i]; sxx += x[i] * x[i]; sxy += x[i] * y[i] }
+    b = (n * sxy - sx * sy) / (n * sxx - sx * sx); a = (sy - b * sx) / n
+    for (i = 1; i <= n; i++) { e = y[i] - (a + b * x[i]); ss += e * e; st += (y[i] - sy / n) ^ 2
+                               if (e / y[i] > worst || -e / y[i] > worst) worst = (e < 0 ? -e : e) / y[i] }
+    printf "%.3f %.2f %.5f %.1f", b, a, 1 - ss / st, 100 * worst
+  }'
+}
+brv_times="$(field "$r" 1 1) $(field "$r" 2 1) $(field "$r" 3 1)"
+floor_times="$(field "$r" 4 1) $(field "$r" 5 1) $(field "$r" 6 1)"
+fit_brv=$(fit "${mb[*]}" "$brv_times")
+fit_floor=$(fit "${mb[*]}" "$floor_times")
 
 # ---- the table ------------------------------------------------------------
 echo
 echo "brv against its floor: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), Linux $(uname -r)"
-echo "median of $runs runs, whole process (fork to exit), one warm-up round first; brv and floor take turns"
 echo
-printf '%-14s %8s | %-28s | %-28s | %-17s\n' "" "" "stdout to /dev/null" "stdout to a file" "peak resident MiB"
-printf '%-14s %8s | %8s %8s %10s | %8s %8s %10s | %8s %8s\n' \
-  input MB "brv ms" "floor ms" brv/floor "brv ms" "floor ms" brv/floor brv floor
+echo "instructions per input byte, the primary figure (valgrind --tool=callgrind, whole process, user space; brv on $engine):"
 for name in "${inputs[@]}"; do
+  awk -v n="$name" -v s="${size[$name]}" -v b="${ir_brv[$name]}" -v f="${ir_floor[$name]}" \
+      'BEGIN { printf "  %-10s brv %6.2f   floor %6.2f   brv/floor %6.2f\n", n, b / s, f / s, b / f }'
+done
+echo
+echo "wall time, whole process (fork to exit), $runs rounds after one warm-up round, brv and the floor taking turns;"
+echo "ratio: median of the per-round ratios brv/floor [quartiles; extremes]"
+printf '%-10s %6s | %-45s | %-45s | %-11s\n' "" "" "stdout to /dev/null" "stdout to a file" "peak MiB"
+printf '%-10s %6s | %7s %7s %-29s | %7s %7s %-29s | %5s %5s\n' input MB "brv ms" "floor" "  ratio" "brv ms" "floor" "  ratio" brv floor
+for name in "${inputs[@]}"; do
+  read -r nm nq1 nq3 nlo nhi <<<"${null_ratio[$name]}"
+  read -r fm fq1 fq3 flo fhi <<<"${file_ratio[$name]}"
   awk -v n="$name" -v s="${size[$name]}" -v nb="${null_brv[$name]}" -v nf="${null_floor[$name]}" \
       -v fb="${file_brv[$name]}" -v ff="${file_floor[$name]}" -v rb="${rss_brv[$name]}" -v rf="${rss_floor[$name]}" \
-      'BEGIN { printf "%-14s %8.2f | %8.1f %8.1f %10.2f | %8.1f %8.1f %10.2f | %8.1f %8.1f\n",
-               n, s / 1e6, nb, nf, nb / nf, fb, ff, fb / ff, rb / 1024, rf / 1024 }'
+      -v nr="$nm [$nq1-$nq3; $nlo-$nhi]" -v fr="$fm [$fq1-$fq3; $flo-$fhi]" \
+      'BEGIN { printf "%-10s %6.2f | %7.1f %7.1f %-29s | %7.1f %7.1f %-29s | %5.1f %5.1f\n",
+               n, s / 1e6, nb, nf, nr, fb, ff, fr, rb / 1024, rf / 1024 }'
 done
 echo
 for name in "${inputs[@]}"; do
   awk -v n="$name" -v s="${size[$name]}" -v o="${out_brv[$name]}" -v tb="${text_brv[$name]}" -v tf="${text_floor[$name]}" \
-      'BEGIN { printf "%-14s brv output %9d bytes (%.1f%% of the input); progress text: brv %10d bytes, floor %10d\n",
+      'BEGIN { printf "%-10s brv output %9d bytes (%.1f%% of the input); progress text: brv %10d bytes, floor %10d\n",
                n, o, 100 * o / s, tb, tf }'
 done
 echo
-awk -v a="${null_brv[script-64m.js]}" -v b="${null_brv[script-4m.js]}" \
-    -v c="${file_brv[script-64m.js]}" -v d="${file_brv[script-4m.js]}" \
-    -v sa="${size[script-64m.js]}" -v sb="${size[script-4m.js]}" \
-    'BEGIN { printf "linearity, brv time 64 MiB / 4 MiB script: %.2f to /dev/null, %.2f to a file (input size ratio %.2f)\n", a / b, c / d, sa / sb }'
-awk -v bs="$turns_brv_small" -v bl="$turns_brv_large" -v fs="$turns_floor_small" -v fl="$turns_floor_large" \
-    'BEGIN { printf "  the two taking turns in one series, to /dev/null: brv %.1f / %.1f ms = %.2f, floor %.1f / %.1f ms = %.2f\n", bl, bs, bl / bs, fl, fs, fl / fs }'
+echo "linearity: median time against size, the three scripts taking turns in one series, least-squares line:"
+for who in brv floor; do
+  times=$brv_times; f=$fit_brv
+  [ $who = floor ] && { times=$floor_times; f=$fit_floor; }
+  read -r slope intercept r2 worst <<<"$f"
+  echo "  $who: ${times// / ms, } ms at ${mb[0]}, ${mb[1]}, ${mb[2]} MB: $slope ms/MB + $intercept ms, R² $r2, farthest point ${worst}% off the line"
+done
 if [ -n "$esbuild_ms" ]; then
   awk -v e="$esbuild_ms" -v b="${null_brv[script.js]}" -v v="$(esbuild --version)" \
-      'BEGIN { printf "esbuild %s --minify-whitespace on script.js: %.1f ms (same run, stdout to /dev/null), esbuild/brv %.2f\n", v, e, e / b }'
+      'BEGIN { printf "esbuild %s --minify-whitespace on script.js: %.1f ms (same rounds, stdout to /dev/null), esbuild/brv %.2f\n", v, e, e / b }'
 else
   echo "esbuild: not installed, not compared"
 fi
-echo
-echo "instructions per input byte (valgrind --tool=callgrind, whole 10 MB inputs, user space only):"
-for name in script.js page.html; do
-  awk -v n="$name" -v s="${size[$name]}" -v b="${ir_brv[$name]}" -v f="${ir_floor[$name]}" \
-      'BEGIN { printf "  %-10s brv %6.2f   floor %6.2f   brv/floor %6.2f\n", n, b / s, f / s, b / f }'
-done
-for name in script.js page.html; do
+for name in "${inputs[@]}"; do
   echo
   echo "brv on $name, instructions by function (callgrind_annotate, top 8):"
   { callgrind_annotate "$build/callgrind.brv.$name.out" 2>/dev/null || true; } |

@@ -105,11 +105,18 @@ int main(int argc, char** argv) {
     for (int round = 0; round <= runs; ++round)
         for (auto& c : commands)
             if (!runOnce(c, stdoutPath, round > 0)) return 1;
+    std::vector<std::vector<double>> inOrder;
+    for (auto& c : commands) inOrder.push_back(c.ms);
     for (auto& c : commands) {
         std::sort(c.ms.begin(), c.ms.end());
         const std::size_t n = c.ms.size();
         const double median = n % 2 == 1 ? c.ms[n / 2] : (c.ms[n / 2 - 1] + c.ms[n / 2]) / 2;
         std::printf("%.2f %.2f %.2f %ld %lld\n", median, c.ms.front(), c.ms.back(), c.peakKib, c.stdoutBytes);
+    }
+    for (const auto& rounds : inOrder) {
+        std::printf("rounds");
+        for (const double ms : rounds) std::printf(" %.3f", ms);
+        std::printf("\n");
     }
     return 0;
 }

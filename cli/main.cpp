@@ -134,10 +134,6 @@ int run(int argc, char** argv, StandardOutput& console) {
             return 1;
     }
     OutputText output;
-    if (!output.reserveFor(text.bytes().size())) {
-        console.print("Out of memory\n");
-        return 1;
-    }
 
     // The output file is opened only after the pass, so an input reached
     // under a second name is read whole before it is rewritten.

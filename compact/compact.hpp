@@ -52,8 +52,11 @@ enum class PassEnd : unsigned char {
 
 // Runs the pass over the whole input, starting in `start` mode, appending to
 // `output` and printing a progress line (the offset and a carriage return)
-// before every step through `progress`. On anything but Finished the output
-// is incomplete and must not be used.
+// before every step through `progress`. It makes its own room in `output`
+// and keeps its tables on the heap, so it runs on a thread with a small
+// stack (64 KiB); calls on different threads with their own arguments do
+// not meet. On anything but Finished the output is incomplete and must not
+// be used.
 PassEnd compactText(std::span<const unsigned char> input, ScanMode start, OutputText& output,
                     ProgressWriter& progress);
 

@@ -3,7 +3,8 @@
 // numbers that share all but their last four digits (a group of ten
 // thousand) are laid out once, and the next stretch differs from them
 // only in the high digits, by the same bytes on every line of a group, so
-// one byte-wise vector addition over the table moves it on. Used by the
+// one byte-wise vector addition over the table moves it on (32 bytes at a
+// time where the processor has AVX2, else 16). Used by the
 // progress line and by the benchmark's floor.
 #pragma once
 
@@ -16,6 +17,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BRV_LINE_TABLE_AVX2 1
+#include <immintrin.h>
 #endif
 
 namespace brv::linetable {
@@ -93,7 +98,7 @@ constexpr std::size_t tableRoom() {
 // byte of [at, at + length); `at` is 16-byte aligned and length a multiple
 // of Period.
 template <unsigned Period>
-inline void addPattern(unsigned char* at, std::size_t length, const unsigned char* pattern) {
+inline void addPattern16(unsigned char* at, std::size_t length, const unsigned char* pattern) {
 #if defined(__SSE2__)
     static_assert(Period % 16 == 0);
     constexpr unsigned vectors = Period / 16;
@@ -109,6 +114,42 @@ inline void addPattern(unsigned char* at, std::size_t length, const unsigned cha
     for (unsigned char* end = at + length; at != end; at += Period)
         for (unsigned i = 0; i < Period; ++i) at[i] = static_cast<unsigned char>(at[i] + pattern[i]);
 #endif
+}
+
+#if defined(BRV_LINE_TABLE_AVX2)
+// The same 32 bytes at a time. Where Period is not a multiple of 32 the
+// pattern repeats every two periods, and a last odd period goes 16 at a time.
+template <unsigned Period>
+__attribute__((target("avx2"))) void addPattern32(unsigned char* at, std::size_t length, const unsigned char* pattern) {
+    constexpr unsigned span = Period % 32 == 0 ? Period : 2 * Period;
+    constexpr unsigned vectors = span / 32;
+    unsigned char twice[2 * Period];
+    std::memcpy(twice, pattern, Period);
+    std::memcpy(twice + Period, pattern, Period);
+    __m256i step[vectors];
+    for (unsigned i = 0; i < vectors; ++i) step[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(twice + 32 * i));
+    for (unsigned char* end = at + length / span * span; at != end; at += span) {
+        for (unsigned i = 0; i < vectors; ++i) {
+            auto* v = reinterpret_cast<__m256i*>(at + 32 * i);
+            _mm256_storeu_si256(v, _mm256_add_epi8(_mm256_loadu_si256(v), step[i]));
+        }
+    }
+    addPattern16<Period>(at, length % span, pattern);
+}
+
+inline bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+// addPattern16 or addPattern32, whichever the processor runs faster.
+template <unsigned Period>
+inline void addPattern(unsigned char* at, std::size_t length, const unsigned char* pattern) {
+#if defined(BRV_LINE_TABLE_AVX2)
+    if (haveAvx2()) return addPattern32<Period>(at, length, pattern);
+#endif
+    addPattern16<Period>(at, length, pattern);
 }
 
 // Fills `table` (16-byte aligned) with the lines of groups `group` to

@@ -17,6 +17,7 @@ public:
     // Makes room for the output of an input of `inputLength` bytes, with a
     // little headroom for the few rules that write more than they read.
     // False when memory is short. Untouched room costs no resident memory.
+    // compactText does this itself; calling it first does no harm.
     bool reserveFor(std::uint64_t inputLength);
 
     // Makes sure `count` more bytes fit; false when memory is short.
@@ -32,6 +33,8 @@ public:
     void setTail(unsigned char* end) { size_ = static_cast<std::size_t>(end - data_); }
 
     std::size_t size() const { return size_; }
+    // The bytes that fit after the end without growing.
+    std::size_t room() const { return capacity_ - size_; }
     std::span<const unsigned char> bytes() const { return {data_, size_}; }
 
 private:

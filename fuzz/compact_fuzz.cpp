@@ -6,7 +6,12 @@
 //   strictly increasing and below the input's length;
 // - a page with no "<script" in any case comes out byte for byte;
 // - the output is at most twice the input (see outputBound);
-// - the wide scan and the byte-at-a-time rules agree on everything.
+// - every engine this processor runs agrees with the step machine on
+//   everything: the end, the progress text and the output.
+//
+// BRV_FUZZ_ENGINE=avx2 or =steps in the environment makes that engine the
+// one whose run the properties above are checked on (by default the one
+// compactText takes); the others are still held to the step machine.
 //
 // The first input byte picks the starting mode (odd: script, even: page);
 // the rest is the text.
@@ -19,19 +24,12 @@
 #include <string_view>
 
 #include "compact/compact.hpp"
-#include "compact/plain_code.hpp"
+#include "compact/engines.hpp"
 #include "tests/pass_run.hpp"
 
 namespace {
 
 using namespace brv;
-
-PassRun compactWith(std::span<const unsigned char> text, ScanMode start, bool wide) {
-    useWideScan(wide);
-    PassRun run = runPass(text, start);
-    if (!run.reserved) std::abort();
-    return run;
-}
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "property broken: %s\n", what);
@@ -61,6 +59,19 @@ bool holdsScriptTag(std::span<const unsigned char> text) {
     return false;
 }
 
+// The engine whose runs are checked first: BRV_FUZZ_ENGINE, else the best.
+Engine checkedEngine() {
+    const char* name = std::getenv("BRV_FUZZ_ENGINE");
+    const std::string_view chosen = name == nullptr ? "" : name;
+    if (chosen == "steps") return Engine::StepMachine;
+    if (chosen == "avx2") {
+        if (!engineRuns(Engine::Avx2)) fail("BRV_FUZZ_ENGINE=avx2 on a processor without AVX2");
+        return Engine::Avx2;
+    }
+    if (!chosen.empty()) fail("BRV_FUZZ_ENGINE is neither steps nor avx2");
+    return bestEngine();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,19 +79,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ScanMode start = (data[0] & 1) ? ScanMode::Code : ScanMode::Markup;
     std::span<const unsigned char> text(data + 1, size - 1);
 
-    const PassRun wide = compactWith(text, start, true);
-    if (wide.end == PassEnd::InternalError2 || wide.end == PassEnd::InternalError3) fail("a guard fired");
-    if (wide.end == PassEnd::OutOfMemory) fail("out of memory on a small input");
-    if (const char* fault = progressFault(wide.progress, text.size())) fail(fault);
-    if (wide.output.size() > outputBound(text.size())) fail("output longer than the bound");
+    static const Engine checked = checkedEngine();
+    const PassRun run = runPass(text, start, checked);
+    if (run.end == PassEnd::InternalError2 || run.end == PassEnd::InternalError3) fail("a guard fired");
+    if (run.end == PassEnd::OutOfMemory) fail("out of memory on a small input");
+    if (const char* fault = progressFault(run.progress, text.size())) fail(fault);
+    if (run.output.size() > outputBound(text.size())) fail("output longer than the bound");
     if (start == ScanMode::Markup && !holdsScriptTag(text) &&
-        wide.output != std::string_view(reinterpret_cast<const char*>(text.data()), text.size()))
+        run.output != std::string_view(reinterpret_cast<const char*>(text.data()), text.size()))
         fail("a page without scripts changed");
 
-    const PassRun plain = compactWith(text, start, false);
-    if (plain.end != wide.end) fail("wide scan and byte-at-a-time rules end differently");
-    if (plain.progress != wide.progress) fail("wide scan and byte-at-a-time rules print different progress");
-    if (plain.end == PassEnd::Finished && plain.output != wide.output)
-        fail("wide scan and byte-at-a-time rules write different output");
+    const PassRun byStep = checked == Engine::StepMachine ? run : runPass(text, start, Engine::StepMachine);
+    for (const Engine engine : runnableEngines()) {
+        if (engine == Engine::StepMachine) continue;
+        const PassRun other = engine == checked ? run : runPass(text, start, engine);
+        if (other.end != byStep.end) fail("an engine and the step machine end differently");
+        if (other.progress != byStep.progress) fail("an engine and the step machine print different progress");
+        if (byStep.end == PassEnd::Finished && other.output != byStep.output)
+            fail("an engine and the step machine write different output");
+    }
     return 0;
 }

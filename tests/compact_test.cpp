@@ -1,14 +1,18 @@
 // The compactor through its library interface: input bytes in, output bytes
-// and progress text out.
+// and progress text out, by every engine this processor runs.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "compact/compact.hpp"
-#include "compact/plain_code.hpp"
+#include "compact/engines.hpp"
+#include "compact/progress_text.hpp"
 #include "tests/pass_run.hpp"
 
 namespace brv {
@@ -16,10 +20,24 @@ namespace {
 
 using Result = PassRun;
 
+std::span<const unsigned char> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+// The step machine's run, after every other engine's has been held to it:
+// so every table below and every generated input checks them all.
 PassRun compact(std::string_view input, ScanMode start) {
-    const PassRun r = runPass({reinterpret_cast<const unsigned char*>(input.data()), input.size()}, start);
-    EXPECT_TRUE(r.reserved);
-    return r;
+    const PassRun byStep = runPass(bytesOf(input), start, Engine::StepMachine);
+    for (const Engine engine : runnableEngines()) {
+        if (engine == Engine::StepMachine) continue;
+        const PassRun r = runPass(bytesOf(input), start, engine);
+        EXPECT_EQ(r.end, byStep.end) << engineName(engine) << ": " << ::testing::PrintToString(std::string(input));
+        EXPECT_TRUE(r.end != PassEnd::Finished || r.output == byStep.output)
+            << engineName(engine) << " writes other output: " << ::testing::PrintToString(std::string(input));
+        EXPECT_TRUE(r.progress == byStep.progress)
+            << engineName(engine) << " prints other progress: " << ::testing::PrintToString(std::string(input));
+    }
+    return byStep;
 }
 
 // One row: the input, the expected output, and the file kind that picks the
@@ -61,6 +79,14 @@ TEST(TagsAndMarkup, PageTextAndScriptBlocks) {
         {"<script>a // c </script> b c\n<p> x </p>", "<script>a<p>x</p>", page},
         {"<sCrIpT>\n\n x\n</SCRIPT>\n<p>  </p>", "<sCrIpT>\nx\n</SCRIPT>\n<p>  </p>", page},
     });
+}
+
+// The tags match in either case of their letters only: a byte 0x20 away
+// from "<" or "/" makes no tag.
+TEST(TagsAndMarkup, CaseBlindInLettersOnly) {
+    expectRows({{"\x1cscript>a  b", "\x1cscript>a  b", page},
+                {"<script>a \x1c/script b</script>", "<script>a\x1c/scriptb</script>", page},
+                {"<script>a <\x0fscript b</script>", "<script>a<\x0fscriptb</script>", page}});
 }
 
 TEST(CommentsAndWrappers, CommentsAreDropped) {
@@ -356,6 +382,35 @@ TEST(Generated, EveryShortStringOverTheSignificantBytes) {
     }
 }
 
+// The same across the boundary of the fast engines' 64-byte blocks: every
+// string of up to three bytes that open, close or continue something, or
+// that the line feed and brace rules look at, placed so that it ends just
+// before, on or just after the first boundary, after plain code or after a
+// keyword that waits for its blank, with more text after it that comes out
+// differently in each mode: compact() holds each engine to the step machine.
+TEST(Generated, EveryShortStringAcrossABlockBoundary) {
+    const std::string alphabet = "/*<!->\"'\\\n\r x{};";
+    std::vector<std::string> strings = {""};
+    for (std::size_t from = 0, length = 1; length <= 3; ++length) {
+        const std::size_t to = strings.size();
+        for (std::size_t i = from; i < to; ++i)
+            for (const char c : alphabet) strings.push_back(strings[i] + c);
+        from = to;
+    }
+    std::string after;
+    while (after.size() < 150) after += "a  b;\n";
+    for (const std::string& s : strings)
+        for (const std::string_view fill : {"x", "var "})
+            for (std::size_t at = 61; at <= 64; ++at)
+                for (const ScanMode start : {ScanMode::Code, ScanMode::Markup}) {
+                    std::string input(at - fill.size(), 'x');
+                    input += fill;
+                    input += s;
+                    input += after;
+                    compact(input, start);
+                }
+}
+
 // Every byte value, alone and inside each kind of span: no byte is an error,
 // and bytes with no meaning (NUL, 0x80 and above) pass through unchanged.
 TEST(Generated, EveryByteValue) {
@@ -402,17 +457,16 @@ TEST(Generated, RandomCodeFromSignificantPieces) {
     }
 }
 
-// The wide scan of plain code must give exactly what the byte-at-a-time
-// rules give: random code long enough for many windows, with every kind of
-// byte the windows stop at, drop or copy, in both modes.
-TEST(Generated, WideScanAgreesWithByteAtATime) {
-    if (!plainCodeIsWide()) GTEST_SKIP() << "no wide scan on this processor";
+// Random code long enough for many blocks of the fast engines, with
+// every kind of byte they stop at, drop or copy, and near misses of the
+// words, in both modes: compact() holds each engine to the step machine.
+TEST(Generated, EnginesAgreeOnLongRandomCode) {
     const std::vector<std::string> pieces = {
         "var", "new", "throw", "typeof", "case", "function", "else", "return", "break", "va", "ne", "th", "ty",
         "ca", "fu", "el", "re", "br", "fa", "sa", "be", "~e", "thr", "typ", "cas", "fun", "els", "ret", "bre",
         "functio", "retur", "brea", "x", "_", "$", "1", "abc", "ident", " ", "  ", "\t",
         "\n", "\r\n", "{", "}", "(", ")", ";", ",", "-", "+", "=", "/", "*", "<", "!", ">", "<!--", "-->", "//",
-        "/*", "*/", "\"", "'", "\\", "</script>", "<script>", "\x80", std::string(1, '\0')};
+        "/*", "*/", "\"", "'", "\\", "\\\\", "\\\n", "\\\r\n", "</script>", "<script>", "\x80", std::string(1, '\0')};
     std::mt19937 random(99);
     int finished = 0;
     for (int round = 0; round < 20000; ++round) {
@@ -423,18 +477,76 @@ TEST(Generated, WideScanAgreesWithByteAtATime) {
             // Half the rounds without "return", which often stops the pass early.
             input += round % 2 == 1 && piece == "return" ? "x" : piece;
         }
-        for (const ScanMode start : {ScanMode::Code, ScanMode::Markup}) {
-            useWideScan(false);
-            const Result byByte = compact(input, start);
-            useWideScan(true);
-            const Result wide = compact(input, start);
-            ASSERT_EQ(wide.end, byByte.end) << ::testing::PrintToString(input);
-            ASSERT_EQ(wide.output, byByte.output) << ::testing::PrintToString(input);
-            ASSERT_TRUE(wide.progress == byByte.progress) << ::testing::PrintToString(input);
-            finished += wide.end == PassEnd::Finished;
-        }
+        for (const ScanMode start : {ScanMode::Code, ScanMode::Markup}) finished += compact(input, start).end == PassEnd::Finished;
     }
     EXPECT_GT(finished, 10000);  // most rounds ran to the end
+}
+
+// Bytes of one kind in long runs, so that spans, runs of blanks and of line
+// feeds cross the blocks of the fast engines at every offset.
+TEST(Generated, EnginesAgreeOnLongRunsOfOneKind) {
+    const std::vector<std::string> pieces = {"a", " ", "\n", ";\n", "}\n", "\"", "'", "\\", "*", "/", "-", "x = 1;\n",
+                                             "var", "function", "else", "return", "{", "\r\n", "<!--", "//", "/*"};
+    std::mt19937 random(3);
+    for (int round = 0; round < 3000; ++round) {
+        std::string input;
+        while (input.size() < 600) {
+            const std::string& piece = pieces[random() % pieces.size()];
+            for (std::size_t n = random() % 70; n > 0; --n) input += piece;
+        }
+        for (const ScanMode start : {ScanMode::Code, ScanMode::Markup}) compact(input, start);
+    }
+}
+
+// The bundled examples, whole and cut at every length.
+TEST(Generated, EnginesAgreeOnTheExamples) {
+    for (const char* name : {"examples/page.html", "examples/script.js"}) {
+        std::ifstream file(std::string(BRV_SOURCE_DIR) + "/" + name, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        ASSERT_FALSE(text.empty()) << name;
+        for (std::size_t length = 0; length <= text.size(); ++length)
+            for (const ScanMode start : {ScanMode::Code, ScanMode::Markup}) compact(text.substr(0, length), start);
+    }
+}
+
+// The library on a thread with a 64 KiB stack: its tables are on the heap.
+// The input is long enough for the progress table and for page and script.
+TEST(Library, RunsOnASmallStack) {
+    std::string input;
+    for (int i = 0; i < 3000; ++i) input += "<p>a</p><script>var x = 1; // c\n y = \"s\";</script>\n";
+    struct Job {
+        std::string_view input;
+        PassRun run;
+    } job{input, {}};
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 64 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      auto& j = *static_cast<Job*>(argument);
+                      j.run = runPass(bytesOf(j.input), ScanMode::Markup);
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attributes);
+    EXPECT_TRUE(job.run == compact(input, ScanMode::Markup));
+    EXPECT_EQ(job.run.end, PassEnd::Finished);
+}
+
+// Callers of 1.1 reserved the room first, for any length: that still works.
+TEST(Library, ReservingFirstIsHarmless) {
+    const std::string input = "var  x = 1;\n";
+    for (const std::uint64_t reserved : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1} << 20}) {
+        OutputText output;
+        ASSERT_TRUE(output.reserveFor(reserved));
+        CapturedProgress progress;
+        ASSERT_EQ(compactText(bytesOf(input), ScanMode::Code, output, progress), PassEnd::Finished);
+        EXPECT_EQ(std::string(output.bytes().begin(), output.bytes().end()), "var x=1\n");
+    }
 }
 
 }  // namespace

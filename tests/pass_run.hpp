@@ -6,8 +6,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compact/compact.hpp"
+#include "compact/engines.hpp"
 #include "compact/progress_line.hpp"
 
 namespace brv {
@@ -23,19 +25,36 @@ private:
 };
 
 struct PassRun {
-    bool reserved;  // false: the output area could not be had, and nothing ran
     PassEnd end;
     std::string output;
     std::string progress;
+
+    bool operator==(const PassRun&) const = default;
 };
 
-inline PassRun runPass(std::span<const unsigned char> input, ScanMode start) {
+// The pass by `engine`; the output area is the pass's own to reserve.
+inline PassRun runPass(std::span<const unsigned char> input, ScanMode start, Engine engine = bestEngine()) {
     OutputText output;
-    if (!output.reserveFor(input.size())) return {false, PassEnd::OutOfMemory, {}, {}};
     CapturedProgress progress;
-    const PassEnd end = compactText(input, start, output, progress);
+    const PassEnd end = compactWith(engine, input, start, output, progress);
     const auto bytes = output.bytes();
-    return {true, end, std::string(bytes.begin(), bytes.end()), progress.text()};
+    return {end, std::string(bytes.begin(), bytes.end()), progress.text()};
+}
+
+// The engines this processor runs, the step machine first.
+inline std::vector<Engine> runnableEngines() {
+    std::vector<Engine> engines;
+    for (const Engine e : {Engine::StepMachine, Engine::Avx2})
+        if (engineRuns(e)) engines.push_back(e);
+    return engines;
+}
+
+inline const char* engineName(Engine engine) {
+    switch (engine) {
+        case Engine::StepMachine: return "step machine";
+        case Engine::Avx2: return "AVX2";
+    }
+    return "?";
 }
 
 // What is wrong with the progress text of a pass over `inputLength` bytes,

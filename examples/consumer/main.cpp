@@ -27,16 +27,12 @@ int main() {
     const std::span<const unsigned char> input{reinterpret_cast<const unsigned char*>(script.data()),
                                                script.size()};
 
-    brv::OutputText output;
-    if (!output.reserveFor(input.size())) {
-        std::puts("Out of memory");
-        return 1;
-    }
+    brv::OutputText output;  // compactText makes the room it needs
     NoProgress progress;
     // ScanMode::Code: all of it is script; ScanMode::Markup would treat it
     // as a page and compact only its script blocks.
     if (brv::compactText(input, brv::ScanMode::Code, output, progress) != brv::PassEnd::Finished) {
-        std::puts("cannot be compacted safely");
+        std::puts("cannot be compacted safely, or out of memory");
         return 1;
     }
     const std::span<const unsigned char> result = output.bytes();

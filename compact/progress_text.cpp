@@ -1,7 +1,8 @@
-#include "compact/progress_line.hpp"
+#include "compact/progress_text.hpp"
 
 #include <charconv>
 #include <cstring>
+#include <new>
 
 #include "compact/line_table.hpp"
 
@@ -9,11 +10,15 @@ namespace brv {
 
 using namespace linetable;
 
-void ProgressLine::run(std::uint64_t offset, std::uint64_t count) {
+ProgressLine::ProgressLine(ProgressWriter& writer) : writer_(writer), areas_(new (std::nothrow) Areas) {}
+
+ProgressLine::~ProgressLine() = default;
+
+void ProgressLine::runAcross(std::uint64_t offset, std::uint64_t count) {
     while (count > 0) {
         if (offset < groupLines)
             smallNumbers(offset, count);
-        else if (offset < power10(mostTableDigits))
+        else if (offset < power10(mostTableDigits) && haveTable())
             tableNumbers(offset, count);
         else
             longNumbers(offset, count);
@@ -32,9 +37,17 @@ void ProgressLine::tableNumbers(std::uint64_t& offset, std::uint64_t& count) {
     if (offset < tableFirst_ || offset >= tableEnd_) moveTableTo(offset);
     const std::uint64_t n = count < tableEnd_ - offset ? count : tableEnd_ - offset;
     const std::size_t stride = tableDigits_ + 1;
-    addLines(table_ + (offset - tableFirst_) * stride, n * stride);
+    addLines(table_->lines + (offset - tableFirst_) * stride, n * stride);
     offset += n;
     count -= n;
+}
+
+bool ProgressLine::haveTable() {
+    if (table_ == nullptr && !tableRefused_) {
+        table_.reset(new (std::nothrow) Table);
+        tableRefused_ = table_ == nullptr;
+    }
+    return table_ != nullptr;
 }
 
 // The table for the groups from `offset`'s on, as many as fit and have its
@@ -46,18 +59,19 @@ void ProgressLine::moveTableTo(std::uint64_t offset) {
     const std::uint64_t group = offset / groupLines;
     const std::uint64_t groups = groupsFrom(group, digits);
     const bool followsOn = digits == tableDigits_ && group == tableFirst_ / groupLines + tableGroups(digits);
-    fillTableOf(digits, table_, group, groups, followsOn);
+    fillTableOf(digits, table_->lines, group, groups, followsOn);
     tableDigits_ = digits;
     tableFirst_ = group * groupLines;
     tableEnd_ = (group + groups) * groupLines;
 }
 
-// Numbers of more than 15 digits, made one by one among the copied lines.
+// Numbers of more than 15 digits, or any without a table, made one by one
+// among the copied lines.
 void ProgressLine::longNumbers(std::uint64_t& offset, std::uint64_t& count) {
     constexpr std::size_t longest = 21;  // 20 digits and '\r'
     if (pieceCount_ == mostPieces || copiedRoom - copiedUsed_ < longest) flush();
-    char* const start = reinterpret_cast<char*>(copied_ + copiedUsed_);
-    char* const end = reinterpret_cast<char*>(copied_ + copiedRoom);
+    char* const start = reinterpret_cast<char*>(areas_->copied + copiedUsed_);
+    char* const end = reinterpret_cast<char*>(areas_->copied + copiedRoom);
     char* p = start;
     for (; count > 0 && end - p >= static_cast<std::ptrdiff_t>(longest); ++offset, --count) {
         p = std::to_chars(p, end, offset).ptr;
@@ -67,38 +81,19 @@ void ProgressLine::longNumbers(std::uint64_t& offset, std::uint64_t& count) {
     addPiece(reinterpret_cast<const unsigned char*>(start), static_cast<std::size_t>(p - start));
 }
 
-// The lines of a run, cut from the table or the fixed text. A short run
-// that does not follow on from the last piece is copied after the last
-// copied lines, so that runs close together make one piece.
-void ProgressLine::addLines(const unsigned char* bytes, std::size_t size) {
-    if (size < shortestPiece && !followsLastPiece(bytes)) {
-        if (pieceCount_ == mostPieces || copiedRoom - copiedUsed_ < size) flush();
-        unsigned char* const at = copied_ + copiedUsed_;
-        std::memcpy(at, bytes, size);
-        copiedUsed_ += size;
-        bytes = at;
-    }
-    addPiece(bytes, size);
-}
-
-bool ProgressLine::followsLastPiece(const unsigned char* bytes) const {
-    return pieceCount_ > 0 && pieces_[pieceCount_ - 1].data() + pieces_[pieceCount_ - 1].size() == bytes;
-}
-
-// Text that follows on from the last piece widens it.
-void ProgressLine::addPiece(const unsigned char* bytes, std::size_t size) {
-    if (followsLastPiece(bytes)) {
-        auto& last = pieces_[pieceCount_ - 1];
-        last = {last.data(), last.size() + size};
-        return;
-    }
-    if (pieceCount_ == mostPieces) flush();
-    pieces_[pieceCount_++] = {bytes, size};
+// Copied after the last copied lines: where they follow on from each other
+// they make one piece.
+const unsigned char* ProgressLine::copyOut(const unsigned char* bytes, std::size_t size) {
+    if (pieceCount_ == mostPieces || copiedRoom - copiedUsed_ < size) flush();
+    unsigned char* const at = areas_->copied + copiedUsed_;
+    std::memcpy(at, bytes, size);
+    copiedUsed_ += size;
+    return at;
 }
 
 void ProgressLine::flush() {
     if (pieceCount_ == 0) return;
-    writer_.writePieces({pieces_, pieceCount_});
+    writer_.writePieces({areas_->pieces, pieceCount_});
     pieceCount_ = 0;
     copiedUsed_ = 0;
 }

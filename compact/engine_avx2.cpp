@@ -1,0 +1,583 @@
+// The AVX2 engine: the step machine's pass, with the bytes that need no
+// rule of their own found 64 at a time and copied or dropped in bulk.
+//
+// Two stages per 64-byte block. The mask stage classifies the block's
+// bytes with vector compares and nibble-table lookups into bit masks, one
+// bit a byte: the bytes the current mode must stop at, and in code the
+// blanks it drops. The second stage visits only the set bits, by tzcnt: it
+// packs the kept bytes between two stops into the output (AVX2 has no byte
+// compress, so a shuffle from a table per 8 bytes), applies the line feed
+// and brace rules of compact/step_machine.hpp at their stops, copies a
+// literal whole, and hands every other stop to a step of the step machine.
+// Every byte it passes over is a step of one byte that writes that byte or
+// nothing, so it owes nothing to the progress text (compact/step_machine.hpp).
+// What it may pass over or apply in bulk, mode by mode, is said where it is
+// decided; the tests and the fuzz target hold it to the step machine alone.
+//
+// The blocks are the 64 bytes from each multiple of 64 from the input's
+// start. A block is looked at only where 128 bytes remain from its start
+// (the block, the two bytes after it that the tests for openers and words
+// look at, and a copy of 64 bytes from anywhere in it); the last bytes go
+// by steps.
+#include "compact/engines.hpp"
+#include "compact/step_machine.hpp"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BRV_AVX2_ENGINE 1
+#include <immintrin.h>
+#endif
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+
+namespace brv {
+
+#ifdef BRV_AVX2_ENGINE
+namespace {
+
+constexpr std::uint64_t blockBytes = 64;
+constexpr std::uint64_t reach = 2 * blockBytes;
+// Output room past the bytes written: a block's stores run up to 64 bytes
+// past what it keeps.
+constexpr std::size_t storeSlack = 128;
+
+// ---- Byte classes by nibbles ------------------------------------------------
+
+// A byte is in a class when the class's bit is set both in the entry for its
+// low nibble and in the entry for its high one (bytes of 0x80 and above are
+// in none: their high nibble's entry is 0).
+struct NibbleTable {
+    std::array<unsigned char, 16> low{};
+    std::array<unsigned char, 16> high{};
+
+    constexpr void add(unsigned char b, unsigned char bit) {
+        low[b & 15] = static_cast<unsigned char>(low[b & 15] | bit);
+        high[b >> 4] = static_cast<unsigned char>(high[b >> 4] | bit);
+    }
+    constexpr unsigned char classOf(unsigned char b) const {
+        return b >= 0x80 ? 0 : static_cast<unsigned char>(low[b & 15] & high[b >> 4]);
+    }
+};
+
+// The code bytes a block stops at or drops, one class a bit.
+// Bytes that share a bit must not mix their nibbles into a third byte's,
+// hence blank and tab, and "<" and the others that may open something,
+// apart.
+enum CodeClass : unsigned char {
+    Return = 0x01,      // carriage return: dropped at its stop (too rare for a mask of its own)
+    Space = 0x02,       // blank: dropped, or the blank rule while a keyword waits
+    Tab = 0x04,         // tab: as a blank
+    LineFeed = 0x08,    // the line feed rule
+    QuoteSlash = 0x10,  // '"' '\'' '/': may open a literal or comment
+    Angle = 0x20,       // '<': may open an end tag or an HTML comment
+    Brace = 0x40,       // the brace rule
+    Paren = 0x80,       // '(': ends a function head's wait for a name
+    Blank = Space | Tab,
+    Opener = QuoteSlash | Angle,
+};
+
+constexpr NibbleTable makeCodeClasses() {
+    NibbleTable t;
+    for (const auto& [b, bit] : std::initializer_list<std::pair<unsigned char, CodeClass>>{
+             {'\r', Return}, {' ', Space}, {'\t', Tab}, {'\n', LineFeed}, {'"', QuoteSlash}, {'\'', QuoteSlash},
+             {'/', QuoteSlash}, {'<', Angle}, {'{', Brace}, {'}', Brace}, {'(', Paren}})
+        t.add(b, bit);
+    return t;
+}
+constexpr NibbleTable codeClasses = makeCodeClasses();
+
+constexpr unsigned char exactCodeClass(unsigned b) {
+    switch (b) {
+        case '\r': return Return;
+        case ' ': return Space;
+        case '\t': return Tab;
+        case '\n': return LineFeed;
+        case '"':
+        case '\'':
+        case '/': return QuoteSlash;
+        case '<': return Angle;
+        case '{':
+        case '}': return Brace;
+        case '(': return Paren;
+        default: return 0;
+    }
+}
+
+constexpr bool codeClassesExact() {
+    for (unsigned b = 0; b < 256; ++b)
+        if (codeClasses.classOf(static_cast<unsigned char>(b)) != exactCodeClass(b)) return false;
+    return true;
+}
+static_assert(codeClassesExact(), "the nibble table puts a byte in the wrong class");
+
+// Places where a word test may match: the first three letters of one of the
+// words, with one bit for each second letter that a word has, set in the
+// first-letter table for the first letters of those words, in the second
+// for the letter itself, and in the third for their third letters. Nibbles
+// mix, so a few other triples pass too (the step machine turns them down);
+// no triple that starts a word is missed.
+struct WordTables {
+    NibbleTable first, second, third;
+};
+
+constexpr WordTables makeWordTables() {
+    WordTables t;
+    std::array<unsigned char, 8> seconds{};
+    std::size_t kinds = 0;
+    for (const auto& word : rules::words::all) {
+        const auto s = static_cast<unsigned char>(word.text[1]);
+        std::size_t k = 0;
+        while (k < kinds && seconds[k] != s) ++k;
+        if (k == kinds) seconds[kinds++] = s;  // more than eight would overflow: see below
+        const auto bit = static_cast<unsigned char>(1u << k);
+        t.first.add(static_cast<unsigned char>(word.text[0]), bit);
+        t.second.add(s, bit);
+        t.third.add(static_cast<unsigned char>(word.text[2]), bit);
+    }
+    return t;
+}
+constexpr WordTables wordTables = makeWordTables();
+
+constexpr bool everyWordPasses() {
+    for (const auto& word : rules::words::all) {
+        const auto bits = wordTables.first.classOf(static_cast<unsigned char>(word.text[0])) &
+                          wordTables.second.classOf(static_cast<unsigned char>(word.text[1])) &
+                          wordTables.third.classOf(static_cast<unsigned char>(word.text[2]));
+        if (bits == 0) return false;
+    }
+    return true;
+}
+static_assert(everyWordPasses(), "a word's first three letters do not pass the word tables");
+
+// For each 8-bit mask, the positions of its set bits in order: a shuffle
+// that packs the kept bytes of eight to the front.
+constexpr std::array<std::uint64_t, 256> makePackShuffles() {
+    std::array<std::uint64_t, 256> shuffles{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        std::uint64_t entry = 0;
+        unsigned slot = 0;
+        for (unsigned bit = 0; bit < 8; ++bit)
+            if (mask & (1u << bit)) entry |= static_cast<std::uint64_t>(bit) << (8 * slot++);
+        for (; slot < 8; ++slot) entry |= static_cast<std::uint64_t>(0x80) << (8 * slot);
+        shuffles[mask] = entry;
+    }
+    return shuffles;
+}
+constexpr std::array<std::uint64_t, 256> packShuffles = makePackShuffles();
+
+// ---- The mask stage -----------------------------------------------------------
+
+#define BRV_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+BRV_AVX2 inline __m256i load(const unsigned char* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
+
+// 64 bytes from `at`, as two vectors.
+struct Bytes {
+    __m256i low, high;
+};
+
+BRV_AVX2 inline Bytes load64(const unsigned char* at) { return {load(at), load(at + 32)}; }
+
+BRV_AVX2 inline std::uint64_t bits(__m256i low, __m256i high) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+}
+
+BRV_AVX2 inline std::uint64_t equal(const Bytes& v, char b) {
+    const __m256i c = _mm256_set1_epi8(b);
+    return bits(_mm256_cmpeq_epi8(v.low, c), _mm256_cmpeq_epi8(v.high, c));
+}
+
+BRV_AVX2 inline __m256i table(const std::array<unsigned char, 16>& entries) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries.data())));
+}
+
+// The class bits of each byte, by the nibble table (low, high). The byte
+// itself indexes the low table: a shuffle gives 0 for an index of 0x80 and
+// above, as classOf does.
+BRV_AVX2 inline __m256i classify(__m256i v, __m256i low, __m256i high) {
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0f));
+    return _mm256_and_si256(_mm256_shuffle_epi8(low, v), _mm256_shuffle_epi8(high, hi));
+}
+
+// Bit i set where byte i of either vector is not 0: adding 0x7f with
+// saturation sets the top bit of every byte but 0, for the movemask.
+BRV_AVX2 inline std::uint64_t nonZero(__m256i low, __m256i high) {
+    const __m256i top = _mm256_set1_epi8(0x7f);
+    return bits(_mm256_adds_epu8(low, top), _mm256_adds_epu8(high, top));
+}
+
+// Bit i set where byte i has any of `wanted` among its class bits.
+BRV_AVX2 inline std::uint64_t anyOf(__m256i classLow, __m256i classHigh, unsigned char wanted) {
+    const __m256i w = _mm256_set1_epi8(static_cast<char>(wanted));
+    return nonZero(_mm256_and_si256(classLow, w), _mm256_and_si256(classHigh, w));
+}
+
+struct Tables {
+    __m256i codeLow, codeHigh;
+    __m256i firstLow, firstHigh, secondLow, secondHigh, thirdLow, thirdHigh;
+};
+
+BRV_AVX2 inline Tables loadTables() {
+    return {table(codeClasses.low),         table(codeClasses.high),         table(wordTables.first.low),
+            table(wordTables.first.high),   table(wordTables.second.low),    table(wordTables.second.high),
+            table(wordTables.third.low),    table(wordTables.third.high)};
+}
+
+BRV_AVX2 inline __m256i wordBits(const unsigned char* p, __m256i v, const Tables& t) {
+    return _mm256_and_si256(_mm256_and_si256(classify(v, t.firstLow, t.firstHigh),
+                                             classify(load(p + 1), t.secondLow, t.secondHigh)),
+                            classify(load(p + 2), t.thirdLow, t.thirdHigh));
+}
+
+// The masks of one block of 64 input bytes for one kind of span, made the
+// first time the pass looks at the block in that kind and kept while it
+// moves about in it (a step and back, a literal and back to code).
+template <class Masks>
+struct BlockCache {
+    std::uint64_t block = ~std::uint64_t{0};
+    Masks masks{};
+};
+
+// Code: blanks and tabs, "(", and the bytes that always stop a block
+// (carriage returns, line feeds, braces, quotes, "/", "<", and where a
+// word may start).
+struct CodeMasks {
+    std::uint64_t blank, paren, stops;
+};
+
+BRV_AVX2 inline CodeMasks codeMasks(const unsigned char* block, const Tables& t) {
+    const Bytes v = load64(block);
+    const __m256i low = classify(v.low, t.codeLow, t.codeHigh);
+    const __m256i high = classify(v.high, t.codeLow, t.codeHigh);
+    const std::uint64_t words = nonZero(wordBits(block, v.low, t), wordBits(block + 32, v.high, t));
+    return {anyOf(low, high, Blank), bits(low, high),  // Paren is bit 7
+            anyOf(low, high, Return | LineFeed | Opener | Brace) | words};
+}
+static_assert(Paren == 0x80, "codeMasks takes the parentheses from the top bit of each byte");
+
+// Page text: a byte is copied by its step unless "<script" starts there,
+// which needs a "<" followed by "s" or "S".
+BRV_AVX2 inline std::uint64_t markupStops(const unsigned char* block) {
+    const Bytes next = load64(block + 1);
+    const __m256i lower = _mm256_set1_epi8(0x20);
+    return equal(load64(block), '<') & equal({_mm256_or_si256(next.low, lower), _mm256_or_si256(next.high, lower)}, 's');
+}
+
+// A line comment: a byte is dropped by its step unless it is the line feed
+// or "-->" starts there.
+BRV_AVX2 inline std::uint64_t lineCommentStops(const unsigned char* block) {
+    const Bytes v = load64(block);
+    return equal(v, '\n') | (equal(v, '-') & equal(load64(block + 1), '-') & equal(load64(block + 2), '>'));
+}
+
+// A block comment: a byte is dropped by its step unless "*/" starts there.
+BRV_AVX2 inline std::uint64_t blockCommentStops(const unsigned char* block) {
+    return equal(load64(block), '*') & equal(load64(block + 1), '/');
+}
+
+// A literal: a byte is copied by its step unless it is a backslash before
+// a line break, or the literal's quote where the byte before is no
+// backslash. So the closing quotes are quote & ~(backslash << 1), with the
+// backslash before the block carried in.
+struct LiteralMasks {
+    std::uint64_t doubleStops, singleStops;
+};
+
+BRV_AVX2 inline LiteralMasks literalMasks(const unsigned char* block, bool backslashBefore) {
+    const Bytes v = load64(block);
+    const Bytes next = load64(block + 1);
+    const std::uint64_t backslash = equal(v, '\\');
+    const std::uint64_t escaped = backslash << 1 | static_cast<std::uint64_t>(backslashBefore);
+    const std::uint64_t continuations = backslash & (equal(next, '\n') | equal(next, '\r'));
+    return {(equal(v, '"') & ~escaped) | continuations, (equal(v, '\'') & ~escaped) | continuations};
+}
+
+// ---- The second stage ------------------------------------------------------------
+
+// The kept bytes of [from, to) of the block (bits of `keep`), packed to the
+// output; stores up to 32 bytes past what it keeps. Most stretches between
+// two stops are blanks (an indent) and then bytes all kept: those are
+// copied as they stand; the others are packed eight at a time.
+BRV_AVX2 inline void pack(const unsigned char* block, std::uint64_t keep, unsigned from, unsigned to,
+                          rules::Tail& out) {
+    if (from >= to) return;
+    const std::uint64_t kept = _bzhi_u64(keep, to) >> from << from;
+    if (kept == 0) return;
+    const auto first = static_cast<unsigned>(_tzcnt_u64(kept));
+    if ((~kept & _bzhi_u64(~std::uint64_t{0}, to) >> first << first) == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end), load(block + first));
+        if (to - first > 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + 32), load(block + first + 32));
+        out.end += to - first;
+        return;
+    }
+    for (unsigned group = first / 8; group * 8 < to; ++group) {
+        const auto m = static_cast<unsigned>(kept >> (8 * group)) & 0xff;
+        const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * group));
+        const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packShuffles[m]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out.end), _mm_shuffle_epi8(eight, order));
+        out.end += _mm_popcnt_u32(m);
+    }
+}
+
+class Avx2Pass {
+public:
+    BRV_AVX2 explicit Avx2Pass(StepMachine& machine)
+        : m_(machine), in_(machine.in), blocks_(in_.end >= reach ? (in_.end - reach) / blockBytes + 1 : 0),
+          t_(loadTables()) {}
+
+    BRV_AVX2 PassEnd run() {
+        while (m_.s.cursor < in_.end) {
+            if (m_.s.cursor / blockBytes < blocks_) {
+                if (!m_.room(static_cast<std::size_t>(in_.end - m_.s.cursor) + storeSlack)) return PassEnd::OutOfMemory;
+                rules::Tail out = m_.out;
+                m_.s.cursor = spanRun(m_.s.cursor, out);
+                m_.out = out;
+                if (stopped_ != PassEnd::Finished) return stopped_;
+            }
+            // The byte the run stopped at, or one of the last few: a step.
+            if (m_.s.cursor < in_.end)
+                if (const PassEnd end = m_.step(); end != PassEnd::Finished) return end;
+        }
+        return PassEnd::Finished;
+    }
+
+private:
+    BRV_AVX2 std::uint64_t spanRun(std::uint64_t at, rules::Tail& out) {
+        const ScanState& s = m_.s;
+        switch (s.mode) {
+            case ScanMode::Markup: return copyRun<Span::Markup>(at, out);
+            case ScanMode::Code: return s.afterElse || s.afterReturn ? at : codeRun(at, out);
+            case ScanMode::Enclosed:
+                if (s.inLineComment) return skipRun<Span::LineComment>(at);
+                if (s.inBlockComment) return skipRun<Span::BlockComment>(at);
+                if (s.inDoubleQuote) return copyRun<Span::DoubleQuote>(at, out);
+                if (s.inSingleQuote) return copyRun<Span::SingleQuote>(at, out);
+                break;
+        }
+        return at;
+    }
+
+    const unsigned char* block(std::uint64_t k) const { return in_.bytes + k * blockBytes; }
+
+    BRV_AVX2 std::uint64_t markup(std::uint64_t k) {
+        if (markup_.block != k) markup_ = {k, markupStops(block(k))};
+        return markup_.masks;
+    }
+    BRV_AVX2 std::uint64_t lineComment(std::uint64_t k) {
+        if (lineComment_.block != k) lineComment_ = {k, lineCommentStops(block(k))};
+        return lineComment_.masks;
+    }
+    BRV_AVX2 std::uint64_t blockComment(std::uint64_t k) {
+        if (blockComment_.block != k) blockComment_ = {k, blockCommentStops(block(k))};
+        return blockComment_.masks;
+    }
+    BRV_AVX2 const LiteralMasks& literal(std::uint64_t k) {
+        if (literal_.block != k) literal_ = {k, literalMasks(block(k), k > 0 && block(k)[-1] == '\\')};
+        return literal_.masks;
+    }
+    BRV_AVX2 const CodeMasks& code(std::uint64_t k) {
+        if (code_.block != k) code_ = {k, codeMasks(block(k), t_)};
+        return code_.masks;
+    }
+
+    enum class Span { Markup, LineComment, BlockComment, DoubleQuote, SingleQuote };
+
+    template <Span kind>
+    BRV_AVX2 std::uint64_t stopsOf(std::uint64_t k) {
+        if constexpr (kind == Span::Markup) return markup(k);
+        if constexpr (kind == Span::LineComment) return lineComment(k);
+        if constexpr (kind == Span::BlockComment) return blockComment(k);
+        if constexpr (kind == Span::DoubleQuote) return literal(k).doubleStops;
+        if constexpr (kind == Span::SingleQuote) return literal(k).singleStops;
+    }
+
+    // Bytes copied by their steps up to the first stop of the span,
+    // block by block; returns the stop, or the end of the blocks.
+    template <Span kind>
+    BRV_AVX2 std::uint64_t copyRun(std::uint64_t at, rules::Tail& out) {
+        for (std::uint64_t k = at / blockBytes; k < blocks_; ++k) {
+            const Bytes v = load64(in_.bytes + at);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end), v.low);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + 32), v.high);
+            const std::uint64_t stops = stopsOf<kind>(k) >> (at % blockBytes);
+            if (stops != 0) {
+                out.end += _tzcnt_u64(stops);
+                return at + _tzcnt_u64(stops);
+            }
+            out.end += (k + 1) * blockBytes - at;
+            at = (k + 1) * blockBytes;
+        }
+        return at;
+    }
+
+    // Bytes dropped by their steps up to the first stop.
+    template <Span kind>
+    BRV_AVX2 std::uint64_t skipRun(std::uint64_t at) {
+        for (std::uint64_t k = at / blockBytes; k < blocks_; ++k) {
+            if (const std::uint64_t stops = stopsOf<kind>(k) >> (at % blockBytes); stops != 0) return at + _tzcnt_u64(stops);
+            at = (k + 1) * blockBytes;
+        }
+        return at;
+    }
+
+    // The bytes a code run keeps in a block and the stops ahead of it from
+    // `at` on, by the flags.
+    struct RunMasks {
+        std::uint64_t keep, pending;
+    };
+    static RunMasks runMasks(const CodeMasks& c, std::uint64_t at, bool waits, bool head) {
+        return {waits ? ~std::uint64_t{0} : ~c.blank,
+                (c.stops | (waits ? c.blank : 0) | (head ? c.paren : 0)) & (~std::uint64_t{0} << (at % blockBytes))};
+    }
+
+    // Code while neither "else" nor "return" waits for the next token. The
+    // byte's step is, with those two flags clear:
+    // - a blank or tab while no keyword waits for one: nothing written
+    //   (dropped from the block); a carriage return: nothing written (at
+    //   its stop);
+    // - a line feed: the line feed rule; "{" or "}": the brace rule (no test
+    //   before them in the step can take these bytes, and the flags they
+    //   would clear are clear), applied here;
+    // - a "/" or "<" that opens nothing, or a letter where no word test
+    //   matches: written as it stands, as any other byte (kept);
+    // - a quote: see closingQuote();
+    // - a comment opener or an end tag: the step machine's step, after the
+    //   run;
+    // - a word, a blank or tab while a keyword waits, "(" while a function
+    //   head waits too, and any other byte the masks stop at: the step
+    //   machine's compaction step, which is the step of any byte the pass's
+    //   own tests do not take, called here; it writes no more than it reads,
+    //   so the room made for the run holds.
+    // The run goes on with the flags that step leaves, until "else" or
+    // "return" waits.
+    BRV_AVX2 std::uint64_t codeRun(std::uint64_t at, rules::Tail& out) {
+        bool waits = m_.s.spaceAfterKeyword;
+        bool head = waits && m_.s.functionHead;
+        for (std::uint64_t k = at / blockBytes; k < blocks_; k = at / blockBytes) {
+            const CodeMasks& c = code(k);
+            auto [keep, pending] = runMasks(c, at, waits, head);
+            const unsigned char* const bytes = block(k);
+            auto from = static_cast<unsigned>(at % blockBytes);
+            at = (k + 1) * blockBytes;
+            for (;;) {
+                const auto to = static_cast<unsigned>(_tzcnt_u64(pending));  // 64: no stop ahead
+                pack(bytes, keep, from, to, out);
+                if (to == 64) break;
+                pending &= pending - 1;
+                from = to + 1;
+                const std::uint64_t stop = k * blockBytes + to;
+                const unsigned char b = bytes[to];
+                if (b == '\n') {
+                    rules::lineFeedRule(out);
+                } else if (b == '{' || b == '}') {
+                    rules::braceRule(out, b);
+                } else if (b == '\r') {
+                    // dropped
+                } else if (b == '"' || b == '\'') {
+                    const std::uint64_t close = closingQuote(stop, b);
+                    if (close == 0) return stop;
+                    copy(stop, close + 1, out);
+                    at = close + 1;
+                    if (at >= (k + 1) * blockBytes) break;
+                    // On in the same block, from the byte after the literal.
+                    from = static_cast<unsigned>(at % blockBytes);
+                    pending &= ~std::uint64_t{0} << from;
+                    at = (k + 1) * blockBytes;
+                } else if (b == '/' || b == '<') {
+                    if (rules::codeTestAt(in_, stop) != rules::CodeTest::None) return stop;
+                    from = to;  // kept: packed with the bytes after it
+                } else if (rules::isLetter(b) && rules::wordAt(in_, stop).test == rules::WordTest::None) {
+                    from = to;
+                } else {
+                    m_.out = out;
+                    m_.s.cursor = stop;
+                    const PassEnd end = m_.compactionStep();
+                    out = m_.out;
+                    at = m_.s.cursor;
+                    if (end != PassEnd::Finished) {
+                        stopped_ = end;
+                        return at;
+                    }
+                    if (m_.s.afterElse || m_.s.afterReturn) return at;
+                    waits = m_.s.spaceAfterKeyword;
+                    head = waits && m_.s.functionHead;
+                    if (at >= (k + 1) * blockBytes) break;
+                    // On in the same block with the flags the step left.
+                    const RunMasks next = runMasks(c, at, waits, head);
+                    keep = next.keep;
+                    pending = next.pending;
+                    from = static_cast<unsigned>(at % blockBytes);
+                    at = (k + 1) * blockBytes;
+                }
+            }
+        }
+        return at;
+    }
+
+    // A quote in code opens a literal; its steps up to and with its closing
+    // quote copy each byte and leave the flags as they are here (the opening
+    // quote clears afterReturn, which is clear) unless a line continuation
+    // comes first. So a literal that closes with none in it, within the
+    // blocks, is copied whole. The closing quote after the one at `open`, or
+    // 0 for a literal to leave to the steps. Not inlined: in the code run
+    // it takes registers the run's loop needs.
+    BRV_AVX2 __attribute__((noinline)) std::uint64_t closingQuote(std::uint64_t open, unsigned char quote) {
+        // Most literals close within the 32 bytes after the opening quote:
+        // the masks of literalMasks for those bytes alone (the byte before
+        // them is the quote, no backslash) find their end without the block's.
+        const unsigned char* const after = in_.bytes + open + 1;
+        const __m256i v = load(after);
+        const __m256i next = load(after + 1);
+        const auto backslash = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
+        const auto quotes = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(quote)))));
+        const auto breaks = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_cmpeq_epi8(next, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\r')))));
+        if (const std::uint32_t stops = (quotes & ~(backslash << 1)) | (backslash & breaks); stops != 0) {
+            const std::uint64_t stop = open + 1 + _tzcnt_u32(stops);
+            return in_[stop] == quote ? stop : 0;
+        }
+        std::uint64_t at = open + 33;  // no stop before
+        for (std::uint64_t k = at / blockBytes; k < blocks_; ++k) {
+            const LiteralMasks& l = literal(k);
+            const std::uint64_t stops = (quote == '"' ? l.doubleStops : l.singleStops) & (~std::uint64_t{0} << (at % blockBytes));
+            if (stops != 0) {
+                const std::uint64_t stop = k * blockBytes + _tzcnt_u64(stops);
+                return in_[stop] == quote ? stop : 0;
+            }
+            at = (k + 1) * blockBytes;
+        }
+        return 0;
+    }
+
+    // The input bytes [from, to) to the output, 32 at a time.
+    BRV_AVX2 void copy(std::uint64_t from, std::uint64_t to, rules::Tail& out) {
+        for (std::uint64_t i = 0; i < to - from; i += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + i), load(in_.bytes + from + i));
+        out.end += to - from;
+    }
+
+    StepMachine& m_;
+    const rules::Input in_;
+    const std::uint64_t blocks_;  // the blocks with `reach` bytes from their start
+    const Tables t_;
+    BlockCache<std::uint64_t> markup_, lineComment_, blockComment_;
+    BlockCache<LiteralMasks> literal_;
+    BlockCache<CodeMasks> code_;
+    PassEnd stopped_ = PassEnd::Finished;  // a step inside a run that stopped the pass
+};
+
+}  // namespace
+
+BRV_AVX2 PassEnd runAvx2(StepMachine& m) { return Avx2Pass(m).run(); }
+
+#else
+
+PassEnd runAvx2(StepMachine& machine) { return runSteps(machine); }
+
+#endif
+
+}  // namespace brv
