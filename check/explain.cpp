@@ -1,0 +1,628 @@
+#include "check/explain.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "check/statement_end.hpp"
+#include "compact/compact.hpp"
+
+namespace brv {
+
+std::span<const unsigned char> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+namespace {
+
+std::string_view viewOf(std::span<const unsigned char> text, std::uint64_t start, std::uint64_t end) {
+    return {reinterpret_cast<const char*>(text.data() + start), static_cast<std::size_t>(end - start)};
+}
+
+bool isNameByte(unsigned char b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '$' ||
+           b >= 0x80;
+}
+
+std::uint64_t lineStartOf(std::span<const unsigned char> text, std::uint64_t at) {
+    while (at > 0 && text[at - 1] != '\n') --at;
+    return at;
+}
+
+std::uint64_t lineEndOf(std::span<const unsigned char> text, std::uint64_t at) {
+    while (at < text.size() && text[at] != '\n') ++at;
+    return at;
+}
+
+// Bytes as they can be shown on one line of a report.
+std::string shown(std::string_view bytes) {
+    std::string s;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\n') s += "\\n";
+        else if (b == '\r') s += "\\r";
+        else if (b == '\t') s += "\\t";
+        else if (b < 0x20 || b == 0x7F) {
+            static const char hex[] = "0123456789abcdef";
+            s += "\\x";
+            s += hex[b >> 4];
+            s += hex[b & 15];
+        } else s += c;
+    }
+    return s;
+}
+
+// A line of a rewrite, trimmed of its indentation and held to a length.
+std::string shownLine(std::string_view line) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    constexpr std::size_t most = 100;
+    if (line.size() > most) return shown(line.substr(0, most)) + "...";
+    return shown(line);
+}
+
+bool isWord(std::string_view token) { return !token.empty() && isNameByte(static_cast<unsigned char>(token[0])); }
+
+template <std::size_t N>
+bool isOneOf(std::string_view word, const std::array<std::string_view, N>& words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Words between two operands: each operand next to one is put in brackets.
+constexpr std::array<std::string_view, 3> operatorWords = {"in", "instanceof", "of"};
+// Words before an operand: the operand is put in brackets.
+constexpr std::array<std::string_view, 10> prefixWords = {"yield", "await", "delete", "void",  "typeof",
+                                                          "new",   "throw", "case",   "return", "else"};
+constexpr std::array<std::string_view, 2> blockDeclarations = {"const", "let"};
+
+// The text of `text` with [from, to) replaced by `with`.
+std::string replaced(std::string_view text, std::size_t from, std::size_t to, std::string_view with) {
+    std::string s(text.substr(0, from));
+    s += with;
+    s += text.substr(to);
+    return s;
+}
+
+// A string literal in double quotes holding these bytes as they stand in a
+// regular expression's source, written so that brv reads it right: a
+// backslash before the closing quote is given by its code.
+std::string quotedSource(std::string_view bytes) {
+    std::string s = "\"";
+    for (const char c : bytes) {
+        if (c == '\\') s += "\\\\";
+        else if (c == '"') s += "\\x22";
+        else if (c == '\'') s += "\\x27";
+        else s += c;
+    }
+    if (s.size() >= 3 && s.ends_with("\\\\")) s.replace(s.size() - 2, 2, "\\x5c");
+    s += '"';
+    return s;
+}
+
+// A rewrite of [from, to) of `text` to `with`, if the lines around
+// [first, last) come through brv with it: the rewritten line is returned.
+std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to,
+                         std::string_view with, std::uint64_t first, std::uint64_t last) {
+    const std::uint64_t begin = lineStartOf(text, std::min(first, from));
+    const std::uint64_t end = lineEndOf(text, std::max(last, to));
+    if (end - begin > 4096) return {};
+    const std::string_view original = viewOf(text, begin, end);
+    const std::string candidate = replaced(original, from - begin, to - begin, with);
+    if (!survives(candidate, original)) return {};
+    // The line the change begins on, as rewritten.
+    const std::size_t at = from - begin;
+    const std::size_t lineBreak = at == 0 ? std::string::npos : candidate.rfind('\n', at - 1);
+    const std::size_t b = lineBreak == std::string::npos ? 0 : lineBreak + 1;
+    const std::size_t e = std::min(candidate.find('\n', at), candidate.size());
+    return shownLine(std::string_view(candidate).substr(b, e - b));
+}
+
+class Explainer {
+public:
+    Explainer(const Piece& piece, std::span<const Token> in, std::span<const Token> out, Rewrites rewrites,
+              std::vector<Place>& places)
+        : p_(piece), in_(in), out_(out), rewrites_(rewrites), places_(places) {
+        for (std::size_t i = 0; i < in_.size(); ++i)
+            if (misreadsForSure(in_[i])) risky_.push_back(i);
+    }
+
+    void explain(const Stretch& s);
+
+private:
+    std::string_view inText(const Token& t) const { return viewOf(p_.in.text, t.start, t.end); }
+    std::string_view outText(const Token& t) const { return viewOf(p_.out.text, t.start, t.end); }
+    std::uint32_t inGap(std::size_t i) const { return i > 0 ? in_[i - 1].end : p_.in.begin; }
+    std::uint32_t outGap(std::size_t j) const { return j > 0 ? out_[j - 1].end : p_.out.begin; }
+    std::uint32_t inAt(const Stretch& s) const { return s.inBegin < s.inEnd ? in_[s.inBegin].start : inGap(s.inBegin); }
+    std::uint32_t outAt(const Stretch& s) const {
+        return s.outBegin < s.outEnd ? out_[s.outBegin].start : outGap(s.outBegin);
+    }
+
+    bool misreadsForSure(const Token& t) const;
+    bool mayBeMisread(const Token& t) const { return t.kind == TokenKind::Regex || t.kind == TokenKind::TemplateText || misreadsForSure(t); }
+    bool lostEnd(const Stretch& s);
+    bool extraEnd(const Stretch& s);
+    bool joinedOrSplit(const Stretch& s);
+    bool misread(const Stretch& s);
+    void changed(const Stretch& s);
+
+    void add(PlaceKind kind, std::uint64_t inOffset, std::uint64_t outOffset, std::string message,
+             std::string rewrite) {
+        for (const Place& place : places_)
+            if (place.kind == kind && place.offset == inOffset) return;  // one place for one cause
+        places_.push_back({kind, inOffset, 0, 0, std::move(message), snippetAt(p_.in.text, inOffset),
+                           snippetAt(p_.out.text, outOffset), std::move(rewrite)});
+    }
+
+    // A rewrite of [from, to) of the input to `with`, if the lines around
+    // [first, last) come through brv with it: the rewritten line is returned.
+    std::string tryRewrite(std::uint64_t from, std::uint64_t to, std::string_view with, std::uint64_t first,
+                           std::uint64_t last) const;
+
+    std::string literalRewrite(std::size_t i) const;
+    std::string templateRewrite(std::size_t i) const;
+    std::string joinedRewrite(const Stretch& s) const;
+
+    const Piece& p_;
+    std::span<const Token> in_;
+    std::span<const Token> out_;
+    Rewrites rewrites_;
+    std::vector<Place>& places_;
+    std::vector<std::size_t> risky_;  // input tokens brv misreads whatever surrounds them
+};
+
+// A regular expression holding a quote, "//" or "/*", a template holding a
+// quote, and a quoted literal whose closing quote follows a backslash: brv
+// reads past them wrongly, and what it does to the code after them can
+// show up anywhere later.
+bool Explainer::misreadsForSure(const Token& t) const {
+    const std::string_view text = inText(t);
+    switch (t.kind) {
+        case TokenKind::Regex:
+            return text.find_first_of("\"'") != std::string_view::npos || text.find("//", 1) != std::string_view::npos ||
+                   text.find("/*") != std::string_view::npos;
+        case TokenKind::TemplateText: return text.find_first_of("\"'") != std::string_view::npos;
+        case TokenKind::String: return text.size() >= 3 && text[text.size() - 2] == '\\';
+        default: return false;
+    }
+}
+
+std::string Explainer::tryRewrite(std::uint64_t from, std::uint64_t to, std::string_view with, std::uint64_t first,
+                                  std::uint64_t last) const {
+    if (rewrites_ == Rewrites::Skip) return {};
+    return rewriteLines(p_.in.text, from, to, with, first, last);
+}
+
+void Explainer::explain(const Stretch& s) {
+    if (lostEnd(s) || extraEnd(s) || joinedOrSplit(s) || misread(s)) return;
+    changed(s);
+}
+
+bool onlyStatementEnds(std::span<const Token> tokens) {
+    return !tokens.empty() &&
+           std::all_of(tokens.begin(), tokens.end(), [](const Token& t) { return t.kind == TokenKind::StatementEnd; });
+}
+
+// A statement end in the input that the output lacks. Where the language
+// would end the statement there anyway, only the parser's error recovery
+// differs, and nothing is reported.
+bool Explainer::lostEnd(const Stretch& s) {
+    if (s.outBegin != s.outEnd || !onlyStatementEnds(in_.subspan(s.inBegin, s.inEnd - s.inBegin))) return false;
+    const std::uint32_t gap = outGap(s.outBegin);
+    if (statementEndsAt(p_.out.text, gap, p_.out.limit)) return true;
+    const Token& end = in_[s.inBegin];
+    const NextToken next = nextToken(p_.out.text, gap, p_.out.limit);
+    const bool hasNext = s.inEnd < in_.size();
+    const std::uint64_t nextAt = hasNext ? in_[s.inEnd].start : p_.in.end;
+    const std::uint64_t prevAt = s.inBegin > 0 ? in_[s.inBegin - 1].start : end.start;
+    const std::string nextShown = next.offset < p_.out.limit ? shown(viewOf(p_.out.text, next.offset, next.offset + 1)) : "";
+    if (next.lineBreakBefore) {
+        std::string rewrite = hasNext ? tryRewrite(nextAt, nextAt, ";", prevAt, nextAt) : "";
+        add(PlaceKind::SemicolonToLineBreak, end.start, gap,
+            "semicolon turned into a line break: the next line starts with \"" + nextShown +
+                "\", which goes on with the statement before it",
+            std::move(rewrite) + (hasNext ? "" : ""));
+        return true;
+    }
+    // One ";" more is taken back with the line break; a line that ends in
+    // ";;" keeps one.
+    std::string rewrite;
+    for (const std::string_view more : {";", ";;"}) {
+        rewrite = tryRewrite(end.end, end.end, more, prevAt, nextAt);
+        if (!rewrite.empty()) break;
+    }
+    add(PlaceKind::StatementEndLost, end.start, gap,
+        "statement end lost: the statement runs on into \"" + nextShown + "\" on what was the next line", std::move(rewrite));
+    return true;
+}
+
+// A statement end in the output that the input does not have.
+bool Explainer::extraEnd(const Stretch& s) {
+    if (s.inBegin != s.inEnd || !onlyStatementEnds(out_.subspan(s.outBegin, s.outEnd - s.outBegin))) return false;
+    const std::uint32_t gap = inGap(s.inBegin);
+    if (statementEndsAt(p_.in.text, gap, p_.in.limit)) return true;
+    add(PlaceKind::CodeChanged, gap, out_[s.outBegin].start,
+        "the compacted code ends a statement here that goes on in the original", "");
+    return true;
+}
+
+bool Explainer::joinedOrSplit(const Stretch& s) {
+    const std::size_t inCount = s.inEnd - s.inBegin;
+    const std::size_t outCount = s.outEnd - s.outBegin;
+    if (inCount == 0 || outCount == 0 || inCount == outCount) return false;
+    std::string joinedIn, joinedOut;
+    for (std::size_t i = s.inBegin; i < s.inEnd; ++i) {
+        if (in_[i].kind == TokenKind::StatementEnd) return false;
+        joinedIn += inText(in_[i]);
+        if (joinedIn.size() > 4096) return false;
+    }
+    for (std::size_t j = s.outBegin; j < s.outEnd; ++j) {
+        if (out_[j].kind == TokenKind::StatementEnd) return false;
+        joinedOut += outText(out_[j]);
+        if (joinedOut.size() > 4096) return false;
+    }
+    if (joinedIn != joinedOut) return false;
+    const std::uint64_t at = in_[s.inBegin].start;
+    const std::string original(viewOf(p_.in.text, at, in_[s.inEnd - 1].end));
+    const std::string became(viewOf(p_.out.text, out_[s.outBegin].start, out_[s.outEnd - 1].end));
+    if (inCount > outCount) {
+        add(PlaceKind::WordsJoined, at, out_[s.outBegin].start,
+            "words joined: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) + "\"", joinedRewrite(s));
+        return true;
+    }
+    // A blank put after "else" or "return" inside a longer word: the word is
+    // to be renamed, or, after a ".", named in a string.
+    const Token& word = in_[s.inBegin];
+    std::string rewrite;
+    if (inCount == 1 && isWord(inText(word))) {
+        if (s.inBegin > 0 && inText(in_[s.inBegin - 1]) == ".")
+            rewrite = tryRewrite(in_[s.inBegin - 1].start, word.end, "[\"" + std::string(inText(word)) + "\"]",
+                                 word.start, word.end);
+        if (rewrite.empty()) {
+            std::string renamed(inText(word));
+            for (const auto& [from, to] : {std::pair{"else", "Else"}, std::pair{"return", "Return"}}) {
+                for (std::size_t k = renamed.find(from); k != std::string::npos; k = renamed.find(from, k + 1))
+                    renamed.replace(k, std::string_view(from).size(), to);
+            }
+            rewrite = tryRewrite(word.start, word.end, renamed, word.start, word.end);
+            if (!rewrite.empty()) rewrite += "   (rename it everywhere)";
+        }
+    }
+    add(PlaceKind::WordSplit, at, out_[s.outBegin].start,
+        "word split: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) +
+            "\" (brv puts a blank after \"else\" or \"return\" inside a word)",
+        std::move(rewrite));
+    return true;
+}
+
+std::string Explainer::joinedRewrite(const Stretch& s) const {
+    if (rewrites_ == Rewrites::Skip) return {};
+    const std::uint64_t from = in_[s.inBegin].start;
+    const std::uint64_t to = in_[s.inEnd - 1].end;
+    std::string with;
+    std::string declared;  // "for (var i in o)": i, declared before the "for"
+    std::size_t first = s.inBegin;
+    // for (var i in o): the declaration goes before the for.
+    if (s.inBegin >= 3 && isOneOf(inText(in_[s.inBegin - 1]), std::array<std::string_view, 3>{"var", "let", "const"}) &&
+        inText(in_[s.inBegin - 2]) == "(" && inText(in_[s.inBegin - 3]) == "for" && isWord(inText(in_[s.inBegin]))) {
+        declared = "var " + std::string(inText(in_[s.inBegin])) + "; ";
+    }
+    for (std::size_t i = first; i < s.inEnd; ++i) {
+        const std::string_view t = inText(in_[i]);
+        const bool joinsNext = i + 1 < s.inEnd && isWord(inText(in_[i + 1])) && isNameByte(static_cast<unsigned char>(t.back()));
+        const bool joinsPrev = i > first && isWord(t) && isNameByte(static_cast<unsigned char>(inText(in_[i - 1]).back()));
+        const std::string_view prev = i > first ? inText(in_[i - 1]) : std::string_view{};
+        const std::string_view next = i + 1 < s.inEnd ? inText(in_[i + 1]) : std::string_view{};
+        std::string piece(t);
+        if (joinsPrev && (isOneOf(prev, operatorWords) || isOneOf(prev, prefixWords)) && !isOneOf(t, operatorWords))
+            piece = "(" + piece + ")";
+        else if (joinsNext && isOneOf(next, operatorWords) && !isOneOf(t, operatorWords) && !isOneOf(t, prefixWords))
+            piece = "(" + piece + ")";
+        else if (joinsNext && isOneOf(t, blockDeclarations))
+            piece = "var";
+        else if (joinsNext && t == "function")
+            piece = "function ";
+        if (i > first) {
+            // The bytes between the tokens, as they were, unless a word met a word.
+            const std::string_view between = viewOf(p_.in.text, in_[i - 1].end, in_[i].start);
+            with += between;
+        }
+        with += piece;
+    }
+    if (!declared.empty()) {
+        // Whole for head: "for (var i in o)" becomes "var i; for ((i) in (o))".
+        const std::uint64_t forAt = in_[s.inBegin - 3].start;
+        const std::string head = declared + std::string(viewOf(p_.in.text, forAt, in_[s.inBegin - 1].start));
+        return tryRewrite(forAt, to, head + with, forAt, to);
+    }
+    if (with == viewOf(p_.in.text, from, to)) return {};
+    return tryRewrite(from, to, with, from, to);
+}
+
+std::string Explainer::literalRewrite(std::size_t i) const {
+    const Token& t = in_[i];
+    const std::string_view text = inText(t);
+    if (t.kind == TokenKind::Regex) {
+        const std::size_t close = text.rfind('/');
+        if (close == 0 || close == std::string_view::npos) return {};
+        std::string with = "new RegExp(" + quotedSource(text.substr(1, close - 1));
+        if (close + 1 < text.size()) with += ", \"" + std::string(text.substr(close + 1)) + "\"";
+        with += ")";
+        return tryRewrite(t.start, t.end, with, t.start, t.end);
+    }
+    if (t.kind == TokenKind::String) {
+        // "a\\" ends in an escaped backslash: give that one by its code.
+        if (text.size() < 4 || text[text.size() - 2] != '\\' || text[text.size() - 3] != '\\') return {};
+        const std::string with = std::string(text.substr(0, text.size() - 3)) + "\\x5c" + text.back();
+        return tryRewrite(t.start, t.end, with, t.start, t.end);
+    }
+    return templateRewrite(i);
+}
+
+// `a ${b} c` becomes "a " + (b) + " c", when it is not tagged and holds no
+// template inside.
+std::string Explainer::templateRewrite(std::size_t i) const {
+    std::size_t open = i;
+    while (open > 0 && !(in_[open].kind == TokenKind::TemplateText && inText(in_[open]) == "`" &&
+                         (open == 0 || in_[open - 1].kind != TokenKind::TemplateText)))
+        --open;
+    if (inText(in_[open]) != "`") return {};
+    if (open > 0) {
+        const std::string_view before = inText(in_[open - 1]);
+        if (isWord(before) || before == ")" || before == "]") return {};  // a tagged template
+    }
+    std::string with;
+    std::size_t k = open + 1;
+    bool closed = false;
+    auto join = [&with](std::string_view part) {
+        if (!with.empty()) with += " + ";
+        with += part;
+    };
+    while (k < in_.size() && !closed) {
+        const Token& t = in_[k];
+        const std::string_view text = inText(t);
+        if (t.kind == TokenKind::TemplateText && text == "`") {
+            closed = true;
+            break;
+        }
+        if (t.kind == TokenKind::TemplateText) {
+            std::string part = "\"";
+            for (std::size_t b = 0; b < text.size(); ++b) {
+                const char c = text[b];
+                if (c == '\\' && b + 1 < text.size()) {
+                    part += c;
+                    part += text[++b];
+                } else if (c == '"') part += "\\\"";
+                else if (c == '\n') part += "\\n";
+                else if (c == '\r') part += "\\r";
+                else part += c;
+            }
+            if (part.size() >= 3 && part.ends_with("\\\\")) part.replace(part.size() - 2, 2, "\\x5c");
+            part += '"';
+            join(part);
+            ++k;
+            continue;
+        }
+        if (text != "${") return {};
+        // The substitution's tokens up to its "}" at the same depth.
+        std::size_t depth = 0;
+        std::size_t e = k + 1;
+        for (; e < in_.size(); ++e) {
+            const std::string_view x = inText(in_[e]);
+            if (in_[e].kind == TokenKind::TemplateText) return {};
+            if (x == "{" || x == "${") ++depth;
+            if (x == "}") {
+                if (depth == 0) break;
+                --depth;
+            }
+        }
+        if (e >= in_.size()) return {};
+        join("(" + std::string(viewOf(p_.in.text, in_[k + 1].start < in_[e].start ? in_[k + 1].start : in_[e].start, in_[e].start)) + ")");
+        k = e + 1;
+    }
+    if (!closed) return {};
+    if (with.empty() || with[0] != '"') with = "\"\" + " + with;
+    return tryRewrite(in_[open].start, in_[k].end, with, in_[open].start, in_[k].end);
+}
+
+bool Explainer::misread(const Stretch& s) {
+    // A literal inside the stretch, or just before it, that brv may misread.
+    std::size_t literal = in_.size();
+    const std::size_t from = s.inBegin > 0 ? s.inBegin - 1 : 0;
+    for (std::size_t i = from; i < std::min(s.inEnd + 1, in_.size()); ++i) {
+        if (mayBeMisread(in_[i])) {
+            literal = i;
+            break;
+        }
+    }
+    if (literal == in_.size()) {
+        // Else the nearest before it that brv misreads whatever surrounds it.
+        const auto it = std::lower_bound(risky_.begin(), risky_.end(), s.inBegin);
+        if (it == risky_.begin()) return false;
+        literal = *(it - 1);
+    }
+    const Token& t = in_[literal];
+    std::string message;
+    switch (t.kind) {
+        case TokenKind::Regex:
+            message = "literal misread: brv does not know regular expressions; a quote in one opens a literal, \"//\" "
+                      "or \"/*\" a comment, and blanks in it are dropped";
+            break;
+        case TokenKind::TemplateText:
+            message = "literal misread: a template literal is compacted like code (blanks and line breaks dropped, a "
+                      "quote in it opens a literal)";
+            break;
+        case TokenKind::String:
+            message = "literal misread: the quote after \"\\\\\" does not end the literal for brv, so it runs on into "
+                      "the code after it";
+            break;
+        default: return false;
+    }
+    // A template's report stands at its opening backquote.
+    std::size_t at = literal;
+    if (t.kind == TokenKind::TemplateText)
+        while (at > 0 && !(inText(in_[at]) == "`" && (at == 0 || in_[at - 1].kind != TokenKind::TemplateText))) --at;
+    add(PlaceKind::LiteralMisread, in_[at].start, outAt(s), std::move(message), literalRewrite(literal));
+    return true;
+}
+
+void Explainer::changed(const Stretch& s) {
+    const std::uint64_t at = inAt(s);
+    std::string from = s.inBegin < s.inEnd ? shownLine(viewOf(p_.in.text, in_[s.inBegin].start, in_[std::min(s.inEnd, s.inBegin + 6) - 1].end)) : "";
+    std::string to = s.outBegin < s.outEnd ? shownLine(viewOf(p_.out.text, out_[s.outBegin].start, out_[std::min(s.outEnd, s.outBegin + 6) - 1].end)) : "";
+    if (from.size() > 60) from = from.substr(0, 60) + "...";
+    if (to.size() > 60) to = to.substr(0, 60) + "...";
+    add(PlaceKind::CodeChanged, at, outAt(s), "the compacted code differs: \"" + from + "\" becomes \"" + to + "\"", "");
+}
+
+}  // namespace
+
+std::string snippetAt(std::span<const unsigned char> text, std::uint64_t offset) {
+    if (text.empty()) return {};
+    offset = std::min<std::uint64_t>(offset, text.size());
+    constexpr std::uint64_t before = 30, after = 40;
+    std::uint64_t begin = lineStartOf(text, offset);
+    if (begin == offset && offset > 0) begin = lineStartOf(text, offset - 1);  // at a line's start: the line before too
+    begin = std::max(begin, offset > before ? offset - before : 0);
+    std::uint64_t end = lineEndOf(text, offset);
+    if (end - offset < 3 && end < text.size()) end = lineEndOf(text, end + 1);  // at a line's end: the next line too
+    end = std::min(end, offset + after);
+    // Not in the middle of a UTF-8 sequence.
+    while (begin > 0 && begin < offset && (text[begin] & 0xC0) == 0x80) ++begin;
+    while (end < text.size() && end > offset && (text[end] & 0xC0) == 0x80) --end;
+    std::string s = shown(viewOf(text, begin, end));
+    const std::size_t first = s.find_first_not_of(" \t");
+    return first == std::string::npos ? s : s.substr(first);
+}
+
+ParseEnd comparePiece(const Piece& piece, std::vector<Place>& places, Rewrites rewrites) {
+    // The same bytes are the same tokens.
+    if (piece.in.end - piece.in.begin == piece.out.end - piece.out.begin &&
+        std::equal(piece.in.text.begin() + piece.in.begin, piece.in.text.begin() + piece.in.end,
+                   piece.out.text.begin() + piece.out.begin))
+        return ParseEnd::Parsed;
+    std::vector<Token> in;
+    std::vector<Token> out;
+    ParseEnd end = collectTokens(piece.in, in);
+    if (end != ParseEnd::Parsed) return end;
+    end = collectTokens(piece.out, out);
+    if (end != ParseEnd::Parsed) return end;
+    Explainer explainer(piece, in, out, rewrites, places);
+    for (const Stretch& s : alignTokens(in, out)) explainer.explain(s);
+    return ParseEnd::Parsed;
+}
+
+namespace {
+
+// Where the value after a "return" ends: a ";" or a line break outside
+// brackets, or the bracket that closes around it.
+std::uint64_t valueEnd(std::span<const unsigned char> text, std::uint64_t at) {
+    int depth = 0;
+    while (at < text.size()) {
+        const unsigned char b = text[at];
+        if (b == '"' || b == '\'') {
+            ++at;
+            while (at < text.size() && text[at] != b && text[at] != '\n') at += text[at] == '\\' ? 2u : 1u;
+            ++at;
+            continue;
+        }
+        if (depth == 0 && (b == ';' || b == '\n' || b == '\r' || b == ',')) break;
+        if (b == '(' || b == '[' || b == '{') ++depth;
+        if (b == ')' || b == ']' || b == '}') {
+            if (depth == 0) break;
+            --depth;
+        }
+        ++at;
+    }
+    at = std::min<std::uint64_t>(at, text.size());
+    return at;
+}
+
+std::string lineAndColumn(std::span<const unsigned char> text, std::uint64_t offset) {
+    std::uint64_t line = 1;
+    std::uint64_t start = 0;
+    for (std::uint64_t at = 0; at < offset; ++at)
+        if (text[at] == '\n') {
+            ++line;
+            start = at + 1;
+        }
+    return std::to_string(line) + ":" + std::to_string(offset - start + 1);
+}
+
+}  // namespace
+
+Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop) {
+    const std::string_view all = viewOf(input, 0, input.size());
+    const std::uint64_t stopAt = std::min<std::uint64_t>(stop, input.size());
+    std::uint64_t r = stopAt >= 6 ? all.rfind("return", stopAt - 6) : std::string_view::npos;
+    std::string rewrite;
+    std::string message = "brv stops here with \"Internal error 1\": ";
+    const std::string next = stopAt < input.size() ? shown(all.substr(stopAt, 1)) : "";
+    if (r == std::string_view::npos) {
+        message += "\"" + next + "\" after a \"return\"";
+    } else {
+        std::uint64_t wordBegin = r;
+        while (wordBegin > 0 && isNameByte(input[wordBegin - 1])) --wordBegin;
+        std::uint64_t wordEnd = r + 6;
+        while (wordEnd < input.size() && isNameByte(input[wordEnd])) ++wordEnd;
+        const std::string word(all.substr(wordBegin, wordEnd - wordBegin));
+        const std::string where = lineAndColumn(input, r);
+        if (word == "return") {
+            message += "\"" + next + "\" cannot follow the \"return\" at " + where +
+                       " (only ; [ ( { } a letter, a digit, a quote or a line break can)";
+            const std::uint64_t end = valueEnd(input, stopAt);
+            std::string_view value = all.substr(stopAt, end - stopAt);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+            if (!value.empty())
+                rewrite = rewriteLines(input, stopAt, stopAt + value.size(), "(" + std::string(value) + ")", r,
+                                       stopAt + value.size());
+        } else {
+            message += "the \"return\" inside \"" + word + "\" at " + where + " counts as the keyword, and \"" + next +
+                       "\" cannot follow it";
+            if (wordBegin > 0 && input[wordBegin - 1] == '.')
+                rewrite = rewriteLines(input, wordBegin - 1, wordEnd, "[\"" + word + "\"]", wordBegin, wordEnd);
+            if (rewrite.empty()) {
+                std::string renamed = word;
+                for (std::size_t k = renamed.find("return"); k != std::string::npos; k = renamed.find("return", k + 1))
+                    renamed.replace(k, 6, "Return");
+                rewrite = rewriteLines(input, wordBegin, wordEnd, renamed, wordBegin, wordEnd);
+                if (!rewrite.empty()) rewrite += "   (rename it everywhere)";
+            }
+        }
+    }
+    message += "; nothing after it can be compacted";
+    return {PlaceKind::Stop, stopAt, 0, 0, std::move(message), snippetAt(input, stopAt), {}, std::move(rewrite)};
+}
+
+namespace {
+
+class NoProgress final : public ProgressWriter {
+public:
+    void write(std::span<const unsigned char>) override {}
+};
+
+std::size_t errorsIn(std::string_view code) {
+    std::vector<Token> tokens;
+    std::size_t errors = 0;
+    const auto bytes = bytesOf(code);
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    collectTokens({bytes, 0, n, n}, tokens, &errors);
+    return errors;
+}
+
+}  // namespace
+
+bool survives(std::string_view code, std::string_view than) {
+    const auto bytes = bytesOf(code);
+    OutputText output;
+    NoProgress progress;
+    if (!output.reserveFor(bytes.size())) return false;
+    if (compactText(bytes, ScanMode::Code, output, progress) != PassEnd::Finished) return false;
+    const auto outBytes = output.bytes();
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    const auto m = static_cast<std::uint32_t>(outBytes.size());
+    std::vector<Place> places;
+    if (comparePiece({{bytes, 0, n, n}, {outBytes, 0, m, m}}, places, Rewrites::Skip) != ParseEnd::Parsed) return false;
+    return places.empty() && errorsIn(code) <= errorsIn(than);
+}
+
+}  // namespace brv

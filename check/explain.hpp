@@ -1,0 +1,45 @@
+// From differing stretches of tokens to places: the kind of each, its
+// message, snippets and, where one is known, a rewrite that survives brv.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/align.hpp"
+#include "check/check.hpp"
+#include "check/tokens.hpp"
+
+namespace brv {
+
+// One piece of JavaScript as it was and as brv wrote it: a whole script, or
+// one script block of a page. Both Codes' texts are the whole input and output.
+struct Piece {
+    Code in;
+    Code out;
+};
+
+enum class Rewrites : unsigned char { Find, Skip };
+
+// Tokens both sides, lines them up and adds a place for each stretch that is
+// not only the parser's error recovery.
+ParseEnd comparePiece(const Piece& piece, std::vector<Place>& places, Rewrites rewrites);
+
+// The place where the pass stopped with Internal error 1, at `stop` (the
+// offset of its last step), with the "return" that caused it.
+Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop);
+
+// A snippet of `text` around `offset`: the rest of its line, or of the next
+// line when the offset ends one, at most a few dozen bytes, with control
+// bytes written as escapes.
+std::string snippetAt(std::span<const unsigned char> text, std::uint64_t offset);
+
+// Whether `code`, as a script, comes through brv with the same tokens and
+// with no more parse errors than `than` has.
+bool survives(std::string_view code, std::string_view than);
+
+std::span<const unsigned char> bytesOf(std::string_view text);
+
+}  // namespace brv
