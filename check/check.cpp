@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "check/explain.hpp"
@@ -31,25 +32,46 @@ private:
     std::uint64_t last_ = 0;
 };
 
-// Only whether the pass finishes counts; its progress text is dropped.
+// The progress text is not wanted.
 class NoProgress final : public ProgressWriter {
 public:
     void write(std::span<const unsigned char>) override {}
 };
 
-// Scripts are compared in pieces of about this size, each on a thread of
-// its own: a syntax tree takes some thirty bytes per byte of code, so only
-// a few pieces' trees are held at once, and parsing, the slowest part, runs
-// on several cores.
-constexpr std::size_t pieceSize = std::size_t{1} << 19;
-constexpr std::size_t mostThreads = 8;
+// Scripts are compared in pieces, each on a thread of its own: a syntax
+// tree takes some thirty bytes per byte of code, so only a few pieces' trees
+// are held at once, and parsing, the slowest part, runs on several cores.
+// The pieces are small enough to share the work out evenly, and few enough
+// that finding where each begins in the output (a pass over all the input
+// before it) stays a small part of the work.
+constexpr std::size_t smallestPiece = std::size_t{1} << 18;
+constexpr std::size_t mostPieces = 64;
+constexpr std::size_t mostThreads = 16;
+
+std::size_t threadCount(std::size_t jobs) {
+    return std::min({mostThreads, jobs, std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+}
+
+// Runs job(k) for every k < count on up to mostThreads threads, one per core.
+template <typename Job>
+void forEachOnThreads(std::size_t count, Job job) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t k = next++; k < count; k = next++) job(k);
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < threadCount(count); ++t) workers.emplace_back(work);
+    work();
+    for (std::thread& w : workers) w.join();
+}
 
 bool isNameStart(unsigned char b) {
     return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b == '$';
 }
 
 // A line that starts with a name right after a line that ends in ";" or "}":
-// most likely between two statements, and outside any literal or comment.
+// most likely between two statements, so that each piece parses as it
+// would within the whole.
 bool mayCutBefore(std::span<const unsigned char> text, std::size_t at) {
     if (at == 0 || at >= text.size() || text[at - 1] != '\n' || !isNameStart(text[at])) return false;
     std::size_t k = at - 1;
@@ -57,79 +79,82 @@ bool mayCutBefore(std::span<const unsigned char> text, std::size_t at) {
     return k > 0 && (text[k - 1] == ';' || text[k - 1] == '}');
 }
 
-std::size_t nextCut(std::span<const unsigned char> text, std::size_t from) {
-    const std::size_t until = std::min(text.size(), from + pieceSize / 4);
+std::size_t nextCut(std::span<const unsigned char> text, std::size_t from, std::size_t within) {
+    const std::size_t until = std::min(text.size(), from + within);
     for (std::size_t at = from; at < until; ++at)
         if (mayCutBefore(text, at)) return at;
     return text.size();
 }
 
-// brv's output for input[from, to) compacted alone, when that is exactly the
-// next stretch of the whole output from `at`: then the two stretches are
-// each other's, and can be compared apart from the rest.
-bool comesOutAt(std::span<const unsigned char> input, std::size_t from, std::size_t to,
-                std::span<const unsigned char> output, std::size_t at, std::size_t& length) {
-    OutputText piece;
+// Where brv's output stands when its pass reaches the line start `cut`: the
+// pass over input[0, cut) alone takes the same steps (no step reads past a
+// line feed), so its output is the whole output's up to there, but for the
+// last byte, which the whole pass may take back at its next line feed, "{"
+// or "}". SIZE_MAX if the pass does not finish.
+std::size_t outputAt(std::span<const unsigned char> input, std::size_t cut, std::span<const unsigned char> output) {
+    OutputText prefix;
     NoProgress progress;
-    if (!piece.reserveFor(to - from)) return false;
-    if (compactText(input.subspan(from, to - from), ScanMode::Code, piece, progress) != PassEnd::Finished) return false;
-    const auto bytes = piece.bytes();
-    if (output.size() - at < bytes.size() || !std::equal(bytes.begin(), bytes.end(), output.begin() + static_cast<std::ptrdiff_t>(at)))
-        return false;
-    length = bytes.size();
-    return true;
+    if (!prefix.reserveFor(cut)) return SIZE_MAX;
+    if (compactText(input.first(cut), ScanMode::Code, prefix, progress) != PassEnd::Finished) return SIZE_MAX;
+    const auto bytes = prefix.bytes();
+    std::size_t at = bytes.size();
+    if (at > output.size()) return SIZE_MAX;
+    if (at > 0 && output[at - 1] != bytes[at - 1]) --at;
+    return at;
 }
 
 void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned char> output,
                   std::vector<Piece>& pieces) {
+    const std::size_t size = std::max(smallestPiece, input.size() / mostPieces + 1);
+    std::vector<std::size_t> cuts;
+    for (std::size_t target = size; target + size / 2 < input.size(); target += size) {
+        const std::size_t cut = nextCut(input, target, size / 2);
+        if (cut < input.size() && (cuts.empty() || cut > cuts.back())) cuts.push_back(cut);
+    }
+    std::vector<std::size_t> at(cuts.size());
+    forEachOnThreads(cuts.size(), [&](std::size_t k) { at[k] = outputAt(input, cuts[k], output); });
     const auto inEnd = static_cast<std::uint32_t>(input.size());
     const auto outEnd = static_cast<std::uint32_t>(output.size());
     std::size_t from = 0;
-    std::size_t at = 0;
-    while (input.size() - from > 2 * pieceSize) {
-        std::size_t cut = nextCut(input, from + pieceSize);
-        std::size_t length = 0;
-        // A cut that does not come out the same way alone is moved on.
-        while (cut < input.size() && !comesOutAt(input, from, cut, output, at, length))
-            cut = cut + pieceSize / 2 < input.size() ? nextCut(input, cut + pieceSize / 2) : input.size();
-        if (cut >= input.size() || input.size() - cut < pieceSize) break;
-        pieces.push_back({{input, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(cut), inEnd},
-                          {output, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + length), outEnd}});
-        from = cut;
-        at += length;
+    std::size_t fromOut = 0;
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
+        if (at[k] == SIZE_MAX || at[k] < fromOut) continue;
+        pieces.push_back({{input, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(cuts[k]), inEnd},
+                          {output, static_cast<std::uint32_t>(fromOut), static_cast<std::uint32_t>(at[k]), outEnd}});
+        from = cuts[k];
+        fromOut = at[k];
     }
     pieces.push_back({{input, static_cast<std::uint32_t>(from), inEnd, inEnd},
-                      {output, static_cast<std::uint32_t>(at), outEnd, outEnd}});
+                      {output, static_cast<std::uint32_t>(fromOut), outEnd, outEnd}});
 }
 
-// Compares the pieces on up to mostThreads threads; the places come back in
-// the order of the pieces.
+// Compares the pieces on threads, all at once; the places come back in the order of
+// the pieces.
 void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places, Rewrites rewrites) {
-    if (pieces.size() == 1) {
-        if (comparePiece(pieces[0], places, rewrites) != ParseEnd::Parsed)
-            places.push_back({PlaceKind::CodeChanged, pieces[0].in.begin, 0, 0, "this code could not be parsed", {}, {}, {}});
-        return;
-    }
     std::vector<std::vector<Place>> found(pieces.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t k = next++; k < pieces.size(); k = next++)
-            if (comparePiece(pieces[k], found[k], rewrites) != ParseEnd::Parsed)
-                found[k].push_back({PlaceKind::CodeChanged, pieces[k].in.begin, 0, 0, "this code could not be parsed", {}, {}, {}});
-    };
-    const std::size_t threads =
-        std::min({mostThreads, pieces.size(), std::max<std::size_t>(1, std::thread::hardware_concurrency())});
-    std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
-    work();
-    for (std::thread& w : workers) w.join();
+    forEachOnThreads(pieces.size(), [&](std::size_t k) {
+        if (comparePiece(pieces[k], found[k], rewrites) != ParseEnd::Parsed)
+            found[k].push_back(
+                {PlaceKind::CodeChanged, pieces[k].in.begin, 0, 0, "this code could not be parsed", {}, {}, {}});
+    });
     for (auto& f : found)
         for (Place& p : f) places.push_back(std::move(p));
+}
+
+// After a literal that brv reads on past its end, what changes in no known
+// way is taken to follow from that literal, not reported again.
+void dropFollowers(std::vector<Place>& places) {
+    bool off = false;
+    std::erase_if(places, [&off](const Place& p) {
+        if (p.throwsOff) off = true;
+        return off && p.kind == PlaceKind::CodeChanged;
+    });
 }
 
 // Lines and columns for places in the order of their offsets, in one pass.
 void placeLines(std::span<const unsigned char> input, std::vector<Place>& places) {
     std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.offset < b.offset; });
+    dropFollowers(places);
     std::uint64_t line = 1;
     std::uint64_t lineStart = 0;
     std::uint64_t at = 0;

@@ -37,6 +37,8 @@ struct Place {
     std::string input;       // a short snippet of the input there
     std::string output;      // and of the output; empty when there is none
     std::string rewrite;     // how to write it so that it survives, checked; empty when unknown
+    bool throwsOff = false;  // brv reads the code after it wrongly (a literal that runs on): what
+                             // else changes after it is taken to follow from it
 };
 
 enum class CheckEnd : unsigned char {

@@ -140,6 +140,8 @@ private:
     bool misreadsForSure(const Token& t) const;
     bool mayBeMisread(const Token& t) const { return t.kind == TokenKind::Regex || t.kind == TokenKind::TemplateText || misreadsForSure(t); }
     bool lostEnd(const Stretch& s);
+    void reportLostEnd(std::size_t i, std::uint32_t gap);
+    bool endsAndWords(const Stretch& s);
     bool extraEnd(const Stretch& s);
     bool joinedOrSplit(const Stretch& s);
     bool misread(const Stretch& s);
@@ -193,8 +195,92 @@ std::string Explainer::tryRewrite(std::uint64_t from, std::uint64_t to, std::str
 }
 
 void Explainer::explain(const Stretch& s) {
-    if (lostEnd(s) || extraEnd(s) || joinedOrSplit(s) || misread(s)) return;
+    if (lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s)) return;
     changed(s);
+}
+
+// A stretch where the same text, read without its statement ends, is cut
+// into words differently and ends its statements in different places
+// ("void 0;" and a line "}" giving "void0}"): each statement end and each
+// run of words is judged on its own.
+bool Explainer::endsAndWords(const Stretch& s) {
+    const auto ends = [](std::span<const Token> t) {
+        return std::any_of(t.begin(), t.end(), [](const Token& x) { return x.kind == TokenKind::StatementEnd; });
+    };
+    const auto inSide = in_.subspan(s.inBegin, s.inEnd - s.inBegin);
+    const auto outSide = out_.subspan(s.outBegin, s.outEnd - s.outBegin);
+    if (!ends(inSide) && !ends(outSide)) return false;
+    // Where each token starts in the text of the words alone.
+    std::vector<std::size_t> inAt, outAt;
+    std::string inWords, outWords;
+    for (const Token& t : inSide) {
+        inAt.push_back(inWords.size());
+        if (t.kind != TokenKind::StatementEnd) inWords += inText(t);
+        if (inWords.size() > 4096) return false;
+    }
+    for (const Token& t : outSide) {
+        outAt.push_back(outWords.size());
+        if (t.kind != TokenKind::StatementEnd) outWords += outText(t);
+        if (outWords.size() > 4096) return false;
+    }
+    if (inWords != outWords) return false;
+    // Statement ends, matched by where they stand in the words.
+    std::vector<std::size_t> inEnds, outEnds;
+    for (std::size_t k = 0; k < inSide.size(); ++k)
+        if (inSide[k].kind == TokenKind::StatementEnd) inEnds.push_back(inAt[k]);
+    for (std::size_t k = 0; k < outSide.size(); ++k)
+        if (outSide[k].kind == TokenKind::StatementEnd) outEnds.push_back(outAt[k]);
+    // The output offset of a position in the words.
+    const auto outOffset = [&](std::size_t c) -> std::uint32_t {
+        for (std::size_t k = 0; k < outSide.size(); ++k) {
+            const Token& t = outSide[k];
+            if (t.kind == TokenKind::StatementEnd) continue;
+            if (c <= outAt[k]) return t.start;
+            if (c <= outAt[k] + (t.end - t.start)) return static_cast<std::uint32_t>(t.start + (c - outAt[k]));
+        }
+        return outGap(s.outEnd);
+    };
+    for (std::size_t k = 0; k < inSide.size(); ++k) {
+        if (inSide[k].kind != TokenKind::StatementEnd) continue;
+        if (std::find(outEnds.begin(), outEnds.end(), inAt[k]) != outEnds.end()) continue;
+        const std::uint32_t gap = outOffset(inAt[k]);
+        const bool joinedAfter = gap > 0 && gap < p_.out.text.size() && isNameByte(p_.out.text[gap - 1]) && isNameByte(p_.out.text[gap]);
+        if (!joinedAfter && statementEndsAt(p_.out.text, gap, p_.out.limit)) continue;
+        reportLostEnd(s.inBegin + k, gap);
+    }
+    for (std::size_t k = 0; k < outSide.size(); ++k) {
+        if (outSide[k].kind != TokenKind::StatementEnd) continue;
+        if (std::find(inEnds.begin(), inEnds.end(), outAt[k]) != inEnds.end()) continue;
+        // The input's token before it.
+        std::size_t before = s.inBegin;
+        for (std::size_t i = 0; i < inSide.size(); ++i)
+            if (inSide[i].kind != TokenKind::StatementEnd && inAt[i] < outAt[k]) before = s.inBegin + i + 1;
+        const std::uint32_t gap = inGap(before);
+        if (statementEndsAt(p_.in.text, gap, p_.in.limit)) continue;
+        add(PlaceKind::CodeChanged, gap, outSide[k].start, "the compacted code ends a statement here that goes on in the original", "");
+    }
+    // Runs of words between the input's statement ends.
+    std::size_t runBegin = s.inBegin;
+    for (std::size_t i = s.inBegin; i <= s.inEnd; ++i) {
+        if (i < s.inEnd && in_[i].kind != TokenKind::StatementEnd) continue;
+        if (i > runBegin) {
+            const std::size_t c0 = inAt[runBegin - s.inBegin];
+            const std::size_t c1 = i < s.inEnd ? inAt[i - s.inBegin] : inWords.size();
+            std::size_t j0 = s.outEnd, j1 = s.outBegin;
+            for (std::size_t k = 0; k < outSide.size(); ++k) {
+                const Token& t = outSide[k];
+                if (t.kind == TokenKind::StatementEnd) continue;
+                const std::size_t a = outAt[k], b = outAt[k] + (t.end - t.start);
+                if (b > c0 && a < c1) {
+                    j0 = std::min(j0, s.outBegin + k);
+                    j1 = std::max(j1, s.outBegin + k + 1);
+                }
+            }
+            if (j0 < j1) joinedOrSplit({runBegin, i, j0, j1});
+        }
+        runBegin = i + 1;
+    }
+    return true;
 }
 
 bool onlyStatementEnds(std::span<const Token> tokens) {
@@ -208,20 +294,28 @@ bool onlyStatementEnds(std::span<const Token> tokens) {
 bool Explainer::lostEnd(const Stretch& s) {
     if (s.outBegin != s.outEnd || !onlyStatementEnds(in_.subspan(s.inBegin, s.inEnd - s.inBegin))) return false;
     const std::uint32_t gap = outGap(s.outBegin);
-    if (statementEndsAt(p_.out.text, gap, p_.out.limit)) return true;
-    const Token& end = in_[s.inBegin];
+    if (!statementEndsAt(p_.out.text, gap, p_.out.limit)) reportLostEnd(s.inBegin, gap);
+    return true;
+}
+
+// The input's statement end `i` is not in the output, which goes on at `gap`.
+void Explainer::reportLostEnd(std::size_t i, std::uint32_t gap) {
+    const Token& end = in_[i];
     const NextToken next = nextToken(p_.out.text, gap, p_.out.limit);
-    const bool hasNext = s.inEnd < in_.size();
-    const std::uint64_t nextAt = hasNext ? in_[s.inEnd].start : p_.in.end;
-    const std::uint64_t prevAt = s.inBegin > 0 ? in_[s.inBegin - 1].start : end.start;
-    const std::string nextShown = next.offset < p_.out.limit ? shown(viewOf(p_.out.text, next.offset, next.offset + 1)) : "";
+    std::size_t after = i + 1;
+    while (after < in_.size() && in_[after].kind == TokenKind::StatementEnd) ++after;
+    const bool hasNext = after < in_.size();
+    const std::uint64_t nextAt = hasNext ? in_[after].start : p_.in.end;
+    const std::uint64_t prevAt = i > 0 ? in_[i - 1].start : end.start;
+    const std::string nextShown =
+        next.offset < p_.out.limit ? shown(viewOf(p_.out.text, next.offset, next.offset + 1)) : "";
     if (next.lineBreakBefore) {
         std::string rewrite = hasNext ? tryRewrite(nextAt, nextAt, ";", prevAt, nextAt) : "";
         add(PlaceKind::SemicolonToLineBreak, end.start, gap,
             "semicolon turned into a line break: the next line starts with \"" + nextShown +
                 "\", which goes on with the statement before it",
-            std::move(rewrite) + (hasNext ? "" : ""));
-        return true;
+            std::move(rewrite));
+        return;
     }
     // One ";" more is taken back with the line break; a line that ends in
     // ";;" keeps one.
@@ -231,8 +325,8 @@ bool Explainer::lostEnd(const Stretch& s) {
         if (!rewrite.empty()) break;
     }
     add(PlaceKind::StatementEndLost, end.start, gap,
-        "statement end lost: the statement runs on into \"" + nextShown + "\" on what was the next line", std::move(rewrite));
-    return true;
+        "statement end lost: the statement runs on into \"" + nextShown + "\" on what was the next line",
+        std::move(rewrite));
 }
 
 // A statement end in the output that the input does not have.
@@ -248,7 +342,7 @@ bool Explainer::extraEnd(const Stretch& s) {
 bool Explainer::joinedOrSplit(const Stretch& s) {
     const std::size_t inCount = s.inEnd - s.inBegin;
     const std::size_t outCount = s.outEnd - s.outBegin;
-    if (inCount == 0 || outCount == 0 || inCount == outCount) return false;
+    if (inCount == 0 || outCount == 0) return false;
     std::string joinedIn, joinedOut;
     for (std::size_t i = s.inBegin; i < s.inEnd; ++i) {
         if (in_[i].kind == TokenKind::StatementEnd) return false;
@@ -264,6 +358,17 @@ bool Explainer::joinedOrSplit(const Stretch& s) {
     const std::uint64_t at = in_[s.inBegin].start;
     const std::string original(viewOf(p_.in.text, at, in_[s.inEnd - 1].end));
     const std::string became(viewOf(p_.out.text, out_[s.outBegin].start, out_[s.outEnd - 1].end));
+    if (inCount == outCount) {
+        bool same = true;
+        for (std::size_t k = 0; k < inCount; ++k) same = same && in_[s.inBegin + k].hash == out_[s.outBegin + k].hash;
+        if (same) return true;  // a run of words beside a statement end that moved: nothing more
+        // The same signs read as other tokens once the blanks are gone: "+ ++x" gives "+++x".
+        add(PlaceKind::WordsJoined, at, out_[s.outBegin].start,
+            "signs joined: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) +
+                "\", which reads as other operators; put the operand in brackets",
+            "");
+        return true;
+    }
     if (inCount > outCount) {
         add(PlaceKind::WordsJoined, at, out_[s.outBegin].start,
             "words joined: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) + "\"", joinedRewrite(s));
@@ -462,6 +567,7 @@ bool Explainer::misread(const Stretch& s) {
     if (t.kind == TokenKind::TemplateText)
         while (at > 0 && !(inText(in_[at]) == "`" && (at == 0 || in_[at - 1].kind != TokenKind::TemplateText))) --at;
     add(PlaceKind::LiteralMisread, in_[at].start, outAt(s), std::move(message), literalRewrite(literal));
+    if (misreadsForSure(t) && !places_.empty() && places_.back().offset == in_[at].start) places_.back().throwsOff = true;
     return true;
 }
 
@@ -620,9 +726,16 @@ bool survives(std::string_view code, std::string_view than) {
     const auto outBytes = output.bytes();
     const auto n = static_cast<std::uint32_t>(bytes.size());
     const auto m = static_cast<std::uint32_t>(outBytes.size());
+    const Piece piece{{bytes, 0, n, n}, {outBytes, 0, m, m}};
+    std::vector<Token> in;
+    std::vector<Token> out;
+    std::size_t errors = 0;
+    if (collectTokens(piece.in, in, &errors) != ParseEnd::Parsed) return false;
+    if (collectTokens(piece.out, out) != ParseEnd::Parsed) return false;
     std::vector<Place> places;
-    if (comparePiece({{bytes, 0, n, n}, {outBytes, 0, m, m}}, places, Rewrites::Skip) != ParseEnd::Parsed) return false;
-    return places.empty() && errorsIn(code) <= errorsIn(than);
+    Explainer explainer(piece, in, out, Rewrites::Skip, places);
+    for (const Stretch& s : alignTokens(in, out)) explainer.explain(s);
+    return places.empty() && errors <= errorsIn(than);
 }
 
 }  // namespace brv
