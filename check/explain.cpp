@@ -426,11 +426,8 @@ std::string Explainer::joinedRewrite(const Stretch& s) const {
             piece = "var";
         else if (joinsNext && t == "function")
             piece = "function ";
-        if (i > first) {
-            // The bytes between the tokens, as they were, unless a word met a word.
-            const std::string_view between = viewOf(p_.in.text, in_[i - 1].end, in_[i].start);
-            with += between;
-        }
+        // The bytes between the tokens, as they were; after "function", the one blank written.
+        if (i > first && !with.ends_with("function ")) with += viewOf(p_.in.text, in_[i - 1].end, in_[i].start);
         with += piece;
     }
     if (!declared.empty()) {

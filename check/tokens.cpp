@@ -21,7 +21,7 @@ std::uint64_t hashByte(std::uint64_t h, unsigned char b) { return (h ^ b) * 0x10
 
 // The grammar's symbols the walk decides on, looked up once by name.
 struct Symbols {
-    TSSymbol comment, htmlComment, string, templateString, templateSubstitution, regex, emptyStatement,
+    TSSymbol comment, htmlComment, hashBang, string, templateString, templateSubstitution, regex, emptyStatement,
         semicolon;
     // Statements that end with a ";" of their own or an automatic one.
     std::array<TSSymbol, 13> ending;
@@ -40,6 +40,7 @@ const Symbols& symbols() {
         Symbols s{};
         s.comment = named(js, "comment");
         s.htmlComment = named(js, "html_comment");
+        s.hashBang = named(js, "hash_bang_line");
         s.string = named(js, "string");
         s.templateString = named(js, "template_string");
         s.templateSubstitution = named(js, "template_substitution");
@@ -165,7 +166,8 @@ bool TokenWalk::enter(TSNode node) {
             return false;
         }
     }
-    if (symbol == s_.comment || symbol == s_.htmlComment) return false;
+    // A "#!" first line is a comment to the language, whatever brv does to it.
+    if (symbol == s_.comment || symbol == s_.htmlComment || symbol == s_.hashBang) return false;
     if (symbol == s_.string) {
         addToken(start, end, TokenKind::String, stringHash(code_.text, start, end));
         return false;
