@@ -15,20 +15,27 @@ namespace {
 // step, which is where a stop happened. The text before it is not kept.
 class LastOffset final : public ProgressWriter {
 public:
+    // Only the number before the last carriage return is read: the text
+    // is some eight bytes per input byte.
     void write(std::span<const unsigned char> text) override {
-        for (const unsigned char b : text) {
-            if (b == '\r') {
-                last_ = current_;
-                current_ = 0;
-            } else {
-                current_ = current_ * 10 + static_cast<std::uint64_t>(b - '0');
-            }
+        std::size_t end = text.size();
+        while (end > 0 && text[end - 1] != '\r') --end;
+        if (end == 0) {
+            for (const unsigned char b : text) pending_ = pending_ * 10 + static_cast<std::uint64_t>(b - '0');
+            return;
         }
+        std::size_t begin = end - 1;
+        while (begin > 0 && text[begin - 1] != '\r') --begin;
+        std::uint64_t n = begin == 0 ? pending_ : 0;
+        for (std::size_t at = begin; at + 1 < end; ++at) n = n * 10 + static_cast<std::uint64_t>(text[at] - '0');
+        last_ = n;
+        pending_ = 0;
+        for (std::size_t at = end; at < text.size(); ++at) pending_ = pending_ * 10 + static_cast<std::uint64_t>(text[at] - '0');
     }
     std::uint64_t last() const { return last_; }
 
 private:
-    std::uint64_t current_ = 0;
+    std::uint64_t pending_ = 0;  // the digits after the last carriage return so far
     std::uint64_t last_ = 0;
 };
 
@@ -44,8 +51,8 @@ public:
 // The pieces are small enough to share the work out evenly, and few enough
 // that finding where each begins in the output (a pass over all the input
 // before it) stays a small part of the work.
-constexpr std::size_t smallestPiece = std::size_t{1} << 18;
-constexpr std::size_t mostPieces = 64;
+constexpr std::size_t smallestPiece = std::size_t{1} << 17;
+constexpr std::size_t mostPieces = 96;
 constexpr std::size_t mostThreads = 16;
 
 std::size_t threadCount(std::size_t jobs) {

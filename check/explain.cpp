@@ -732,7 +732,7 @@ bool survives(std::string_view code, std::string_view than) {
     std::vector<Place> places;
     Explainer explainer(piece, in, out, Rewrites::Skip, places);
     for (const Stretch& s : alignTokens(in, out)) explainer.explain(s);
-    return places.empty() && errors <= errorsIn(than);
+    return places.empty() && (errors == 0 || errors <= errorsIn(than));
 }
 
 }  // namespace brv
