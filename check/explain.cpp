@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "check/statement_end.hpp"
 #include "compact/compact.hpp"
@@ -107,9 +108,20 @@ std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from
     if (end - begin > 4096) return {};
     const std::string_view original = viewOf(text, begin, end);
     const std::string candidate = replaced(original, from - begin, to - begin, with);
-    if (!survives(candidate, original)) return {};
-    // The line the change begins on, as rewritten.
     const std::size_t at = from - begin;
+    // Code repeats, and so do its places: each thread keeps what it found
+    // for the candidates it has checked.
+    thread_local std::unordered_map<std::string, bool> checked;
+    std::string key = candidate;
+    key += '\0';
+    key += original;
+    auto known = checked.find(key);
+    if (known == checked.end()) {
+        if (checked.size() > 100'000) checked.clear();
+        known = checked.emplace(std::move(key), survives(candidate, original)).first;
+    }
+    if (!known->second) return {};
+    // The line the change begins on, as rewritten.
     const std::size_t lineBreak = at == 0 ? std::string::npos : candidate.rfind('\n', at - 1);
     const std::size_t b = lineBreak == std::string::npos ? 0 : lineBreak + 1;
     const std::size_t e = std::min(candidate.find('\n', at), candidate.size());
