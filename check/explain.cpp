@@ -668,7 +668,12 @@ std::string lineAndColumn(std::span<const unsigned char> text, std::uint64_t off
 Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop) {
     const std::string_view all = viewOf(input, 0, input.size());
     const std::uint64_t stopAt = std::min<std::uint64_t>(stop, input.size());
+    // The nearest "return" before the stop, but not one inside the block
+    // comment between it and the stop ("return /* return */ -1").
     std::uint64_t r = stopAt >= 6 ? all.rfind("return", stopAt - 6) : std::string_view::npos;
+    while (r != std::string_view::npos && r > 0 && all.substr(r, stopAt - r).find("*/") != std::string_view::npos &&
+           all.substr(r, stopAt - r).find("/*") == std::string_view::npos)
+        r = all.rfind("return", r - 1);
     std::string rewrite;
     std::string message = "brv stops here with \"Internal error 1\": ";
     const std::string next = stopAt < input.size() ? shown(all.substr(stopAt, 1)) : "";

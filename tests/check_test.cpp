@@ -91,6 +91,24 @@ TEST(CheckStop, ReturnFollowedByAByteBrvStopsOn) {
     });
 }
 
+// The message names the "return" that caused the stop.
+TEST(CheckStop, TheReturnNamed) {
+    struct Row {
+        std::string_view input;
+        std::string_view named;
+    };
+    const Row rows[] = {
+        {"x = 1;\n  return -1;", "\"-\" cannot follow the \"return\" at 2:3 "},
+        {"return /* return */ -1", "\"-\" cannot follow the \"return\" at 1:1 "},
+        {"a.noreturn = 1", "the \"return\" inside \"noreturn\" at 1:5 counts as the keyword, and \"=\""},
+    };
+    for (const Row& row : rows) {
+        const Verdict v = checkText(bytes(row.input), ScanMode::Code);
+        ASSERT_EQ(v.places.size(), 1u) << row.input;
+        EXPECT_NE(v.places[0].message.find(row.named), std::string::npos) << v.places[0].message;
+    }
+}
+
 TEST(CheckStop, PageBlocksShareTheFlags) {
     expectPagePlaces({
         {"<p>x</p>\n<script>f(); return</script>\n<script>-1</script>\n", {{K::Stop, 3, 9}}},
