@@ -135,17 +135,46 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
                       {output, static_cast<std::uint32_t>(fromOut), outEnd, outEnd}});
 }
 
-// Compares the pieces on threads, all at once; the places come back in the order of
-// the pieces.
-void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places, Rewrites rewrites) {
+// Compares the pieces on threads, all at once; the places come back in the
+// order of the pieces, with the rewrites to try for them.
+void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places, Rewrites rewrites,
+                   std::vector<PendingRewrite>& pending) {
     std::vector<std::vector<Place>> found(pieces.size());
+    std::vector<std::vector<PendingRewrite>> tried(pieces.size());
     forEachOnThreads(pieces.size(), [&](std::size_t k) {
-        if (comparePiece(pieces[k], found[k], rewrites) != ParseEnd::Parsed)
+        if (comparePiece(pieces[k], found[k], rewrites, &tried[k]) != ParseEnd::Parsed)
             found[k].push_back(
                 {PlaceKind::CodeChanged, pieces[k].in.begin, 0, 0, "this code could not be parsed", {}, {}, {}});
     });
-    for (auto& f : found)
-        for (Place& p : f) places.push_back(std::move(p));
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        for (Place& p : found[k]) places.push_back(std::move(p));
+        for (PendingRewrite& r : tried[k]) pending.push_back(std::move(r));
+    }
+}
+
+// Checks the rewrites of the places up to the first literal that throws
+// brv off (that one's included): after it, the code brv goes wrong on is
+// mostly not the code at the place, and the literal is what to rewrite.
+void findRewrites(std::span<const unsigned char> input, std::vector<Place>& places,
+                  const std::vector<PendingRewrite>& pending) {
+    std::uint64_t until = UINT64_MAX;
+    for (const Place& p : places)
+        if (p.throwsOff) {
+            until = p.offset;
+            break;
+        }
+    std::vector<const PendingRewrite*> wanted;
+    for (const PendingRewrite& r : pending)
+        if (r.offset <= until) wanted.push_back(&r);
+    std::vector<std::string> found(wanted.size());
+    forEachOnThreads(wanted.size(), [&](std::size_t k) { found[k] = firstSurviving(input, wanted[k]->candidates); });
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+        if (found[k].empty()) continue;
+        const auto place = std::lower_bound(places.begin(), places.end(), wanted[k]->offset,
+                                            [](const Place& p, std::uint64_t at) { return p.offset < at; });
+        for (auto it = place; it != places.end() && it->offset == wanted[k]->offset; ++it)
+            if (it->kind == wanted[k]->kind) it->rewrite = std::move(found[k]);
+    }
 }
 
 // After a literal that brv reads on past its end, what changes in no known
@@ -221,8 +250,10 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
     std::vector<Piece> pieces;
     if (start == ScanMode::Markup) comparePage(input, output.bytes(), pieces, verdict.places, rewrites);
     else scriptPieces(input, output.bytes(), pieces);
-    if (!pieces.empty()) comparePieces(pieces, verdict.places, rewrites);
+    std::vector<PendingRewrite> pending;
+    if (!pieces.empty()) comparePieces(pieces, verdict.places, rewrites, pending);
     placeLines(input, verdict.places);
+    findRewrites(input, verdict.places, pending);
     return verdict;
 }
 

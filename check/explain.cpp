@@ -131,8 +131,8 @@ std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from
 class Explainer {
 public:
     Explainer(const Piece& piece, std::span<const Token> in, std::span<const Token> out, Rewrites rewrites,
-              std::vector<Place>& places)
-        : p_(piece), in_(in), out_(out), rewrites_(rewrites), places_(places) {
+              std::vector<Place>& places, std::vector<PendingRewrite>* pending)
+        : p_(piece), in_(in), out_(out), rewrites_(rewrites), places_(places), pending_(pending) {
         for (std::size_t i = 0; i < in_.size(); ++i)
             if (misreadsForSure(in_[i])) risky_.push_back(i);
     }
@@ -159,22 +159,27 @@ private:
     bool misread(const Stretch& s);
     void changed(const Stretch& s);
 
-    void add(PlaceKind kind, std::uint64_t inOffset, std::uint64_t outOffset, std::string message,
-             std::string rewrite) {
+    // Adds a place, with the rewrites tried for it since the last one.
+    void add(PlaceKind kind, std::uint64_t inOffset, std::uint64_t outOffset, std::string message) {
+        std::vector<Candidate> candidates = std::move(candidates_);
+        candidates_.clear();
         for (const Place& place : places_)
             if (place.kind == kind && place.offset == inOffset) return;  // one place for one cause
         places_.push_back({kind, inOffset, 0, 0, std::move(message), snippetAt(p_.in.text, inOffset),
-                           snippetAt(p_.out.text, outOffset), std::move(rewrite)});
+                           snippetAt(p_.out.text, outOffset), {}});
+        if (pending_ != nullptr && !candidates.empty()) pending_->push_back({kind, inOffset, std::move(candidates)});
     }
 
-    // A rewrite of [from, to) of the input to `with`, if the lines around
-    // [first, last) come through brv with it: the rewritten line is returned.
-    std::string tryRewrite(std::uint64_t from, std::uint64_t to, std::string_view with, std::uint64_t first,
-                           std::uint64_t last) const;
+    // A rewrite of [from, to) of the input to `with`, to be tried on the
+    // lines around [first, last) for the next place added.
+    void tryRewrite(std::uint64_t from, std::uint64_t to, std::string with, std::uint64_t first, std::uint64_t last,
+                    std::string_view note = {}) {
+        if (rewrites_ == Rewrites::Find) candidates_.push_back({from, to, std::move(with), first, last, note});
+    }
 
-    std::string literalRewrite(std::size_t i) const;
-    std::string templateRewrite(std::size_t i) const;
-    std::string joinedRewrite(const Stretch& s) const;
+    void literalRewrite(std::size_t i);
+    void templateRewrite(std::size_t i);
+    void joinedRewrite(const Stretch& s);
 
     const Piece& p_;
     std::span<const Token> in_;
@@ -182,28 +187,24 @@ private:
     Rewrites rewrites_;
     std::vector<Place>& places_;
     std::vector<std::size_t> risky_;  // input tokens brv misreads whatever surrounds them
+    std::vector<PendingRewrite>* pending_;
+    std::vector<Candidate> candidates_;  // for the next place added
 };
 
-// A regular expression holding a quote, "//" or "/*", a template holding a
-// quote, and a quoted literal whose closing quote follows a backslash: brv
-// reads past them wrongly, and what it does to the code after them can
-// show up anywhere later.
+// A regular expression holding a quote or "/*", a template holding a quote,
+// and a quoted literal whose closing quote follows a backslash: brv reads
+// on past them, taking code for a literal or comment and the other way
+// round, and what that does can show up anywhere later.
 bool Explainer::misreadsForSure(const Token& t) const {
     const std::string_view text = inText(t);
     switch (t.kind) {
         case TokenKind::Regex:
-            return text.find_first_of("\"'") != std::string_view::npos || text.find("//", 1) != std::string_view::npos ||
-                   text.find("/*") != std::string_view::npos;
+            // ("//" in one drops only the rest of its line.)
+            return text.find_first_of("\"'") != std::string_view::npos || text.find("/*") != std::string_view::npos;
         case TokenKind::TemplateText: return text.find_first_of("\"'") != std::string_view::npos;
         case TokenKind::String: return text.size() >= 3 && text[text.size() - 2] == '\\';
         default: return false;
     }
-}
-
-std::string Explainer::tryRewrite(std::uint64_t from, std::uint64_t to, std::string_view with, std::uint64_t first,
-                                  std::uint64_t last) const {
-    if (rewrites_ == Rewrites::Skip) return {};
-    return rewriteLines(p_.in.text, from, to, with, first, last);
 }
 
 void Explainer::explain(const Stretch& s) {
@@ -269,7 +270,7 @@ bool Explainer::endsAndWords(const Stretch& s) {
             if (inSide[i].kind != TokenKind::StatementEnd && inAt[i] < outAt[k]) before = s.inBegin + i + 1;
         const std::uint32_t gap = inGap(before);
         if (statementEndsAt(p_.in.text, gap, p_.in.limit)) continue;
-        add(PlaceKind::CodeChanged, gap, outSide[k].start, "the compacted code ends a statement here that goes on in the original", "");
+        add(PlaceKind::CodeChanged, gap, outSide[k].start, "the compacted code ends a statement here that goes on in the original");
     }
     // Runs of words between the input's statement ends.
     std::size_t runBegin = s.inBegin;
@@ -322,23 +323,18 @@ void Explainer::reportLostEnd(std::size_t i, std::uint32_t gap) {
     const std::string nextShown =
         next.offset < p_.out.limit ? shown(viewOf(p_.out.text, next.offset, next.offset + 1)) : "";
     if (next.lineBreakBefore) {
-        std::string rewrite = hasNext ? tryRewrite(nextAt, nextAt, ";", prevAt, nextAt) : "";
+        if (hasNext) tryRewrite(nextAt, nextAt, ";", prevAt, nextAt);
         add(PlaceKind::SemicolonToLineBreak, end.start, gap,
             "semicolon turned into a line break: the next line starts with \"" + nextShown +
-                "\", which goes on with the statement before it",
-            std::move(rewrite));
+                "\", which goes on with the statement before it");
         return;
     }
     // One ";" more is taken back with the line break; a line that ends in
     // ";;" keeps one.
-    std::string rewrite;
-    for (const std::string_view more : {";", ";;"}) {
-        rewrite = tryRewrite(end.end, end.end, more, prevAt, nextAt);
-        if (!rewrite.empty()) break;
-    }
+    tryRewrite(end.end, end.end, ";", prevAt, nextAt);
+    tryRewrite(end.end, end.end, ";;", prevAt, nextAt);
     add(PlaceKind::StatementEndLost, end.start, gap,
-        "statement end lost: the statement runs on into \"" + nextShown + "\" on what was the next line",
-        std::move(rewrite));
+        "statement end lost: the statement runs on into \"" + nextShown + "\" on what was the next line");
 }
 
 // A statement end in the output that the input does not have.
@@ -347,7 +343,7 @@ bool Explainer::extraEnd(const Stretch& s) {
     const std::uint32_t gap = inGap(s.inBegin);
     if (statementEndsAt(p_.in.text, gap, p_.in.limit)) return true;
     add(PlaceKind::CodeChanged, gap, out_[s.outBegin].start,
-        "the compacted code ends a statement here that goes on in the original", "");
+        "the compacted code ends a statement here that goes on in the original");
     return true;
 }
 
@@ -377,42 +373,37 @@ bool Explainer::joinedOrSplit(const Stretch& s) {
         // The same signs read as other tokens once the blanks are gone: "+ ++x" gives "+++x".
         add(PlaceKind::WordsJoined, at, out_[s.outBegin].start,
             "signs joined: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) +
-                "\", which reads as other operators; put the operand in brackets",
-            "");
+                "\", which reads as other operators; put the operand in brackets");
         return true;
     }
     if (inCount > outCount) {
+        joinedRewrite(s);
         add(PlaceKind::WordsJoined, at, out_[s.outBegin].start,
-            "words joined: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) + "\"", joinedRewrite(s));
+            "words joined: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) + "\"");
         return true;
     }
     // A blank put after "else" or "return" inside a longer word: the word is
     // to be renamed, or, after a ".", named in a string.
     const Token& word = in_[s.inBegin];
-    std::string rewrite;
     if (inCount == 1 && isWord(inText(word))) {
         if (s.inBegin > 0 && inText(in_[s.inBegin - 1]) == ".")
-            rewrite = tryRewrite(in_[s.inBegin - 1].start, word.end, "[\"" + std::string(inText(word)) + "\"]",
-                                 word.start, word.end);
-        if (rewrite.empty()) {
-            std::string renamed(inText(word));
-            for (const auto& [from, to] : {std::pair{"else", "Else"}, std::pair{"return", "Return"}}) {
-                for (std::size_t k = renamed.find(from); k != std::string::npos; k = renamed.find(from, k + 1))
-                    renamed.replace(k, std::string_view(from).size(), to);
-            }
-            rewrite = tryRewrite(word.start, word.end, renamed, word.start, word.end);
-            if (!rewrite.empty()) rewrite += "   (rename it everywhere)";
+            tryRewrite(in_[s.inBegin - 1].start, word.end, "[\"" + std::string(inText(word)) + "\"]", word.start,
+                       word.end);
+        std::string renamed(inText(word));
+        for (const auto& [from, to] : {std::pair{"else", "Else"}, std::pair{"return", "Return"}}) {
+            for (std::size_t k = renamed.find(from); k != std::string::npos; k = renamed.find(from, k + 1))
+                renamed.replace(k, std::string_view(from).size(), to);
         }
+        tryRewrite(word.start, word.end, renamed, word.start, word.end, "   (rename it everywhere)");
     }
     add(PlaceKind::WordSplit, at, out_[s.outBegin].start,
         "word split: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) +
-            "\" (brv puts a blank after \"else\" or \"return\" inside a word)",
-        std::move(rewrite));
+            "\" (brv puts a blank after \"else\" or \"return\" inside a word)");
     return true;
 }
 
-std::string Explainer::joinedRewrite(const Stretch& s) const {
-    if (rewrites_ == Rewrites::Skip) return {};
+void Explainer::joinedRewrite(const Stretch& s) {
+    if (rewrites_ == Rewrites::Skip) return;
     const std::uint64_t from = in_[s.inBegin].start;
     const std::uint64_t to = in_[s.inEnd - 1].end;
     std::string with;
@@ -446,43 +437,45 @@ std::string Explainer::joinedRewrite(const Stretch& s) const {
         // Whole for head: "for (var i in o)" becomes "var i; for ((i) in (o))".
         const std::uint64_t forAt = in_[s.inBegin - 3].start;
         const std::string head = declared + std::string(viewOf(p_.in.text, forAt, in_[s.inBegin - 1].start));
-        return tryRewrite(forAt, to, head + with, forAt, to);
+        tryRewrite(forAt, to, head + with, forAt, to);
+        return;
     }
-    if (with == viewOf(p_.in.text, from, to)) return {};
-    return tryRewrite(from, to, with, from, to);
+    if (with != viewOf(p_.in.text, from, to)) tryRewrite(from, to, with, from, to);
 }
 
-std::string Explainer::literalRewrite(std::size_t i) const {
+void Explainer::literalRewrite(std::size_t i) {
     const Token& t = in_[i];
     const std::string_view text = inText(t);
     if (t.kind == TokenKind::Regex) {
         const std::size_t close = text.rfind('/');
-        if (close == 0 || close == std::string_view::npos) return {};
+        if (close == 0 || close == std::string_view::npos) return;
         std::string with = "new RegExp(" + quotedSource(text.substr(1, close - 1));
         if (close + 1 < text.size()) with += ", \"" + std::string(text.substr(close + 1)) + "\"";
         with += ")";
-        return tryRewrite(t.start, t.end, with, t.start, t.end);
+        tryRewrite(t.start, t.end, std::move(with), t.start, t.end);
+        return;
     }
     if (t.kind == TokenKind::String) {
         // "a\\" ends in an escaped backslash: give that one by its code.
-        if (text.size() < 4 || text[text.size() - 2] != '\\' || text[text.size() - 3] != '\\') return {};
-        const std::string with = std::string(text.substr(0, text.size() - 3)) + "\\x5c" + text.back();
-        return tryRewrite(t.start, t.end, with, t.start, t.end);
+        if (text.size() < 4 || text[text.size() - 2] != '\\' || text[text.size() - 3] != '\\') return;
+        tryRewrite(t.start, t.end, std::string(text.substr(0, text.size() - 3)) + "\\x5c" + text.back(), t.start,
+                   t.end);
+        return;
     }
-    return templateRewrite(i);
+    templateRewrite(i);
 }
 
 // `a ${b} c` becomes "a " + (b) + " c", when it is not tagged and holds no
 // template inside.
-std::string Explainer::templateRewrite(std::size_t i) const {
+void Explainer::templateRewrite(std::size_t i) {
     std::size_t open = i;
     while (open > 0 && !(in_[open].kind == TokenKind::TemplateText && inText(in_[open]) == "`" &&
                          (open == 0 || in_[open - 1].kind != TokenKind::TemplateText)))
         --open;
-    if (inText(in_[open]) != "`") return {};
+    if (inText(in_[open]) != "`") return;
     if (open > 0) {
         const std::string_view before = inText(in_[open - 1]);
-        if (isWord(before) || before == ")" || before == "]") return {};  // a tagged template
+        if (isWord(before) || before == ")" || before == "]") return;  // a tagged template
     }
     std::string with;
     std::size_t k = open + 1;
@@ -516,26 +509,26 @@ std::string Explainer::templateRewrite(std::size_t i) const {
             ++k;
             continue;
         }
-        if (text != "${") return {};
+        if (text != "${") return;
         // The substitution's tokens up to its "}" at the same depth.
         std::size_t depth = 0;
         std::size_t e = k + 1;
         for (; e < in_.size(); ++e) {
             const std::string_view x = inText(in_[e]);
-            if (in_[e].kind == TokenKind::TemplateText) return {};
+            if (in_[e].kind == TokenKind::TemplateText) return;
             if (x == "{" || x == "${") ++depth;
             if (x == "}") {
                 if (depth == 0) break;
                 --depth;
             }
         }
-        if (e >= in_.size()) return {};
+        if (e >= in_.size()) return;
         join("(" + std::string(viewOf(p_.in.text, in_[k + 1].start < in_[e].start ? in_[k + 1].start : in_[e].start, in_[e].start)) + ")");
         k = e + 1;
     }
-    if (!closed) return {};
+    if (!closed) return;
     if (with.empty() || with[0] != '"') with = "\"\" + " + with;
-    return tryRewrite(in_[open].start, in_[k].end, with, in_[open].start, in_[k].end);
+    tryRewrite(in_[open].start, in_[k].end, std::move(with), in_[open].start, in_[k].end);
 }
 
 bool Explainer::misread(const Stretch& s) {
@@ -575,8 +568,14 @@ bool Explainer::misread(const Stretch& s) {
     std::size_t at = literal;
     if (t.kind == TokenKind::TemplateText)
         while (at > 0 && !(inText(in_[at]) == "`" && (at == 0 || in_[at - 1].kind != TokenKind::TemplateText))) --at;
-    add(PlaceKind::LiteralMisread, in_[at].start, outAt(s), std::move(message), literalRewrite(literal));
-    if (misreadsForSure(t) && !places_.empty() && places_.back().offset == in_[at].start) places_.back().throwsOff = true;
+    literalRewrite(literal);
+    add(PlaceKind::LiteralMisread, in_[at].start, outAt(s), std::move(message));
+    if (misreadsForSure(t) && !places_.empty() && places_.back().offset == in_[at].start &&
+        !places_.back().throwsOff) {
+        places_.back().throwsOff = true;
+        places_.back().message += "; brv reads the code after it wrongly too, so rewrite this first (the places after "
+                                  "it get no rewrite)";
+    }
     return true;
 }
 
@@ -586,7 +585,7 @@ void Explainer::changed(const Stretch& s) {
     std::string to = s.outBegin < s.outEnd ? shownLine(viewOf(p_.out.text, out_[s.outBegin].start, out_[std::min(s.outEnd, s.outBegin + 6) - 1].end)) : "";
     if (from.size() > 60) from = from.substr(0, 60) + "...";
     if (to.size() > 60) to = to.substr(0, 60) + "...";
-    add(PlaceKind::CodeChanged, at, outAt(s), "the compacted code differs: \"" + from + "\" becomes \"" + to + "\"", "");
+    add(PlaceKind::CodeChanged, at, outAt(s), "the compacted code differs: \"" + from + "\" becomes \"" + to + "\"");
 }
 
 }  // namespace
@@ -609,7 +608,16 @@ std::string snippetAt(std::span<const unsigned char> text, std::uint64_t offset)
     return first == std::string::npos ? s : s.substr(first);
 }
 
-ParseEnd comparePiece(const Piece& piece, std::vector<Place>& places, Rewrites rewrites) {
+std::string firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates) {
+    for (const Candidate& c : candidates) {
+        std::string line = rewriteLines(input, c.from, c.to, c.with, c.first, c.last);
+        if (!line.empty()) return line + std::string(c.note);
+    }
+    return {};
+}
+
+ParseEnd comparePiece(const Piece& piece, std::vector<Place>& places, Rewrites rewrites,
+                      std::vector<PendingRewrite>* pending) {
     // The same bytes are the same tokens.
     if (piece.in.end - piece.in.begin == piece.out.end - piece.out.begin &&
         std::equal(piece.in.text.begin() + piece.in.begin, piece.in.text.begin() + piece.in.end,
@@ -621,7 +629,7 @@ ParseEnd comparePiece(const Piece& piece, std::vector<Place>& places, Rewrites r
     if (end != ParseEnd::Parsed) return end;
     end = collectTokens(piece.out, out);
     if (end != ParseEnd::Parsed) return end;
-    Explainer explainer(piece, in, out, rewrites, places);
+    Explainer explainer(piece, in, out, rewrites, places, pending);
     for (const Stretch& s : alignTokens(in, out)) explainer.explain(s);
     return ParseEnd::Parsed;
 }
@@ -747,7 +755,7 @@ bool survives(std::string_view code, std::string_view than) {
     if (collectTokens(piece.in, in, &errors) != ParseEnd::Parsed) return false;
     if (collectTokens(piece.out, out) != ParseEnd::Parsed) return false;
     std::vector<Place> places;
-    Explainer explainer(piece, in, out, Rewrites::Skip, places);
+    Explainer explainer(piece, in, out, Rewrites::Skip, places, nullptr);
     for (const Stretch& s : alignTokens(in, out)) explainer.explain(s);
     return places.empty() && (errors == 0 || errors <= errorsIn(than));
 }

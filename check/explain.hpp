@@ -23,9 +23,33 @@ struct Piece {
 
 enum class Rewrites : unsigned char { Find, Skip };
 
+// A way to write the code at a place: [from, to) of the input replaced by
+// `with`, to be checked on the lines around [first, last).
+struct Candidate {
+    std::uint64_t from, to;
+    std::string with;
+    std::uint64_t first, last;
+    std::string_view note;  // said after the rewrite, if it is the one
+};
+
+// The rewrites to try for the place of this kind at this offset, in order.
+// They are checked once all places are known: after a literal that throws
+// brv off, rewriting the code is not what helps.
+struct PendingRewrite {
+    PlaceKind kind;
+    std::uint64_t offset;
+    std::vector<Candidate> candidates;
+};
+
 // Tokens both sides, lines them up and adds a place for each stretch that is
-// not only the parser's error recovery.
-ParseEnd comparePiece(const Piece& piece, std::vector<Place>& places, Rewrites rewrites);
+// not only the parser's error recovery; with Rewrites::Find, the rewrites to
+// try for them go to `pending`.
+ParseEnd comparePiece(const Piece& piece, std::vector<Place>& places, Rewrites rewrites,
+                      std::vector<PendingRewrite>* pending = nullptr);
+
+// The first of the candidates that survives brv, as the input's line
+// rewritten with it and its note; empty if none does.
+std::string firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates);
 
 // The place where the pass stopped with Internal error 1, at `stop` (the
 // offset of its last step), with the "return" that caused it.

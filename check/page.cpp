@@ -228,8 +228,8 @@ void PageComparison::endTagsLost(std::size_t first, std::size_t last, std::size_
              afterLineComment
                  ? "end tag lost: \"</script>\" after \"//\" on its line is dropped with the comment, and the page "
                    "text after it is compacted as code"
-                 : "end tag lost: brv reads this \"</script>\" as part of a comment or literal, and compacts the page "
-                   "text after it as code",
+                 : "end tag lost: brv reads this \"</script>\" as part of a comment or literal (which may have begun "
+                   "in a script block before), and compacts the page text after it as code",
              snippetAt(in_.text, at), snippetAt(out_.text, outBlocks_[outSegment - 1].contentBegin), std::move(rewrite)});
     }
 }
@@ -240,8 +240,9 @@ void PageComparison::textChanged(std::size_t i, std::size_t j, std::string_view)
     const std::size_t d = firstDifference(was, now);
     const std::uint64_t at = in_.begin(i) + d;
     places_.push_back({PlaceKind::PageTextChanged, at, 0, 0,
-                       "page text changed: brv takes \"<script\" in an HTML comment, in a longer tag name, or a \">\" "
-                       "inside the start tag's attribute, differently from a browser",
+                       "page text changed: brv compacts this page text as code; it takes a \"<script\" in an HTML "
+                       "comment or in a longer tag name for a script block, or is still inside a literal or comment "
+                       "of a script block before",
                        snippetAt(in_.text, at), snippetAt(out_.text, out_.begin(j) + d), {}});
 }
 

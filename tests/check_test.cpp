@@ -230,6 +230,14 @@ TEST(CheckRewrite, TheWayToWriteIt) {
     }
 }
 
+TEST(CheckRewrite, TheEndTagOnALineOfItsOwn) {
+    const Verdict v = checkText(bytes("<script>\nx(); // c </script>\n<p>a b</p>\n<script>y();</script>\n"),
+                                ScanMode::Markup);
+    ASSERT_EQ(v.places.size(), 1u);
+    EXPECT_EQ(v.places[0].kind, PlaceKind::EndTagLost);
+    EXPECT_EQ(v.places[0].rewrite, "x(); // c \\n</script>");
+}
+
 // The rewrites offered are checked: none of them has places of its own.
 TEST(CheckRewrite, EveryRewriteSurvives) {
     const std::string_view inputs[] = {
