@@ -6,8 +6,8 @@
 # - the installed brv prints its usage with the project's version and
 #   compacts a small script;
 # - the installed manual page renders with man and groff without a warning;
-# - the example consumer finds the package there, builds with warnings as
-#   errors, and prints the compacted text.
+# - the example consumers find the package there, build with warnings as
+#   errors, and print the compacted text and the checker's report.
 # Run by ctest (tests/CMakeLists.txt) with the build's own settings:
 #   install_test.sh BUILD SOURCE VERSION LIBDIR BUILD_TYPE GENERATOR CXX CXXFLAGS LDFLAGS
 # Exits 77 (skipped) when man or groff is missing, but only off CI: there a
@@ -87,6 +87,12 @@ cmake --build "$consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.l
 printf 'function next(n){var step=1\nreturn n+step}\n' >want
 cmp -s out want || fail "the consumer printed: $(cat -A out)"
 [ ! -s err ] || fail "the consumer wrote to standard error: $(cat err)"
+status=0
+"$consumer/check-string" >out 2>err || status=$?
+[ "$status" = 1 ] || fail "the checking consumer exited with $status"
+grep -q '^lookup.js:2:9: error: words joined: "key in cache" becomes "keyincache"$' out ||
+  fail "the checking consumer printed: $(cat -A out)"
+[ "$(tail -n 1 out)" = "lookup.js: 1 place" ] || fail "the checking consumer's summary: $(tail -n 1 out)"
 
 # The manual pages, last: off CI a machine without man may skip them.
 page=$prefix/share/man/man1/brv.1.gz
