@@ -142,7 +142,10 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
     std::vector<std::vector<Place>> found(pieces.size());
     std::vector<std::vector<PendingRewrite>> tried(pieces.size());
     forEachOnThreads(pieces.size(), [&](std::size_t k) {
-        if (comparePiece(pieces[k], found[k], rewrites, &tried[k]) != ParseEnd::Parsed)
+        // Few pieces leave cores idle: each piece's two sides then take one each.
+        const bool few = 2 * pieces.size() <= threadCount(SIZE_MAX);
+        const Sides sides = few && rewrites == Rewrites::Find ? Sides::AtOnce : Sides::InTurn;
+        if (comparePiece(pieces[k], found[k], rewrites, &tried[k], sides) != ParseEnd::Parsed)
             found[k].push_back(
                 {PlaceKind::CodeChanged, pieces[k].in.begin, 0, 0, "this code could not be parsed", {}, {}, {}});
     });

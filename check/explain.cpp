@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 #include <unordered_map>
 
 #include "check/statement_end.hpp"
@@ -617,7 +618,7 @@ std::string firstSurviving(std::span<const unsigned char> input, const std::vect
 }
 
 ParseEnd comparePiece(const Piece& piece, std::vector<Place>& places, Rewrites rewrites,
-                      std::vector<PendingRewrite>* pending) {
+                      std::vector<PendingRewrite>* pending, Sides sides) {
     // The same bytes are the same tokens.
     if (piece.in.end - piece.in.begin == piece.out.end - piece.out.begin &&
         std::equal(piece.in.text.begin() + piece.in.begin, piece.in.text.begin() + piece.in.end,
@@ -625,10 +626,19 @@ ParseEnd comparePiece(const Piece& piece, std::vector<Place>& places, Rewrites r
         return ParseEnd::Parsed;
     std::vector<Token> in;
     std::vector<Token> out;
-    ParseEnd end = collectTokens(piece.in, in);
-    if (end != ParseEnd::Parsed) return end;
-    end = collectTokens(piece.out, out);
-    if (end != ParseEnd::Parsed) return end;
+    ParseEnd inEnd = ParseEnd::Parsed;
+    ParseEnd outEnd = ParseEnd::Parsed;
+    if (sides == Sides::AtOnce) {
+        // The output is parsed on a thread of its own meanwhile.
+        std::thread other([&] { outEnd = collectTokens(piece.out, out); });
+        inEnd = collectTokens(piece.in, in);
+        other.join();
+    } else {
+        inEnd = collectTokens(piece.in, in);
+        if (inEnd == ParseEnd::Parsed) outEnd = collectTokens(piece.out, out);
+    }
+    if (inEnd != ParseEnd::Parsed) return inEnd;
+    if (outEnd != ParseEnd::Parsed) return outEnd;
     Explainer explainer(piece, in, out, rewrites, places, pending);
     for (const Stretch& s : alignTokens(in, out)) explainer.explain(s);
     return ParseEnd::Parsed;
