@@ -348,7 +348,17 @@ bool Explainer::extraEnd(const Stretch& s) {
     return true;
 }
 
-bool Explainer::joinedOrSplit(const Stretch& s) {
+bool Explainer::joinedOrSplit(const Stretch& whole) {
+    // Tokens the same at either end are no part of it.
+    Stretch s = whole;
+    while (s.inBegin + 1 < s.inEnd && s.outBegin + 1 < s.outEnd && in_[s.inBegin].hash == out_[s.outBegin].hash) {
+        ++s.inBegin;
+        ++s.outBegin;
+    }
+    while (s.inEnd > s.inBegin + 1 && s.outEnd > s.outBegin + 1 && in_[s.inEnd - 1].hash == out_[s.outEnd - 1].hash) {
+        --s.inEnd;
+        --s.outEnd;
+    }
     const std::size_t inCount = s.inEnd - s.inBegin;
     const std::size_t outCount = s.outEnd - s.outBegin;
     if (inCount == 0 || outCount == 0) return false;

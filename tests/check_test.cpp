@@ -196,6 +196,35 @@ TEST(CheckDepth, DeepNestingIsCheckedWithoutTrouble) {
     }
 }
 
+// A script of several megabytes is compared in pieces on several threads:
+// each place is found once, at its line, wherever the pieces are cut.
+TEST(CheckPieces, APlaceEveryFewLinesOfALongScript) {
+    const std::string unit =
+        "function f(a, b) {\n"
+        "  var o = {\n"
+        "    k: 1\n"
+        "  };\n"
+        "  if (a in b) return o;\n"
+        "  return null;\n"
+        "}\n";
+    constexpr std::size_t units = 30'000;  // 1.7 MB
+    std::string text;
+    for (std::size_t i = 0; i < units; ++i) text += unit;
+    const Verdict v = checkText(bytes(text), ScanMode::Code);
+    ASSERT_EQ(v.end, CheckEnd::Checked);
+    ASSERT_EQ(v.places.size(), 2 * units);
+    for (std::size_t i = 0; i < units; ++i) {
+        const Place& lost = v.places[2 * i];
+        const Place& joined = v.places[2 * i + 1];
+        ASSERT_EQ(lost.kind, PlaceKind::StatementEndLost) << i;
+        ASSERT_EQ(lost.line, 7 * i + 4) << i;
+        ASSERT_EQ(lost.column, 4u);
+        ASSERT_EQ(joined.kind, PlaceKind::WordsJoined) << i;
+        ASSERT_EQ(joined.line, 7 * i + 5) << i;
+        ASSERT_EQ(joined.column, 7u);
+    }
+}
+
 // A rewrite is offered where one is known, and it is the input's line as it
 // should be written.
 TEST(CheckRewrite, TheWayToWriteIt) {
