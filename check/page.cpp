@@ -67,11 +67,9 @@ std::size_t readStartTag(std::span<const unsigned char> text, std::size_t at, Bl
             lowered(std::string_view(reinterpret_cast<const char*>(text.data() + nameBegin), at - nameBegin));
         while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
         std::string value;
-        bool hasValue = false;
         if (at < text.size() && text[at] == '=') {
             ++at;
             while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
-            hasValue = true;
             if (at < text.size() && (text[at] == '"' || text[at] == '\'')) {
                 const unsigned char quote = text[at++];
                 const std::size_t v = at;
@@ -92,7 +90,6 @@ std::size_t readStartTag(std::span<const unsigned char> text, std::size_t at, Bl
             hasLanguage = true;
             language = lowered(value);
         }
-        (void)hasValue;
     }
     block.type = typeOf(type, hasType, language, hasLanguage);
     return at < text.size() ? at + 1 : at;
@@ -132,7 +129,7 @@ public:
 private:
     void compareBlocks(const Block& in, const Block& out);
     void endTagsLost(std::size_t firstBlock, std::size_t lastBlock, std::size_t outSegment);
-    void textChanged(std::size_t i, std::size_t j, std::string_view why);
+    void textChanged(std::size_t i, std::size_t j);
     bool findNextMatch(std::size_t i, std::size_t j, std::size_t& a, std::size_t& b) const;
 
     std::vector<Block> inBlocks_;
@@ -166,11 +163,11 @@ void PageComparison::run() {
     std::size_t i = 0;
     std::size_t j = 0;
     bool inStep = in_.view(0) == out_.view(0);
-    if (!inStep) textChanged(0, 0, "");
+    if (!inStep) textChanged(0, 0);
     while (i + 1 < in_.count() || j + 1 < out_.count()) {
         std::size_t a = 0, b = 0;
         if (!findNextMatch(i, j, a, b)) {
-            if (inStep) textChanged(i + 1 < in_.count() ? i + 1 : i, j + 1 < out_.count() ? j + 1 : j, "");
+            if (inStep) textChanged(i + 1 < in_.count() ? i + 1 : i, j + 1 < out_.count() ? j + 1 : j);
             return;
         }
         if (inStep && a == 1 && b == 1) {
@@ -178,7 +175,7 @@ void PageComparison::run() {
         } else if (inStep && b == 1) {
             endTagsLost(i, i + a - 1, j + 1);
         } else if (inStep) {
-            textChanged(i + 1, j + 1, "");
+            textChanged(i + 1, j + 1);
         }
         inStep = true;
         i += a;
@@ -234,7 +231,7 @@ void PageComparison::endTagsLost(std::size_t first, std::size_t last, std::size_
     }
 }
 
-void PageComparison::textChanged(std::size_t i, std::size_t j, std::string_view) {
+void PageComparison::textChanged(std::size_t i, std::size_t j) {
     const std::string_view was = in_.view(i);
     const std::string_view now = out_.view(j);
     const std::size_t d = firstDifference(was, now);

@@ -278,8 +278,7 @@ TEST(CheckRewrite, EveryRewriteSurvives) {
         ASSERT_FALSE(v.places.empty());
         const std::string rewritten = v.places[0].rewrite;
         ASSERT_FALSE(rewritten.empty()) << input;
-        // The rewritten line alone, or with the line after it.
-        std::string whole(input);
+        // The rewritten line, checked on its own.
         EXPECT_TRUE(checkText(bytes(rewritten), ScanMode::Code).places.empty()) << rewritten;
     }
 }
