@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
 #include <cstdint>
 #include <thread>
 
@@ -60,16 +63,31 @@ std::size_t threadCount(std::size_t jobs) {
 }
 
 // Runs job(k) for every k < count on up to mostThreads threads, one per core.
+// A thread that cannot be started leaves its share to the others; what a
+// job throws (a shortage of memory) is thrown again here once all are done.
 template <typename Job>
 void forEachOnThreads(std::size_t count, Job job) {
     std::atomic<std::size_t> next{0};
+    std::mutex failing;
+    std::exception_ptr failure;
     auto work = [&] {
-        for (std::size_t k = next++; k < count; k = next++) job(k);
+        try {
+            for (std::size_t k = next++; k < count; k = next++) job(k);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failing);
+            if (!failure) failure = std::current_exception();
+            next = count;
+        }
     };
     std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < threadCount(count); ++t) workers.emplace_back(work);
+    try {
+        for (std::size_t t = 1; t < threadCount(count); ++t) workers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads, then.
+    }
     work();
     for (std::thread& w : workers) w.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 bool isNameStart(unsigned char b) {

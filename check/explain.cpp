@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <thread>
 #include <unordered_map>
 
@@ -640,9 +641,22 @@ ParseEnd comparePiece(const Piece& piece, std::vector<Place>& places, Rewrites r
     ParseEnd outEnd = ParseEnd::Parsed;
     if (sides == Sides::AtOnce) {
         // The output is parsed on a thread of its own meanwhile.
-        std::thread other([&] { outEnd = collectTokens(piece.out, out); });
-        inEnd = collectTokens(piece.in, in);
+        std::exception_ptr failure;
+        std::thread other([&] {
+            try {
+                outEnd = collectTokens(piece.out, out);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        try {
+            inEnd = collectTokens(piece.in, in);
+        } catch (...) {
+            other.join();
+            throw;
+        }
         other.join();
+        if (failure) std::rethrow_exception(failure);
     } else {
         inEnd = collectTokens(piece.in, in);
         if (inEnd == ParseEnd::Parsed) outEnd = collectTokens(piece.out, out);

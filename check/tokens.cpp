@@ -3,6 +3,8 @@
 #include <tree_sitter/api.h>
 
 #include <array>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -285,12 +287,62 @@ const char* readWrapped(void* payload, std::uint32_t at, TSPoint, std::uint32_t*
     return "";
 }
 
+// The parser's memory comes through these, which throw when it runs short
+// (the C code is built to let exceptions through), instead of its own, which
+// end the process.
+void* throwingMalloc(std::size_t size) {
+    void* p = std::malloc(size);
+    if (p == nullptr && size != 0) throw std::bad_alloc();
+    return p;
+}
+void* throwingCalloc(std::size_t count, std::size_t size) {
+    void* p = std::calloc(count, size);
+    if (p == nullptr && count != 0 && size != 0) throw std::bad_alloc();
+    return p;
+}
+void* throwingRealloc(void* old, std::size_t size) {
+    void* p = std::realloc(old, size);
+    if (p == nullptr && size != 0) throw std::bad_alloc();
+    return p;
+}
+
+void useThrowingAllocator() {
+    static const bool set = [] {
+        ts_set_allocator(throwingMalloc, throwingCalloc, throwingRealloc, std::free);
+        return true;
+    }();
+    (void)set;
+}
+
 struct ParserDeleter {
     void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
 struct TreeDeleter {
     void operator()(TSTree* t) const { ts_tree_delete(t); }
 };
+
+ParseEnd parseAndWalk(TSParser& parserRef, const Code& code, std::vector<Token>& tokens, std::size_t* errors) {
+    TSParser* const parser = &parserRef;
+    const std::uint32_t length = code.end - code.begin;
+    std::unique_ptr<TSTree, TreeDeleter> tree;
+    std::uint32_t shift = code.begin;
+    if (code.asExpression) {
+        Wrapped wrapped{code.text.data() + code.begin, length};
+        TSInput input{&wrapped, readWrapped, TSInputEncodingUTF8, nullptr};
+        tree.reset(ts_parser_parse(parser, nullptr, input));
+        shift = code.begin - 1;  // the "(" in front; code.begin > 0 in a page
+    } else {
+        tree.reset(ts_parser_parse_string(parser, nullptr,
+                                          reinterpret_cast<const char*>(code.text.data() + code.begin), length));
+    }
+    if (!tree) {
+        ts_parser_reset(parser);
+        return ParseEnd::Failed;
+    }
+    TokenWalk walk(code, shift, tokens);
+    walk.run(ts_tree_root_node(tree.get()), errors);
+    return ParseEnd::Parsed;
+}
 
 }  // namespace
 
@@ -301,31 +353,21 @@ std::uint64_t tokenHash(std::span<const unsigned char> bytes) {
 }
 
 ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, std::size_t* errors) {
+    useThrowingAllocator();
     // One parser per thread, kept: making one costs more than a small parse.
-    thread_local std::unique_ptr<TSParser, ParserDeleter> parser = [] {
-        std::unique_ptr<TSParser, ParserDeleter> p(ts_parser_new());
-        ts_parser_set_language(p.get(), tree_sitter_javascript());
-        return p;
-    }();
-    const std::uint32_t length = code.end - code.begin;
-    std::unique_ptr<TSTree, TreeDeleter> tree;
-    std::uint32_t shift = code.begin;
-    if (code.asExpression) {
-        Wrapped wrapped{code.text.data() + code.begin, length};
-        TSInput input{&wrapped, readWrapped, TSInputEncodingUTF8, nullptr};
-        tree.reset(ts_parser_parse(parser.get(), nullptr, input));
-        shift = code.begin - 1;  // the "(" in front; code.begin > 0 in a page
-    } else {
-        tree.reset(ts_parser_parse_string(parser.get(), nullptr,
-                                          reinterpret_cast<const char*>(code.text.data() + code.begin), length));
+    thread_local std::unique_ptr<TSParser, ParserDeleter> parser;
+    if (!parser) {
+        parser.reset(ts_parser_new());
+        ts_parser_set_language(parser.get(), tree_sitter_javascript());
     }
-    if (!tree) {
-        ts_parser_reset(parser.get());
-        return ParseEnd::Failed;
+    try {
+        return parseAndWalk(*parser, code, tokens, errors);
+    } catch (...) {
+        // Memory ran short inside the parser, which is left as it was then:
+        // it is not used again, nor freed.
+        (void)parser.release();
+        throw;
     }
-    TokenWalk walk(code, shift, tokens);
-    walk.run(ts_tree_root_node(tree.get()), errors);
-    return ParseEnd::Parsed;
 }
 
 }  // namespace brv

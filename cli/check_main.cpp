@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <vector>
 
@@ -68,7 +70,17 @@ Status checkFile(const char* name) {
         tell(std::string("brv-check: cannot read ") + name + ": " + why + "\n");
         return Trouble;
     }
-    const Verdict verdict = checkText(bytes, startModeFor(name));
+    Verdict verdict;
+    // The library's containers and threads report a shortage of memory or
+    // threads by throwing: that ends this file's check, with a message.
+    try {
+        verdict = checkText(bytes, startModeFor(name));
+    } catch (const std::bad_alloc&) {
+        verdict.end = CheckEnd::OutOfMemory;
+    } catch (const std::system_error& e) {
+        tell(std::string("brv-check: cannot check ") + name + ": " + e.what() + "\n");
+        return Trouble;
+    }
     switch (verdict.end) {
         case CheckEnd::Checked: break;
         case CheckEnd::TooLarge:

@@ -165,6 +165,31 @@ TEST_F(BrvCheck, AnyBytesGetAVerdict) {
     EXPECT_EQ(bytes.err, "");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BRV_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRV_UNDER_ASAN 1
+#endif
+#endif
+
+// Memory running short is told, not a crash; the address checker needs
+// all the address space, so that build leaves this out.
+TEST_F(BrvCheck, MemoryShortIsTold) {
+#ifdef BRV_UNDER_ASAN
+    GTEST_SKIP() << "no address space limit under the address checker";
+#else
+    std::string big;
+    while (big.size() < 20'000'000) big += "var o = {\n  k: 1\n};\nif (a in b) f(o);\n";
+    write("big.js", big);
+    const std::string command = "cd '" + dir_.string() + "' && ulimit -v 60000 && '" BRV_CHECK_PROGRAM
+                                "' big.js >.stdout 2>.stderr";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+    EXPECT_EQ(readFile(at(".stderr")), "brv-check: out of memory checking big.js\n");
+#endif
+}
+
 // The README's example page must stay safe: its set-up command runs
 // brv-check on it and must end well.
 TEST_F(BrvCheck, TheBundledExamplesAreSafe) {
