@@ -123,11 +123,19 @@ std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from
         known = checked.emplace(std::move(key), survives(candidate, original)).first;
     }
     if (!known->second) return {};
-    // The line the change begins on, as rewritten.
+    // The line the change begins on, as rewritten; of a long line, the
+    // stretch around the change.
     const std::size_t lineBreak = at == 0 ? std::string::npos : candidate.rfind('\n', at - 1);
-    const std::size_t b = lineBreak == std::string::npos ? 0 : lineBreak + 1;
-    const std::size_t e = std::min(candidate.find('\n', at), candidate.size());
-    return shownLine(std::string_view(candidate).substr(b, e - b));
+    std::size_t b = lineBreak == std::string::npos ? 0 : lineBreak + 1;
+    std::size_t e = std::min(candidate.find('\n', at), candidate.size());
+    constexpr std::size_t around = 40;
+    if (e - b <= 100) return shownLine(std::string_view(candidate).substr(b, e - b));
+    const std::size_t changeEnd = at + with.size();
+    const bool cutBefore = at > b + around;
+    const bool cutAfter = changeEnd + around < e;
+    if (cutBefore) b = at - around;
+    if (cutAfter) e = changeEnd + around;
+    return (cutBefore ? "..." : "") + shown(std::string_view(candidate).substr(b, e - b)) + (cutAfter ? "..." : "");
 }
 
 class Explainer {
@@ -155,6 +163,7 @@ private:
     bool mayBeMisread(const Token& t) const { return t.kind == TokenKind::Regex || t.kind == TokenKind::TemplateText || misreadsForSure(t); }
     bool lostEnd(const Stretch& s);
     void reportLostEnd(std::size_t i, std::uint32_t gap);
+    std::size_t statementStart(std::size_t i) const;
     bool endsAndWords(const Stretch& s);
     bool extraEnd(const Stretch& s);
     bool joinedOrSplit(const Stretch& s);
@@ -314,27 +323,49 @@ bool Explainer::lostEnd(const Stretch& s) {
 }
 
 // The input's statement end `i` is not in the output, which goes on at `gap`.
+// Where the statement that ends at token `i` begins: after the statement
+// end or the unclosed bracket before it. SIZE_MAX when that is too far back
+// to check a rewrite on.
+std::size_t Explainer::statementStart(std::size_t i) const {
+    std::size_t depth = 0;
+    constexpr std::size_t farthest = 4000;
+    for (std::size_t k = i, steps = 0; k > 0 && steps < farthest; --k, ++steps) {
+        const Token& t = in_[k - 1];
+        if (t.kind == TokenKind::StatementEnd && depth == 0) return k;
+        if (t.kind != TokenKind::Plain || t.end - t.start != 1) continue;
+        const unsigned char b = p_.in.text[t.start];
+        if (b == ')' || b == ']' || b == '}') ++depth;
+        if (b == '(' || b == '[' || b == '{') {
+            if (depth == 0) return k;
+            --depth;
+        }
+    }
+    return i < farthest ? 0 : SIZE_MAX;
+}
+
 void Explainer::reportLostEnd(std::size_t i, std::uint32_t gap) {
     const Token& end = in_[i];
     const NextToken next = nextToken(p_.out.text, gap, p_.out.limit);
     std::size_t after = i + 1;
     while (after < in_.size() && in_[after].kind == TokenKind::StatementEnd) ++after;
-    const bool hasNext = after < in_.size();
-    const std::uint64_t nextAt = hasNext ? in_[after].start : p_.in.end;
-    const std::uint64_t prevAt = i > 0 ? in_[i - 1].start : end.start;
+    const std::uint64_t nextAt = after < in_.size() ? in_[after].start : p_.in.end;
     const std::string nextShown =
         next.offset < p_.out.limit ? shown(viewOf(p_.out.text, next.offset, next.offset + 1)) : "";
+    // The rewrite is checked on the whole statement and the next line's, and
+    // is on the line of the statement end: one ";" more, as a line break
+    // takes back one ";" and a line that ends in ";;" keeps one.
+    const std::size_t start = statementStart(i);
+    if (start != SIZE_MAX && start < in_.size()) {
+        const std::uint64_t from = in_[start].start;
+        tryRewrite(end.end, end.end, ";", from, nextAt);
+        tryRewrite(end.end, end.end, ";;", from, nextAt);
+    }
     if (next.lineBreakBefore) {
-        if (hasNext) tryRewrite(nextAt, nextAt, ";", prevAt, nextAt);
         add(PlaceKind::SemicolonToLineBreak, end.start, gap,
             "semicolon turned into a line break: the next line starts with \"" + nextShown +
                 "\", which goes on with the statement before it");
         return;
     }
-    // One ";" more is taken back with the line break; a line that ends in
-    // ";;" keeps one.
-    tryRewrite(end.end, end.end, ";", prevAt, nextAt);
-    tryRewrite(end.end, end.end, ";;", prevAt, nextAt);
     add(PlaceKind::StatementEndLost, end.start, gap,
         "statement end lost: the statement runs on into \"" + nextShown + "\" on what was the next line");
 }
@@ -670,28 +701,39 @@ ParseEnd comparePiece(const Piece& piece, std::vector<Place>& places, Rewrites r
 
 namespace {
 
-// Where the value after a "return" ends: a ";" or a line break outside
-// brackets, or the bracket that closes around it.
-std::uint64_t valueEnd(std::span<const unsigned char> text, std::uint64_t at) {
-    int depth = 0;
-    while (at < text.size()) {
-        const unsigned char b = text[at];
-        if (b == '"' || b == '\'') {
-            ++at;
-            while (at < text.size() && text[at] != b && text[at] != '\n') at += text[at] == '\\' ? 2u : 1u;
-            ++at;
-            continue;
+bool mayEndAValue(std::span<const unsigned char> text, const Token& t) {
+    if (t.kind != TokenKind::Plain) return true;
+    const std::string_view s = viewOf(text, t.start, t.end);
+    const auto last = static_cast<unsigned char>(s.back());
+    return isNameByte(last) || last == ')' || last == ']' || last == '}' || s == "++" || s == "--";
+}
+
+// Where the value after the "return" at `r` ends, if it ends on the line of
+// `stop` (its first byte): at the statement's end or the bracket that closes
+// around it, read from the tokens of that line; 0 if it goes on.
+std::uint64_t valueEndOnLine(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t stop) {
+    const std::uint64_t lineEnd = lineEndOf(input, stop);
+    if (lineEnd - r > 4096) return 0;
+    const auto begin = static_cast<std::uint32_t>(r);
+    const auto end = static_cast<std::uint32_t>(lineEnd);
+    std::vector<Token> tokens;
+    if (collectTokens({input, begin, end, end}, tokens) != ParseEnd::Parsed) return 0;
+    std::size_t depth = 0;
+    const Token* last = nullptr;
+    for (const Token& t : tokens) {
+        if (t.start < stop) continue;
+        if (t.kind == TokenKind::StatementEnd && depth == 0) return last != nullptr && t.start == t.end ? last->end : t.start;
+        if (t.kind == TokenKind::Plain && t.end - t.start == 1) {
+            const unsigned char b = input[t.start];
+            if (b == '(' || b == '[' || b == '{') ++depth;
+            if (b == ')' || b == ']' || b == '}') {
+                if (depth == 0) return last != nullptr ? last->end : 0;
+                --depth;
+            }
         }
-        if (depth == 0 && (b == ';' || b == '\n' || b == '\r' || b == ',')) break;
-        if (b == '(' || b == '[' || b == '{') ++depth;
-        if (b == ')' || b == ']' || b == '}') {
-            if (depth == 0) break;
-            --depth;
-        }
-        ++at;
+        if (t.kind != TokenKind::StatementEnd) last = &t;
     }
-    at = std::min<std::uint64_t>(at, text.size());
-    return at;
+    return depth == 0 && last != nullptr && mayEndAValue(input, *last) ? last->end : 0;
 }
 
 std::string lineAndColumn(std::span<const unsigned char> text, std::uint64_t offset) {
@@ -731,12 +773,12 @@ Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop) {
         if (word == "return") {
             message += "\"" + next + "\" cannot follow the \"return\" at " + where +
                        " (only ; [ ( { } a letter, a digit, a quote or a line break can)";
-            const std::uint64_t end = valueEnd(input, stopAt);
-            std::string_view value = all.substr(stopAt, end - stopAt);
-            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-            if (!value.empty())
-                rewrite = rewriteLines(input, stopAt, stopAt + value.size(), "(" + std::string(value) + ")", r,
-                                       stopAt + value.size());
+            // The value in brackets where it ends on its line; else "0, " before
+            // it (the comma gives the same value), which stays on the line.
+            const std::uint64_t end = valueEndOnLine(input, r, stopAt);
+            if (end > stopAt)
+                rewrite = rewriteLines(input, stopAt, end, "(" + std::string(all.substr(stopAt, end - stopAt)) + ")", r, end);
+            if (rewrite.empty()) rewrite = rewriteLines(input, stopAt, stopAt, "0, ", r, stopAt);
         } else {
             message += "the \"return\" inside \"" + word + "\" at " + where + " counts as the keyword, and \"" + next +
                        "\" cannot follow it";
