@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <system_error>
-#include <cstdint>
 #include <thread>
 
 #include "check/explain.hpp"
@@ -153,19 +153,36 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
                       {output, static_cast<std::uint32_t>(fromOut), outEnd, outEnd}});
 }
 
-// Compares the pieces on threads, all at once; the places come back in the
-// order of the pieces, with the rewrites to try for them.
+// Compares the pieces on threads: first each side of each piece is parsed
+// as a job of its own (so that the last few pieces still share out over the
+// cores), then each piece's tokens are lined up and explained. The places
+// come back in the order of the pieces, with the rewrites to try for them.
 void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places, Rewrites rewrites,
                    std::vector<PendingRewrite>& pending) {
+    struct Side {
+        std::vector<Token> tokens;
+        ParseEnd end = ParseEnd::Parsed;
+    };
+    std::vector<char> same(pieces.size());
+    for (std::size_t k = 0; k < pieces.size(); ++k) same[k] = sameBytes(pieces[k]) ? 1 : 0;
+    std::vector<Side> sides(2 * pieces.size());
+    forEachOnThreads(sides.size(), [&](std::size_t k) {
+        const Piece& piece = pieces[k / 2];
+        if (same[k / 2] == 0) sides[k].end = collectTokens(k % 2 == 0 ? piece.in : piece.out, sides[k].tokens);
+    });
     std::vector<std::vector<Place>> found(pieces.size());
     std::vector<std::vector<PendingRewrite>> tried(pieces.size());
     forEachOnThreads(pieces.size(), [&](std::size_t k) {
-        // Few pieces leave cores idle: each piece's two sides then take one each.
-        const bool few = 2 * pieces.size() <= threadCount(SIZE_MAX);
-        const Sides sides = few && rewrites == Rewrites::Find ? Sides::AtOnce : Sides::InTurn;
-        if (comparePiece(pieces[k], found[k], rewrites, &tried[k], sides) != ParseEnd::Parsed)
+        Side& in = sides[2 * k];
+        Side& out = sides[2 * k + 1];
+        if (same[k] != 0) return;
+        if (in.end != ParseEnd::Parsed || out.end != ParseEnd::Parsed)
             found[k].push_back(
                 {PlaceKind::CodeChanged, pieces[k].in.begin, 0, 0, "this code could not be parsed", {}, {}, {}});
+        else
+            explainTokens(pieces[k], in.tokens, out.tokens, found[k], rewrites, &tried[k]);
+        std::vector<Token>().swap(in.tokens);
+        std::vector<Token>().swap(out.tokens);
     });
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         for (Place& p : found[k]) places.push_back(std::move(p));

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
-#include <thread>
 #include <unordered_map>
 
 #include "check/statement_end.hpp"
@@ -659,43 +657,28 @@ std::string firstSurviving(std::span<const unsigned char> input, const std::vect
     return {};
 }
 
-ParseEnd comparePiece(const Piece& piece, std::vector<Place>& places, Rewrites rewrites,
-                      std::vector<PendingRewrite>* pending, Sides sides) {
-    // The same bytes are the same tokens.
-    if (piece.in.end - piece.in.begin == piece.out.end - piece.out.begin &&
-        std::equal(piece.in.text.begin() + piece.in.begin, piece.in.text.begin() + piece.in.end,
-                   piece.out.text.begin() + piece.out.begin))
-        return ParseEnd::Parsed;
-    std::vector<Token> in;
-    std::vector<Token> out;
-    ParseEnd inEnd = ParseEnd::Parsed;
-    ParseEnd outEnd = ParseEnd::Parsed;
-    if (sides == Sides::AtOnce) {
-        // The output is parsed on a thread of its own meanwhile.
-        std::exception_ptr failure;
-        std::thread other([&] {
-            try {
-                outEnd = collectTokens(piece.out, out);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
-        try {
-            inEnd = collectTokens(piece.in, in);
-        } catch (...) {
-            other.join();
-            throw;
-        }
-        other.join();
-        if (failure) std::rethrow_exception(failure);
-    } else {
-        inEnd = collectTokens(piece.in, in);
-        if (inEnd == ParseEnd::Parsed) outEnd = collectTokens(piece.out, out);
-    }
-    if (inEnd != ParseEnd::Parsed) return inEnd;
-    if (outEnd != ParseEnd::Parsed) return outEnd;
+bool sameBytes(const Piece& piece) {
+    return piece.in.end - piece.in.begin == piece.out.end - piece.out.begin &&
+           std::equal(piece.in.text.begin() + piece.in.begin, piece.in.text.begin() + piece.in.end,
+                      piece.out.text.begin() + piece.out.begin);
+}
+
+void explainTokens(const Piece& piece, std::span<const Token> in, std::span<const Token> out,
+                   std::vector<Place>& places, Rewrites rewrites, std::vector<PendingRewrite>* pending) {
     Explainer explainer(piece, in, out, rewrites, places, pending);
     for (const Stretch& s : alignTokens(in, out)) explainer.explain(s);
+}
+
+ParseEnd comparePiece(const Piece& piece, std::vector<Place>& places, Rewrites rewrites,
+                      std::vector<PendingRewrite>* pending) {
+    if (sameBytes(piece)) return ParseEnd::Parsed;  // the same bytes are the same tokens
+    std::vector<Token> in;
+    std::vector<Token> out;
+    ParseEnd end = collectTokens(piece.in, in);
+    if (end != ParseEnd::Parsed) return end;
+    end = collectTokens(piece.out, out);
+    if (end != ParseEnd::Parsed) return end;
+    explainTokens(piece, in, out, places, rewrites, pending);
     return ParseEnd::Parsed;
 }
 

@@ -44,11 +44,15 @@ struct PendingRewrite {
 // Tokens both sides, lines them up and adds a place for each stretch that is
 // not only the parser's error recovery; with Rewrites::Find, the rewrites to
 // try for them go to `pending`.
-// Sides::AtOnce parses the input and the output on two threads: for texts
-// compared in so few pieces that cores would be idle.
-enum class Sides : unsigned char { InTurn, AtOnce };
 ParseEnd comparePiece(const Piece& piece, std::vector<Place>& places, Rewrites rewrites,
-                      std::vector<PendingRewrite>* pending = nullptr, Sides sides = Sides::InTurn);
+                      std::vector<PendingRewrite>* pending = nullptr);
+
+// The two halves of comparePiece, for callers that parse the sides apart:
+// whether the piece came out byte for byte, and the explaining of the two
+// sides' tokens.
+bool sameBytes(const Piece& piece);
+void explainTokens(const Piece& piece, std::span<const Token> in, std::span<const Token> out,
+                   std::vector<Place>& places, Rewrites rewrites, std::vector<PendingRewrite>* pending);
 
 // The first of the candidates that survives brv, as the input's line
 // rewritten with it and its note; empty if none does.
