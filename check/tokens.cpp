@@ -117,6 +117,7 @@ struct Frame {
     std::uint32_t end;
     std::size_t firstToken;      // tokens.size() when it was entered
     std::uint32_t templateText;  // a template: where its current text began
+    bool error = false;          // the parser's ERROR node
 };
 
 class TokenWalk {
@@ -142,6 +143,12 @@ private:
     }
     void leaf(TSNode node, std::uint32_t start, std::uint32_t end);
     void templateTextUpTo(std::uint32_t at);
+    void endAtLineBreak() {
+        if (tokens_.empty() || tokens_.back().kind == TokenKind::StatementEnd) return;
+        const std::uint32_t before = tokens_.back().end;
+        if (nextToken(code_.text, before, code_.limit).lineBreakBefore && statementEndsAt(code_.text, before, code_.limit))
+            addStatementEnd(before);
+    }
     bool parentIsControl() const { return !frames_.empty() && isOneOf(frames_.back().symbol, s_.control); }
 
     const Code& code_;
@@ -157,6 +164,10 @@ bool TokenWalk::enter(TSNode node) {
     const TSSymbol symbol = ts_node_symbol(node);
     const std::uint32_t start = startOf(node);
     const std::uint32_t end = endOf(node);
+    // Where the parser gives up right before or after a line break that
+    // ends a statement by the language's rule ("a = 1 /* .. ⏎ */ b = 2"),
+    // the statement ends there.
+    if (ts_node_is_error(node)) endAtLineBreak();
     if (!frames_.empty() && frames_.back().symbol == s_.templateString) {
         // A template's own pieces are its text; only substitutions are code.
         if (symbol != s_.templateSubstitution && !(symbol != 0 && ts_node_child_count(node) == 0 && end - start == 1 &&
@@ -181,14 +192,15 @@ bool TokenWalk::enter(TSNode node) {
     if (symbol == s_.emptyStatement && !parentIsControl()) return false;
     if (symbol == s_.templateString) {
         addToken(start, start + 1, TokenKind::TemplateText, tokenHash(code_.text.subspan(start, 1)));
-        frames_.push_back({symbol, end, tokens_.size(), start + 1});
+        frames_.push_back({symbol, end, tokens_.size(), start + 1, false});
         return true;
     }
     if (ts_node_child_count(node) == 0) {
         leaf(node, start, end);
+        if (ts_node_is_error(node)) endAtLineBreak();
         return false;
     }
-    frames_.push_back({symbol, end, tokens_.size(), 0});
+    frames_.push_back({symbol, end, tokens_.size(), 0, ts_node_is_error(node)});
     return true;
 }
 
@@ -225,6 +237,7 @@ void TokenWalk::leaf(TSNode node, std::uint32_t start, std::uint32_t end) {
 void TokenWalk::leave() {
     const Frame frame = frames_.back();
     frames_.pop_back();
+    if (frame.error) endAtLineBreak();
     if (frame.symbol == s_.templateString) return;
     if (frame.symbol == s_.templateSubstitution) {
         // The template's text goes on after the substitution.

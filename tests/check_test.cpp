@@ -141,6 +141,7 @@ TEST(CheckStatementEnd, LostWhereTheLineBreakGoes) {
         {"var o = {\n  a: 1\n};\nvar p = 2;\n", {{K::StatementEndLost, 3, 2}}},
         {"x = function () {\n}\ny = 1\n", {{K::StatementEndLost, 2, 2}}},  // an automatic end
         {"a = 1 // note\nb = 2\n", {{K::StatementEndLost, 1, 6}}},
+        {"a = 1 /* one\n*/ b = 2\n", {{K::StatementEndLost, 1, 6}}},  // the parser gives up at "b"
         {"function f() {\n  return //c\n  x;\n}\n", {{K::StatementEndLost, 2, 9}}},
         {"x = {\n};\nelse_ = 1\n", {{K::StatementEndLost, 2, 2}, {K::WordSplit, 3, 1}}},
     });
