@@ -56,7 +56,7 @@ std::string shown(std::string_view bytes) {
 std::string shownLine(std::string_view line) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    constexpr std::size_t most = 100;
+    constexpr std::size_t most = 400;
     if (line.size() > most) return shown(line.substr(0, most)) + "...";
     return shown(line);
 }
@@ -126,8 +126,10 @@ std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from
     const std::size_t lineBreak = at == 0 ? std::string::npos : candidate.rfind('\n', at - 1);
     std::size_t b = lineBreak == std::string::npos ? 0 : lineBreak + 1;
     std::size_t e = std::min(candidate.find('\n', at), candidate.size());
-    constexpr std::size_t around = 40;
-    if (e - b <= 100) return shownLine(std::string_view(candidate).substr(b, e - b));
+    if (e > b && candidate[e - 1] == '\r') --e;
+    // Whole lines up to this long, to be put in place of the input's line.
+    constexpr std::size_t around = 60;
+    if (e - b <= 400) return shownLine(std::string_view(candidate).substr(b, e - b));
     const std::size_t changeEnd = at + with.size();
     const bool cutBefore = at > b + around;
     const bool cutAfter = changeEnd + around < e;
