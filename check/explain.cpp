@@ -718,7 +718,11 @@ std::uint64_t valueEndOnLine(std::span<const unsigned char> input, std::uint64_t
         }
         if (t.kind != TokenKind::StatementEnd) last = &t;
     }
-    return depth == 0 && last != nullptr && mayEndAValue(input, *last) ? last->end : 0;
+    if (depth != 0 || last == nullptr || !mayEndAValue(input, *last)) return 0;
+    // A next line that goes on with the value ("? a" and a line ": b").
+    const auto size = static_cast<std::uint32_t>(input.size());
+    const NextToken next = nextToken(input, last->end, size);
+    return continuesLineBefore(input, next.offset, size) ? 0 : last->end;
 }
 
 std::string lineAndColumn(std::span<const unsigned char> text, std::uint64_t offset) {

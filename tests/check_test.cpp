@@ -250,6 +250,7 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"function f() {\n  return $.extend({\n    a: 1\n  });\n}\n", "return 0, $.extend({"},
         {"function f(s) {\n  return /[;(]/.test(s) && !/x/.test(s);\n}\n", "return (/[;(]/.test(s) && !/x/.test(s));"},
         {"function f(a, b) {\n  return !a &&\n    b;\n}\n", "return 0, !a &&"},
+        {"function f(a) {\n  return !a ? 1 // one\n    : 2;\n}\n", "return 0, !a ? 1 // one"},
         {"s = x.replace(/\"/g, \"a  b\");\n", "s = x.replace(new RegExp(\"\\x22\", \"g\"), \"a  b\");"},
         {"r = /\\//; x = 1;\n", "r = new RegExp(\"\\\\/\"); x = 1;"},
         {"t = `a  ${b} c`;\n", "t = \"a  \" + (b) + \" c\";"},
