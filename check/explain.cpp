@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "check/statement_end.hpp"
 #include "compact/compact.hpp"
@@ -174,8 +175,8 @@ private:
     void add(PlaceKind kind, std::uint64_t inOffset, std::uint64_t outOffset, std::string message) {
         std::vector<Candidate> candidates = std::move(candidates_);
         candidates_.clear();
-        for (const Place& place : places_)
-            if (place.kind == kind && place.offset == inOffset) return;  // one place for one cause
+        // One place for one cause: a literal may explain many stretches.
+        if (!added_.insert(inOffset * 16 + static_cast<std::uint64_t>(kind)).second) return;
         places_.push_back({kind, inOffset, 0, 0, std::move(message), snippetAt(p_.in.text, inOffset),
                            snippetAt(p_.out.text, outOffset), {}});
         if (pending_ != nullptr && !candidates.empty()) pending_->push_back({kind, inOffset, std::move(candidates)});
@@ -200,6 +201,7 @@ private:
     std::vector<std::size_t> risky_;  // input tokens brv misreads whatever surrounds them
     std::vector<PendingRewrite>* pending_;
     std::vector<Candidate> candidates_;  // for the next place added
+    std::unordered_set<std::uint64_t> added_;  // offset and kind of each place added
 };
 
 // A regular expression holding a quote or "/*", a template holding a quote,
