@@ -36,12 +36,16 @@ std::uint64_t lineEndOf(std::span<const unsigned char> text, std::uint64_t at) {
 }
 
 // Bytes as they can be shown on one line of a report.
-std::string shown(std::string_view bytes) {
+// A rewrite keeps its tabs, so that it can be put in place of its line.
+enum class Tabs : unsigned char { Escaped, Kept };
+
+std::string shown(std::string_view bytes, Tabs tabs = Tabs::Escaped) {
     std::string s;
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b == '\n') s += "\\n";
         else if (b == '\r') s += "\\r";
+        else if (b == '\t' && tabs == Tabs::Kept) s += c;
         else if (b == '\t') s += "\\t";
         else if (b < 0x20 || b == 0x7F) {
             static const char hex[] = "0123456789abcdef";
@@ -54,12 +58,12 @@ std::string shown(std::string_view bytes) {
 }
 
 // A line of a rewrite, trimmed of its indentation and held to a length.
-std::string shownLine(std::string_view line) {
+std::string shownLine(std::string_view line, Tabs tabs = Tabs::Escaped) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
     constexpr std::size_t most = 400;
-    if (line.size() > most) return shown(line.substr(0, most)) + "...";
-    return shown(line);
+    if (line.size() > most) return shown(line.substr(0, most), tabs) + "...";
+    return shown(line, tabs);
 }
 
 bool isWord(std::string_view token) { return !token.empty() && isNameByte(static_cast<unsigned char>(token[0])); }
@@ -103,7 +107,7 @@ std::string quotedSource(std::string_view bytes) {
 // A rewrite of [from, to) of `text` to `with`, if the lines around
 // [first, last) come through brv with it: the rewritten line is returned.
 std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to,
-                         std::string_view with, std::uint64_t first, std::uint64_t last) {
+                         std::string_view with, std::uint64_t first, std::uint64_t last, bool asFar = false) {
     const std::uint64_t begin = lineStartOf(text, std::min(first, from));
     const std::uint64_t end = lineEndOf(text, std::max(last, to));
     if (end - begin > 4096) return {};
@@ -114,12 +118,12 @@ std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from
     // for the candidates it has checked.
     thread_local std::unordered_map<std::string, bool> checked;
     std::string key = candidate;
-    key += '\0';
+    key += asFar ? '\1' : '\0';
     key += original;
     auto known = checked.find(key);
     if (known == checked.end()) {
         if (checked.size() > 100'000) checked.clear();
-        known = checked.emplace(std::move(key), survives(candidate, original)).first;
+        known = checked.emplace(std::move(key), survives(candidate, original, asFar)).first;
     }
     if (!known->second) return {};
     // The line the change begins on, as rewritten; of a long line, the
@@ -130,13 +134,14 @@ std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from
     if (e > b && candidate[e - 1] == '\r') --e;
     // Whole lines up to this long, to be put in place of the input's line.
     constexpr std::size_t around = 60;
-    if (e - b <= 400) return shownLine(std::string_view(candidate).substr(b, e - b));
+    if (e - b <= 400) return shownLine(std::string_view(candidate).substr(b, e - b), Tabs::Kept);
     const std::size_t changeEnd = at + with.size();
     const bool cutBefore = at > b + around;
     const bool cutAfter = changeEnd + around < e;
     if (cutBefore) b = at - around;
     if (cutAfter) e = changeEnd + around;
-    return (cutBefore ? "..." : "") + shown(std::string_view(candidate).substr(b, e - b)) + (cutAfter ? "..." : "");
+    return (cutBefore ? "..." : "") + shown(std::string_view(candidate).substr(b, e - b), Tabs::Kept) +
+           (cutAfter ? "..." : "");
 }
 
 class Explainer {
@@ -185,8 +190,8 @@ private:
     // A rewrite of [from, to) of the input to `with`, to be tried on the
     // lines around [first, last) for the next place added.
     void tryRewrite(std::uint64_t from, std::uint64_t to, std::string with, std::uint64_t first, std::uint64_t last,
-                    std::string_view note = {}) {
-        if (rewrites_ == Rewrites::Find) candidates_.push_back({from, to, std::move(with), first, last, note});
+                    std::string_view note = {}, bool asFar = false) {
+        if (rewrites_ == Rewrites::Find) candidates_.push_back({from, to, std::move(with), first, last, note, asFar});
     }
 
     void literalRewrite(std::size_t i);
@@ -359,8 +364,12 @@ void Explainer::reportLostEnd(std::size_t i, std::uint32_t gap) {
     const std::size_t start = statementStart(i);
     if (start != SIZE_MAX && start < in_.size()) {
         const std::uint64_t from = in_[start].start;
-        tryRewrite(end.end, end.end, ";", from, nextAt);
-        tryRewrite(end.end, end.end, ";;", from, nextAt);
+        // (";;" before an "else" would end the "if": the tokens of its lines,
+        // and of the one after the next, must stay the same.)
+        const std::uint64_t nextLineEnd = lineEndOf(p_.in.text, nextAt);
+        const std::uint64_t last = nextLineEnd < p_.in.end ? lineEndOf(p_.in.text, nextLineEnd + 1) : nextLineEnd;
+        tryRewrite(end.end, end.end, ";", from, std::min<std::uint64_t>(last, p_.in.end), {}, true);
+        tryRewrite(end.end, end.end, ";;", from, std::min<std::uint64_t>(last, p_.in.end), {}, true);
     }
     if (next.lineBreakBefore) {
         add(PlaceKind::SemicolonToLineBreak, end.start, gap,
@@ -485,7 +494,10 @@ void Explainer::joinedRewrite(const Stretch& s) {
         tryRewrite(forAt, to, head + with, forAt, to);
         return;
     }
-    if (with != viewOf(p_.in.text, from, to)) tryRewrite(from, to, with, from, to);
+    // "var" for "const" or "let" is scoped to the function, not the block.
+    const bool declaration = isOneOf(inText(in_[first]), blockDeclarations);
+    if (with != viewOf(p_.in.text, from, to))
+        tryRewrite(from, to, with, from, to, declaration ? "   (var is not block-scoped: check nothing needs that)" : "");
 }
 
 void Explainer::literalRewrite(std::size_t i) {
@@ -655,7 +667,7 @@ std::string snippetAt(std::span<const unsigned char> text, std::uint64_t offset)
 
 std::string firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates) {
     for (const Candidate& c : candidates) {
-        std::string line = rewriteLines(input, c.from, c.to, c.with, c.first, c.last);
+        std::string line = rewriteLines(input, c.from, c.to, c.with, c.first, c.last, c.parsesAsFar);
         if (!line.empty()) return line + std::string(c.note);
     }
     return {};
@@ -795,9 +807,9 @@ public:
     void write(std::span<const unsigned char>) override {}
 };
 
-std::size_t errorsIn(std::string_view code) {
+ParseErrors errorsIn(std::string_view code) {
     std::vector<Token> tokens;
-    std::size_t errors = 0;
+    ParseErrors errors;
     const auto bytes = bytesOf(code);
     const auto n = static_cast<std::uint32_t>(bytes.size());
     collectTokens({bytes, 0, n, n}, tokens, &errors);
@@ -806,7 +818,7 @@ std::size_t errorsIn(std::string_view code) {
 
 }  // namespace
 
-bool survives(std::string_view code, std::string_view than) {
+bool survives(std::string_view code, std::string_view than, bool asFar) {
     const auto bytes = bytesOf(code);
     OutputText output;
     NoProgress progress;
@@ -818,13 +830,23 @@ bool survives(std::string_view code, std::string_view than) {
     const Piece piece{{bytes, 0, n, n}, {outBytes, 0, m, m}};
     std::vector<Token> in;
     std::vector<Token> out;
-    std::size_t errors = 0;
+    ParseErrors errors;
     if (collectTokens(piece.in, in, &errors) != ParseEnd::Parsed) return false;
     if (collectTokens(piece.out, out) != ParseEnd::Parsed) return false;
     std::vector<Place> places;
     Explainer explainer(piece, in, out, Rewrites::Skip, places, nullptr);
     for (const Stretch& s : alignTokens(in, out)) explainer.explain(s);
-    return places.empty() && (errors == 0 || errors <= errorsIn(than));
+    if (!places.empty()) return false;
+    if (asFar) {
+        // The same tokens as the original: only statement ends were added.
+        std::vector<Token> was;
+        const auto b = bytesOf(than);
+        const auto k = static_cast<std::uint32_t>(b.size());
+        if (collectTokens({b, 0, k, k}, was) != ParseEnd::Parsed || was.size() != in.size()) return false;
+        for (std::size_t i = 0; i < was.size(); ++i)
+            if (was[i].hash != in[i].hash) return false;
+    }
+    return errors.count == 0 || errors.count <= errorsIn(than).count;
 }
 
 }  // namespace brv

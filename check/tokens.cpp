@@ -2,6 +2,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <new>
@@ -125,7 +126,7 @@ public:
     TokenWalk(const Code& code, std::uint32_t shift, std::vector<Token>& tokens)
         : code_(code), shift_(shift), tokens_(tokens), s_(symbols()) {}
 
-    void run(TSNode root, std::size_t* errors);
+    void run(TSNode root, ParseErrors* errors);
 
 private:
     std::uint32_t startOf(TSNode node) const { return ts_node_start_byte(node) + shift_; }
@@ -252,11 +253,11 @@ void TokenWalk::leave() {
     if (frame.symbol == s_.doStatement || statementEndsAt(code_.text, end, code_.limit)) addStatementEnd(end);
 }
 
-void TokenWalk::run(TSNode root, std::size_t* errors) {
+void TokenWalk::run(TSNode root, ParseErrors* errors) {
     TSTreeCursor cursor = ts_tree_cursor_new(root);
     for (;;) {
         const TSNode node = ts_tree_cursor_current_node(&cursor);
-        if (errors != nullptr && (ts_node_is_error(node) || ts_node_is_missing(node))) ++*errors;
+        if (errors != nullptr && (ts_node_is_error(node) || ts_node_is_missing(node))) ++errors->count;
         if (enter(node)) {
             if (ts_tree_cursor_goto_first_child(&cursor)) continue;
             leave();
@@ -334,7 +335,7 @@ struct TreeDeleter {
     void operator()(TSTree* t) const { ts_tree_delete(t); }
 };
 
-ParseEnd parseAndWalk(TSParser& parserRef, const Code& code, std::vector<Token>& tokens, std::size_t* errors) {
+ParseEnd parseAndWalk(TSParser& parserRef, const Code& code, std::vector<Token>& tokens, ParseErrors* errors) {
     TSParser* const parser = &parserRef;
     const std::uint32_t length = code.end - code.begin;
     std::unique_ptr<TSTree, TreeDeleter> tree;
@@ -365,7 +366,7 @@ std::uint64_t tokenHash(std::span<const unsigned char> bytes) {
     return h;
 }
 
-ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, std::size_t* errors) {
+ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, ParseErrors* errors) {
     useThrowingAllocator();
     // One parser per thread, kept: making one costs more than a small parse.
     thread_local std::unique_ptr<TSParser, ParserDeleter> parser;

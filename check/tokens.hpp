@@ -2,6 +2,7 @@
 // what the checker compares between the input and the compacted output.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -42,7 +43,10 @@ enum class ParseEnd : unsigned char { Parsed, Failed };  // Failed: the parser g
 // StatementEnd token: its own ";", or an automatic one where the language's
 // rule puts one (statementEndsAt). The tree is freed before returning.
 // `errors`, when given, counts the parser's ERROR and MISSING nodes.
-ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, std::size_t* errors = nullptr);
+struct ParseErrors {
+    std::size_t count = 0;
+};
+ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, ParseErrors* errors = nullptr);
 
 // The hash of these bytes as a Plain token's.
 std::uint64_t tokenHash(std::span<const unsigned char> bytes);
