@@ -107,7 +107,7 @@ std::string quotedSource(std::string_view bytes) {
 // A rewrite of [from, to) of `text` to `with`, if the lines around
 // [first, last) come through brv with it: the rewritten line is returned.
 std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to,
-                         std::string_view with, std::uint64_t first, std::uint64_t last, bool asFar = false) {
+                         std::string_view with, std::uint64_t first, std::uint64_t last) {
     const std::uint64_t begin = lineStartOf(text, std::min(first, from));
     const std::uint64_t end = lineEndOf(text, std::max(last, to));
     if (end - begin > 4096) return {};
@@ -118,12 +118,12 @@ std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from
     // for the candidates it has checked.
     thread_local std::unordered_map<std::string, bool> checked;
     std::string key = candidate;
-    key += asFar ? '\1' : '\0';
+    key += '\0';
     key += original;
     auto known = checked.find(key);
     if (known == checked.end()) {
         if (checked.size() > 100'000) checked.clear();
-        known = checked.emplace(std::move(key), survives(candidate, original, asFar)).first;
+        known = checked.emplace(std::move(key), survives(candidate, original)).first;
     }
     if (!known->second) return {};
     // The line the change begins on, as rewritten; of a long line, the
@@ -190,8 +190,8 @@ private:
     // A rewrite of [from, to) of the input to `with`, to be tried on the
     // lines around [first, last) for the next place added.
     void tryRewrite(std::uint64_t from, std::uint64_t to, std::string with, std::uint64_t first, std::uint64_t last,
-                    std::string_view note = {}, bool asFar = false) {
-        if (rewrites_ == Rewrites::Find) candidates_.push_back({from, to, std::move(with), first, last, note, asFar});
+                    std::string_view note = {}) {
+        if (rewrites_ == Rewrites::Find) candidates_.push_back({from, to, std::move(with), first, last, note});
     }
 
     void literalRewrite(std::size_t i);
@@ -364,12 +364,12 @@ void Explainer::reportLostEnd(std::size_t i, std::uint32_t gap) {
     const std::size_t start = statementStart(i);
     if (start != SIZE_MAX && start < in_.size()) {
         const std::uint64_t from = in_[start].start;
-        // (";;" before an "else" would end the "if": the tokens of its lines,
-        // and of the one after the next, must stay the same.)
-        const std::uint64_t nextLineEnd = lineEndOf(p_.in.text, nextAt);
-        const std::uint64_t last = nextLineEnd < p_.in.end ? lineEndOf(p_.in.text, nextLineEnd + 1) : nextLineEnd;
-        tryRewrite(end.end, end.end, ";", from, std::min<std::uint64_t>(last, p_.in.end), {}, true);
-        tryRewrite(end.end, end.end, ";;", from, std::min<std::uint64_t>(last, p_.in.end), {}, true);
+        // Before an "else" one ";" more would end the "if": no rewrite there.
+        const bool beforeElse = after < in_.size() && inText(in_[after]) == "else";
+        if (!beforeElse) {
+            tryRewrite(end.end, end.end, ";", from, nextAt);
+            tryRewrite(end.end, end.end, ";;", from, nextAt);
+        }
     }
     if (next.lineBreakBefore) {
         add(PlaceKind::SemicolonToLineBreak, end.start, gap,
@@ -667,7 +667,7 @@ std::string snippetAt(std::span<const unsigned char> text, std::uint64_t offset)
 
 std::string firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates) {
     for (const Candidate& c : candidates) {
-        std::string line = rewriteLines(input, c.from, c.to, c.with, c.first, c.last, c.parsesAsFar);
+        std::string line = rewriteLines(input, c.from, c.to, c.with, c.first, c.last);
         if (!line.empty()) return line + std::string(c.note);
     }
     return {};
@@ -818,7 +818,7 @@ ParseErrors errorsIn(std::string_view code) {
 
 }  // namespace
 
-bool survives(std::string_view code, std::string_view than, bool asFar) {
+bool survives(std::string_view code, std::string_view than) {
     const auto bytes = bytesOf(code);
     OutputText output;
     NoProgress progress;
@@ -837,15 +837,6 @@ bool survives(std::string_view code, std::string_view than, bool asFar) {
     Explainer explainer(piece, in, out, Rewrites::Skip, places, nullptr);
     for (const Stretch& s : alignTokens(in, out)) explainer.explain(s);
     if (!places.empty()) return false;
-    if (asFar) {
-        // The same tokens as the original: only statement ends were added.
-        std::vector<Token> was;
-        const auto b = bytesOf(than);
-        const auto k = static_cast<std::uint32_t>(b.size());
-        if (collectTokens({b, 0, k, k}, was) != ParseEnd::Parsed || was.size() != in.size()) return false;
-        for (std::size_t i = 0; i < was.size(); ++i)
-            if (was[i].hash != in[i].hash) return false;
-    }
     return errors.count == 0 || errors.count <= errorsIn(than).count;
 }
 

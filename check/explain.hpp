@@ -30,7 +30,6 @@ struct Candidate {
     std::string with;
     std::uint64_t first, last;
     std::string_view note;  // said after the rewrite, if it is the one
-    bool parsesAsFar = false;  // its lines must also keep their tokens (it adds only a statement end)
 };
 
 // The rewrites to try for the place of this kind at this offset, in order.
@@ -69,9 +68,8 @@ Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop);
 std::string snippetAt(std::span<const unsigned char> text, std::uint64_t offset);
 
 // Whether `code`, as a script, comes through brv with the same tokens and
-// with no more parse errors than `than` has; with `asFar`, also whether it
-// has the same tokens as `than`.
-bool survives(std::string_view code, std::string_view than, bool asFar = false);
+// with no more parse errors than `than` has.
+bool survives(std::string_view code, std::string_view than);
 
 std::span<const unsigned char> bytesOf(std::string_view text);
 
