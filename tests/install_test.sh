@@ -6,8 +6,8 @@
 # - the installed brv prints its usage with the project's version and
 #   compacts a small script;
 # - the installed manual page renders with man and groff without a warning;
-# - the example consumer finds the package there, builds with warnings as
-#   errors, and prints the compacted text.
+# - the example consumers find the package there, build with warnings as
+#   errors, and print the compacted text and the checker's report.
 # Run by ctest (tests/CMakeLists.txt) with the build's own settings:
 #   install_test.sh BUILD SOURCE VERSION LIBDIR BUILD_TYPE GENERATOR CXX CXXFLAGS LDFLAGS
 # Exits 77 (skipped) when man or groff is missing, but only off CI: there a
@@ -28,19 +28,24 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work
 
 config=$(tr '[:upper:]' '[:lower:]' <<<"${build_type:-noconfig}")
 expected="bin/brv
+bin/brv-check
+include/check/check.hpp
 include/compact/compact.hpp
 include/compact/output_text.hpp
 include/compact/progress_line.hpp
 $libdir/cmake/brevimo/brevimoConfig-$config.cmake
 $libdir/cmake/brevimo/brevimoConfig.cmake
 $libdir/cmake/brevimo/brevimoConfigVersion.cmake
+$libdir/libcheck.a
 $libdir/libcompact.a
 share/doc/brevimo/copyright
+share/man/man1/brv-check.1.gz
 share/man/man1/brv.1.gz"
 actual=$(cd "$prefix" && find . -type f -printf '%P\n' | LC_ALL=C sort)
 [ "$actual" = "$(LC_ALL=C sort <<<"$expected")" ] ||
   fail "installed files differ; expected:"$'\n'"$expected"$'\n'"got:"$'\n'"$actual"
 [ -x "$prefix/bin/brv" ] || fail "bin/brv is not executable"
+[ -x "$prefix/bin/brv-check" ] || fail "bin/brv-check is not executable"
 
 # The installed program, run from elsewhere than the build tree.
 mkdir "$work/run"
@@ -54,6 +59,19 @@ printf 'var  a = 1;\n// gone\nb = a  +  2;\n' >in.js
 printf 'var a=1\nb=a+2\n' >want
 cmp -s out.js want || fail "compacted script: $(cat -A out.js)"
 [ ! -s err ] || fail "brv wrote to standard error: $(cat err)"
+
+# The installed brv-check on a script that brv would stop on, and on that
+# script written as it says.
+printf 'function f() {\n  return -1;\n}\n' >stop.js
+status=0
+"$prefix/bin/brv-check" stop.js >out 2>err || status=$?
+[ "$status" = 1 ] || fail "brv-check stop.js exited with $status"
+grep -q "^stop.js:2:10: error: brv stops here" out || fail "brv-check stop.js printed: $(cat out)"
+grep -qx '    write:  return (-1);' out || fail "brv-check stop.js offered no rewrite: $(cat out)"
+[ ! -s err ] || fail "brv-check wrote to standard error: $(cat err)"
+printf 'function f() {\n  return (-1);\n}\n' >fixed.js
+"$prefix/bin/brv-check" fixed.js >out 2>err || fail "brv-check fixed.js exited with $?: $(cat out)"
+[ "$(cat out)" = "fixed.js: safe" ] || fail "brv-check fixed.js printed: $(cat out)"
 
 # The consumer: only the installed package is on the search path, and the
 # compiler and flags are the build's, with warnings as errors on top.
@@ -69,8 +87,14 @@ cmake --build "$consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.l
 printf 'function next(n){var step=1\nreturn n+step}\n' >want
 cmp -s out want || fail "the consumer printed: $(cat -A out)"
 [ ! -s err ] || fail "the consumer wrote to standard error: $(cat err)"
+status=0
+"$consumer/check-string" >out 2>err || status=$?
+[ "$status" = 1 ] || fail "the checking consumer exited with $status"
+grep -q '^lookup.js:2:9: error: words joined: "key in cache" becomes "keyincache"$' out ||
+  fail "the checking consumer printed: $(cat -A out)"
+[ "$(tail -n 1 out)" = "lookup.js: 1 place" ] || fail "the checking consumer's summary: $(tail -n 1 out)"
 
-# The manual page, last: off CI a machine without man may skip it.
+# The manual pages, last: off CI a machine without man may skip them.
 page=$prefix/share/man/man1/brv.1.gz
 missing=()
 command -v man >/dev/null || missing+=(man)
@@ -92,4 +116,15 @@ for heading in NAME SYNOPSIS DESCRIPTION DIAGNOSTICS "EXIT STATUS" EXAMPLES CAVE
 done
 # The page's footer names the version of the program it was installed with.
 grep -q "^Brevimo $version  " <<<"$text" || fail "the page's footer does not name Brevimo $version"
-echo "installed tree: brv, its manual page and the library work from $prefix"
+page=$prefix/share/man/man1/brv-check.1.gz
+[ "$(MANPATH="$prefix/share/man" man -w brv-check)" = "$page" ] || fail "man -w brv-check does not find $page"
+warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l: $warnings"
+[ -z "$warnings" ] || fail "man warns on brv-check's page: $warnings"
+warnings=$(gzip -dc "$page" | groff -man -ww -z 2>&1) || fail "groff: $warnings"
+[ -z "$warnings" ] || fail "groff warns on brv-check's page: $warnings"
+text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+for heading in NAME SYNOPSIS DESCRIPTION DIAGNOSTICS "EXIT STATUS" EXAMPLES CAVEATS "SEE ALSO"; do
+  grep -qx "$heading" <<<"$text" || fail "brv-check's page has no $heading section"
+done
+grep -q "^Brevimo $version  " <<<"$text" || fail "brv-check's page footer does not name Brevimo $version"
+echo "installed tree: brv, brv-check, their manual pages and the libraries work from $prefix"

@@ -1,0 +1,321 @@
+#include "check/check.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "check/explain.hpp"
+#include "check/page.hpp"
+
+namespace brv {
+namespace {
+
+// Keeps the last progress line's number: the offset of the pass's last
+// step, which is where a stop happened. The text before it is not kept.
+class LastOffset final : public ProgressWriter {
+public:
+    // Only the number before the last carriage return is read: the text
+    // is some eight bytes per input byte.
+    void write(std::span<const unsigned char> text) override {
+        std::size_t end = text.size();
+        while (end > 0 && text[end - 1] != '\r') --end;
+        if (end == 0) {
+            for (const unsigned char b : text) pending_ = pending_ * 10 + static_cast<std::uint64_t>(b - '0');
+            return;
+        }
+        std::size_t begin = end - 1;
+        while (begin > 0 && text[begin - 1] != '\r') --begin;
+        std::uint64_t n = begin == 0 ? pending_ : 0;
+        for (std::size_t at = begin; at + 1 < end; ++at) n = n * 10 + static_cast<std::uint64_t>(text[at] - '0');
+        last_ = n;
+        pending_ = 0;
+        for (std::size_t at = end; at < text.size(); ++at) pending_ = pending_ * 10 + static_cast<std::uint64_t>(text[at] - '0');
+    }
+    std::uint64_t last() const { return last_; }
+
+private:
+    std::uint64_t pending_ = 0;  // the digits after the last carriage return so far
+    std::uint64_t last_ = 0;
+};
+
+// The progress text is not wanted.
+class NoProgress final : public ProgressWriter {
+public:
+    void write(std::span<const unsigned char>) override {}
+};
+
+// Scripts are compared in pieces, each on a thread of its own: a syntax
+// tree takes some thirty bytes per byte of code, so only a few pieces' trees
+// are held at once, and parsing, the slowest part, runs on several cores.
+// The pieces are small enough to share the work out evenly, and few enough
+// that finding where each begins in the output (a pass over all the input
+// before it) stays a small part of the work.
+constexpr std::size_t smallestPiece = std::size_t{1} << 17;
+constexpr std::size_t mostPieces = 96;
+constexpr std::size_t mostThreads = 16;
+
+std::size_t threadCount(std::size_t jobs) {
+    return std::min({mostThreads, jobs, std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+}
+
+// Runs job(k) for every k < count on up to mostThreads threads, one per core.
+// A thread that cannot be started leaves its share to the others; what a
+// job throws (a shortage of memory) is thrown again here once all are done.
+template <typename Job>
+void forEachOnThreads(std::size_t count, Job job) {
+    std::atomic<std::size_t> next{0};
+    std::mutex failing;
+    std::exception_ptr failure;
+    auto work = [&] {
+        try {
+            for (std::size_t k = next++; k < count; k = next++) job(k);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failing);
+            if (!failure) failure = std::current_exception();
+            next = count;
+        }
+    };
+    std::vector<std::thread> workers;
+    try {
+        for (std::size_t t = 1; t < threadCount(count); ++t) workers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads, then.
+    }
+    work();
+    for (std::thread& w : workers) w.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+bool isNameStart(unsigned char b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b == '$';
+}
+
+// A line that starts with a name right after a line that ends in ";" or "}":
+// most likely between two statements, so that each piece parses as it
+// would within the whole.
+bool mayCutBefore(std::span<const unsigned char> text, std::size_t at) {
+    if (at == 0 || at >= text.size() || text[at - 1] != '\n' || !isNameStart(text[at])) return false;
+    std::size_t k = at - 1;
+    while (k > 0 && (text[k - 1] == '\r' || text[k - 1] == ' ' || text[k - 1] == '\t')) --k;
+    return k > 0 && (text[k - 1] == ';' || text[k - 1] == '}');
+}
+
+std::size_t nextCut(std::span<const unsigned char> text, std::size_t from, std::size_t within) {
+    const std::size_t until = std::min(text.size(), from + within);
+    for (std::size_t at = from; at < until; ++at)
+        if (mayCutBefore(text, at)) return at;
+    return text.size();
+}
+
+// Where brv's output stands when its pass reaches the line start `cut`: the
+// pass over input[0, cut) alone takes the same steps (no step reads past a
+// line feed), so its output is the whole output's up to there, but for the
+// last byte, which the whole pass may take back at its next line feed, "{"
+// or "}". SIZE_MAX if the pass does not finish.
+std::size_t outputAt(std::span<const unsigned char> input, std::size_t cut, std::span<const unsigned char> output) {
+    OutputText prefix;
+    NoProgress progress;
+    if (!prefix.reserveFor(cut)) return SIZE_MAX;
+    if (compactText(input.first(cut), ScanMode::Code, prefix, progress) != PassEnd::Finished) return SIZE_MAX;
+    const auto bytes = prefix.bytes();
+    std::size_t at = bytes.size();
+    if (at > output.size()) return SIZE_MAX;
+    if (at > 0 && output[at - 1] != bytes[at - 1]) --at;
+    return at;
+}
+
+void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned char> output,
+                  std::vector<Piece>& pieces) {
+    const std::size_t size = std::max(smallestPiece, input.size() / mostPieces + 1);
+    std::vector<std::size_t> cuts;
+    for (std::size_t target = size; target + size / 2 < input.size(); target += size) {
+        const std::size_t cut = nextCut(input, target, size / 2);
+        if (cut < input.size() && (cuts.empty() || cut > cuts.back())) cuts.push_back(cut);
+    }
+    std::vector<std::size_t> at(cuts.size());
+    forEachOnThreads(cuts.size(), [&](std::size_t k) { at[k] = outputAt(input, cuts[k], output); });
+    const auto inEnd = static_cast<std::uint32_t>(input.size());
+    const auto outEnd = static_cast<std::uint32_t>(output.size());
+    std::size_t from = 0;
+    std::size_t fromOut = 0;
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
+        if (at[k] == SIZE_MAX || at[k] < fromOut) continue;
+        pieces.push_back({{input, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(cuts[k]), inEnd},
+                          {output, static_cast<std::uint32_t>(fromOut), static_cast<std::uint32_t>(at[k]), outEnd}});
+        from = cuts[k];
+        fromOut = at[k];
+    }
+    pieces.push_back({{input, static_cast<std::uint32_t>(from), inEnd, inEnd},
+                      {output, static_cast<std::uint32_t>(fromOut), outEnd, outEnd}});
+}
+
+// Compares the pieces on threads: first each side of each piece is parsed
+// as a job of its own (so that the last few pieces still share out over the
+// cores), then each piece's tokens are lined up and explained. The places
+// come back in the order of the pieces, with the rewrites to try for them.
+void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places, Rewrites rewrites,
+                   std::vector<PendingRewrite>& pending) {
+    struct Side {
+        std::vector<Token> tokens;
+        ParseEnd end = ParseEnd::Parsed;
+    };
+    std::vector<char> same(pieces.size());
+    for (std::size_t k = 0; k < pieces.size(); ++k) same[k] = sameBytes(pieces[k]) ? 1 : 0;
+    std::vector<Side> sides(2 * pieces.size());
+    forEachOnThreads(sides.size(), [&](std::size_t k) {
+        const Piece& piece = pieces[k / 2];
+        if (same[k / 2] == 0) sides[k].end = collectTokens(k % 2 == 0 ? piece.in : piece.out, sides[k].tokens);
+    });
+    std::vector<std::vector<Place>> found(pieces.size());
+    std::vector<std::vector<PendingRewrite>> tried(pieces.size());
+    forEachOnThreads(pieces.size(), [&](std::size_t k) {
+        Side& in = sides[2 * k];
+        Side& out = sides[2 * k + 1];
+        if (same[k] != 0) return;
+        if (in.end != ParseEnd::Parsed || out.end != ParseEnd::Parsed)
+            found[k].push_back(
+                {PlaceKind::CodeChanged, pieces[k].in.begin, 0, 0, "this code could not be parsed", {}, {}, {}});
+        else
+            explainTokens(pieces[k], in.tokens, out.tokens, found[k], rewrites, &tried[k]);
+        std::vector<Token>().swap(in.tokens);
+        std::vector<Token>().swap(out.tokens);
+    });
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        for (Place& p : found[k]) places.push_back(std::move(p));
+        for (PendingRewrite& r : tried[k]) pending.push_back(std::move(r));
+    }
+}
+
+// Checks the rewrites of the places up to the first literal that throws
+// brv off (that one's included): after it, the code brv goes wrong on is
+// mostly not the code at the place, and the literal is what to rewrite.
+void findRewrites(std::span<const unsigned char> input, std::vector<Place>& places,
+                  const std::vector<PendingRewrite>& pending) {
+    std::uint64_t until = UINT64_MAX;
+    for (const Place& p : places)
+        if (p.throwsOff) {
+            until = p.offset;
+            break;
+        }
+    std::vector<const PendingRewrite*> wanted;
+    for (const PendingRewrite& r : pending)
+        if (r.offset <= until) wanted.push_back(&r);
+    std::vector<std::string> found(wanted.size());
+    forEachOnThreads(wanted.size(), [&](std::size_t k) { found[k] = firstSurviving(input, wanted[k]->candidates); });
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+        if (found[k].empty()) continue;
+        const auto place = std::lower_bound(places.begin(), places.end(), wanted[k]->offset,
+                                            [](const Place& p, std::uint64_t at) { return p.offset < at; });
+        for (auto it = place; it != places.end() && it->offset == wanted[k]->offset; ++it)
+            if (it->kind == wanted[k]->kind) it->rewrite = std::move(found[k]);
+    }
+}
+
+// After a literal that brv reads on past its end, what changes in no known
+// way is taken to follow from that literal, not reported again.
+void dropFollowers(std::vector<Place>& places) {
+    bool off = false;
+    std::erase_if(places, [&off](const Place& p) {
+        if (p.throwsOff) off = true;
+        return off && p.kind == PlaceKind::CodeChanged;
+    });
+}
+
+// Lines and columns for places in the order of their offsets, in one pass.
+void placeLines(std::span<const unsigned char> input, std::vector<Place>& places) {
+    std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.offset < b.offset; });
+    dropFollowers(places);
+    std::uint64_t line = 1;
+    std::uint64_t lineStart = 0;
+    std::uint64_t at = 0;
+    for (Place& place : places) {
+        const std::uint64_t to = std::min<std::uint64_t>(place.offset, input.size());
+        for (; at < to; ++at)
+            if (input[at] == '\n') {
+                ++line;
+                lineStart = at + 1;
+            }
+        place.line = line;
+        place.column = place.offset - lineStart + 1;
+    }
+}
+
+constexpr const char* kindNames[] = {
+    "stop", "words joined", "word split", "statement end lost", "semicolon to line break", "literal misread",
+    "script type changed", "end tag lost", "page text changed", "code changed"};
+
+}  // namespace
+
+ScanMode startModeFor(std::string_view fileName) {
+    return fileName.ends_with(".js") ? ScanMode::Code : ScanMode::Markup;
+}
+
+Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites rewrites) {
+    Verdict verdict;
+    // The parser counts bytes in 32 bits; the output may be a little longer.
+    if (input.size() > 0xFFFF'FFFFu / 2) {
+        verdict.end = CheckEnd::TooLarge;
+        return verdict;
+    }
+    OutputText output;
+    LastOffset progress;
+    if (!output.reserveFor(input.size())) {
+        verdict.end = CheckEnd::OutOfMemory;
+        return verdict;
+    }
+    switch (compactText(input, start, output, progress)) {
+        case PassEnd::Finished: break;
+        case PassEnd::InternalError1:
+            verdict.places.push_back(stopPlace(input, progress.last()));
+            placeLines(input, verdict.places);
+            return verdict;
+        case PassEnd::InternalError2:
+        case PassEnd::InternalError3:
+            verdict.places.push_back({PlaceKind::Stop, progress.last(), 0, 0,
+                                      "brv stops here with an internal error that no input should reach", {}, {}, {}});
+            placeLines(input, verdict.places);
+            return verdict;
+        case PassEnd::OutOfMemory: verdict.end = CheckEnd::OutOfMemory; return verdict;
+    }
+    if (output.size() > 0xFFFF'FFFFu) {
+        verdict.end = CheckEnd::TooLarge;
+        return verdict;
+    }
+    std::vector<Piece> pieces;
+    if (start == ScanMode::Markup) comparePage(input, output.bytes(), pieces, verdict.places, rewrites);
+    else scriptPieces(input, output.bytes(), pieces);
+    std::vector<PendingRewrite> pending;
+    if (!pieces.empty()) comparePieces(pieces, verdict.places, rewrites, pending);
+    placeLines(input, verdict.places);
+    findRewrites(input, verdict.places, pending);
+    return verdict;
+}
+
+Verdict checkText(std::span<const unsigned char> input, ScanMode start) {
+    return checkText(input, start, Rewrites::Find);
+}
+
+std::string formatPlace(std::string_view fileName, const Place& place) {
+    std::string s(fileName);
+    s += ':' + std::to_string(place.line) + ':' + std::to_string(place.column) + ": error: " + place.message + '\n';
+    s += "    input:  " + place.input + '\n';
+    if (place.kind == PlaceKind::Stop) s += "    output: none: brv stops here and writes no output file\n";
+    else s += "    output: " + place.output + '\n';
+    if (!place.rewrite.empty()) s += "    write:  " + place.rewrite + '\n';
+    return s;
+}
+
+std::string formatSummary(std::string_view fileName, std::size_t placeCount) {
+    std::string s(fileName);
+    if (placeCount == 0) return s + ": safe\n";
+    if (placeCount == 1) return s + ": 1 place\n";
+    return s + ": " + std::to_string(placeCount) + " places\n";
+}
+
+std::string_view kindName(PlaceKind kind) { return kindNames[static_cast<std::size_t>(kind)]; }
+
+}  // namespace brv

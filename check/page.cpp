@@ -1,0 +1,290 @@
+#include "check/page.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+namespace brv {
+namespace {
+
+unsigned char lower(unsigned char b) { return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + 32) : b; }
+
+bool foldedAt(std::span<const unsigned char> text, std::size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (lower(text[at + i]) != static_cast<unsigned char>(word[i])) return false;
+    return true;
+}
+
+bool isTagEnd(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\f' || b == '/' || b == '>'; }
+
+std::string lowered(std::string_view s) {
+    std::string r;
+    for (const char c : s) r += static_cast<char>(lower(static_cast<unsigned char>(c)));
+    const std::size_t b = r.find_first_not_of(" \t\n\r\f");
+    if (b == std::string::npos) return {};
+    const std::size_t e = r.find_last_not_of(" \t\n\r\f");
+    return r.substr(b, e - b + 1);
+}
+
+// The types browsers run as classic scripts, besides none at all.
+constexpr std::array<std::string_view, 16> javaScriptTypes = {
+    "application/ecmascript", "application/javascript", "application/x-ecmascript", "application/x-javascript",
+    "text/ecmascript",        "text/javascript",        "text/javascript1.0",       "text/javascript1.1",
+    "text/javascript1.2",     "text/javascript1.3",     "text/javascript1.4",       "text/javascript1.5",
+    "text/jscript",           "text/livescript",        "text/x-ecmascript",        "text/x-javascript"};
+
+BlockType typeOf(const std::string& type, bool hasType, const std::string& language, bool hasLanguage) {
+    if (!hasType && hasLanguage && !language.empty()) {
+        const bool script = language.starts_with("javascript") || language == "jscript" ||
+                            language == "ecmascript" || language == "livescript";
+        return script ? BlockType::JavaScript : BlockType::Other;
+    }
+    if (type.empty() || type == "module") return BlockType::JavaScript;
+    const std::string bare = type.substr(0, type.find(';'));
+    if (std::find(javaScriptTypes.begin(), javaScriptTypes.end(), lowered(bare)) != javaScriptTypes.end())
+        return BlockType::JavaScript;
+    if (bare == "importmap" || bare == "speculationrules" || bare.ends_with("/json") || bare.ends_with("+json"))
+        return BlockType::Json;
+    return BlockType::Other;
+}
+
+// Reads the start tag's attributes from after "<script" to its ">"; returns
+// the offset after the ">".
+std::size_t readStartTag(std::span<const unsigned char> text, std::size_t at, Block& block) {
+    std::string type, language;
+    bool hasType = false, hasLanguage = false;
+    while (at < text.size() && text[at] != '>') {
+        const unsigned char b = text[at];
+        if (b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\f' || b == '/') {
+            ++at;
+            continue;
+        }
+        const std::size_t nameBegin = at;
+        while (at < text.size() && !isTagEnd(text[at]) && text[at] != '=') ++at;
+        const std::string name =
+            lowered(std::string_view(reinterpret_cast<const char*>(text.data() + nameBegin), at - nameBegin));
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+        std::string value;
+        if (at < text.size() && text[at] == '=') {
+            ++at;
+            while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+            if (at < text.size() && (text[at] == '"' || text[at] == '\'')) {
+                const unsigned char quote = text[at++];
+                const std::size_t v = at;
+                while (at < text.size() && text[at] != quote) ++at;
+                value.assign(reinterpret_cast<const char*>(text.data() + v), at - v);
+                if (at < text.size()) ++at;
+            } else {
+                const std::size_t v = at;
+                while (at < text.size() && !isTagEnd(text[at])) ++at;
+                value.assign(reinterpret_cast<const char*>(text.data() + v), at - v);
+            }
+        }
+        if (name == "type" && !hasType) {
+            hasType = true;
+            type = lowered(value);
+            block.typeName = value;
+        } else if (name == "language" && !hasLanguage) {
+            hasLanguage = true;
+            language = lowered(value);
+        }
+    }
+    block.type = typeOf(type, hasType, language, hasLanguage);
+    return at < text.size() ? at + 1 : at;
+}
+
+std::string_view viewOf(std::span<const unsigned char> text, std::size_t begin, std::size_t end) {
+    return {reinterpret_cast<const char*>(text.data() + begin), end - begin};
+}
+
+// The page text around the blocks: segment k runs from the end of block k
+// (the start for k = 0) to the start of block k + 1's content (the end).
+struct Segments {
+    std::span<const unsigned char> text;
+    const std::vector<Block>& blocks;
+    std::size_t count() const { return blocks.size() + 1; }
+    std::size_t begin(std::size_t k) const { return k == 0 ? 0 : blocks[k - 1].contentEnd; }
+    std::size_t end(std::size_t k) const { return k < blocks.size() ? blocks[k].contentBegin : text.size(); }
+    std::string_view view(std::size_t k) const { return viewOf(text, begin(k), end(k)); }
+};
+
+std::size_t firstDifference(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+class PageComparison {
+public:
+    PageComparison(std::span<const unsigned char> input, std::span<const unsigned char> output,
+                   std::vector<Piece>& pieces, std::vector<Place>& places, Rewrites rewrites)
+        : inBlocks_(findBlocks(input)), outBlocks_(findBlocks(output)), in_{input, inBlocks_},
+          out_{output, outBlocks_}, pieces_(pieces), places_(places), rewrites_(rewrites) {}
+
+    void run();
+
+private:
+    void compareBlocks(const Block& in, const Block& out);
+    void endTagsLost(std::size_t firstBlock, std::size_t lastBlock, std::size_t outSegment);
+    void textChanged(std::size_t i, std::size_t j);
+    bool findNextMatch(std::size_t i, std::size_t j, std::size_t& a, std::size_t& b) const;
+
+    std::vector<Block> inBlocks_;
+    std::vector<Block> outBlocks_;
+    Segments in_;
+    Segments out_;
+    std::vector<Piece>& pieces_;
+    std::vector<Place>& places_;
+    Rewrites rewrites_;
+};
+
+// Segments more than this far ahead are not looked for.
+constexpr std::size_t segmentReach = 64;
+
+bool PageComparison::findNextMatch(std::size_t i, std::size_t j, std::size_t& a, std::size_t& b) const {
+    for (std::size_t total = 2; total <= 2 * segmentReach; ++total) {
+        for (std::size_t x = 1; x < total; ++x) {
+            const std::size_t y = total - x;
+            if (i + x >= in_.count() || j + y >= out_.count()) continue;
+            if (in_.view(i + x) == out_.view(j + y)) {
+                a = x;
+                b = y;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void PageComparison::run() {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    bool inStep = in_.view(0) == out_.view(0);
+    if (!inStep) textChanged(0, 0);
+    while (i + 1 < in_.count() || j + 1 < out_.count()) {
+        std::size_t a = 0, b = 0;
+        if (!findNextMatch(i, j, a, b)) {
+            if (inStep) textChanged(i + 1 < in_.count() ? i + 1 : i, j + 1 < out_.count() ? j + 1 : j);
+            return;
+        }
+        if (inStep && a == 1 && b == 1) {
+            compareBlocks(inBlocks_[i], outBlocks_[j]);
+        } else if (inStep && b == 1) {
+            endTagsLost(i, i + a - 1, j + 1);
+        } else if (inStep) {
+            textChanged(i + 1, j + 1);
+        }
+        inStep = true;
+        i += a;
+        j += b;
+    }
+}
+
+void PageComparison::compareBlocks(const Block& in, const Block& out) {
+    if (in.type == BlockType::Other) {
+        const std::string_view was = viewOf(in_.text, in.contentBegin, in.contentEnd);
+        const std::string_view now = viewOf(out_.text, out.contentBegin, out.contentEnd);
+        if (was == now) return;
+        const std::size_t d = firstDifference(was, now);
+        places_.push_back({PlaceKind::ScriptTypeChanged, in.contentBegin + d, 0, 0,
+                           "script block of type \"" + in.typeName +
+                               "\" changed: it is not JavaScript, but brv compacts every script block; keep such text "
+                               "out of <script> elements (a <template> element, or a file of its own)",
+                           snippetAt(in_.text, in.contentBegin + d), snippetAt(out_.text, out.contentBegin + d), {}});
+        return;
+    }
+    const Piece piece{{in_.text, in.contentBegin, in.contentEnd, in.contentEnd, in.type == BlockType::Json},
+                      {out_.text, out.contentBegin, out.contentEnd, out.contentEnd, in.type == BlockType::Json}};
+    pieces_.push_back(piece);
+}
+
+// Input blocks first..last came out as one: the end tags of all but the
+// last were taken into code by brv.
+void PageComparison::endTagsLost(std::size_t first, std::size_t last, std::size_t outSegment) {
+    for (std::size_t k = first; k < last; ++k) {
+        const Block& block = inBlocks_[k];
+        const std::uint64_t at = block.contentEnd;
+        std::uint64_t lineStart = at;
+        while (lineStart > block.contentBegin && in_.text[lineStart - 1] != '\n') --lineStart;
+        const bool afterLineComment = viewOf(in_.text, lineStart, at).find("//") != std::string_view::npos;
+        std::string rewrite;
+        if (afterLineComment && rewrites_ == Rewrites::Find) {
+            // The comment on a line of its own: checked as a page of that line.
+            const std::string page = "<script>\n" + std::string(viewOf(in_.text, lineStart, at)) + "\n</script>\n";
+            const Verdict v = checkText(bytesOf(page), ScanMode::Markup, Rewrites::Skip);
+            if (v.end == CheckEnd::Checked && v.places.empty())
+                rewrite = std::string(viewOf(in_.text, lineStart, at)) + "\\n</script>";
+            const std::size_t b = rewrite.find_first_not_of(" \t");
+            rewrite = b == std::string::npos ? std::string{} : rewrite.substr(b);
+        }
+        places_.push_back(
+            {PlaceKind::EndTagLost, at, 0, 0,
+             afterLineComment
+                 ? "end tag lost: \"</script>\" after \"//\" on its line is dropped with the comment, and the page "
+                   "text after it is compacted as code"
+                 : "end tag lost: brv reads this \"</script>\" as part of a comment or literal (which may have begun "
+                   "in a script block before), and compacts the page text after it as code",
+             snippetAt(in_.text, at), snippetAt(out_.text, outBlocks_[outSegment - 1].contentBegin), std::move(rewrite)});
+    }
+}
+
+void PageComparison::textChanged(std::size_t i, std::size_t j) {
+    const std::string_view was = in_.view(i);
+    const std::string_view now = out_.view(j);
+    const std::size_t d = firstDifference(was, now);
+    const std::uint64_t at = in_.begin(i) + d;
+    places_.push_back({PlaceKind::PageTextChanged, at, 0, 0,
+                       "page text changed: brv compacts this page text as code; it takes a \"<script\" in an HTML "
+                       "comment or in a longer tag name for a script block, or is still inside a literal or comment "
+                       "of a script block before",
+                       snippetAt(in_.text, at), snippetAt(out_.text, out_.begin(j) + d), {}});
+}
+
+}  // namespace
+
+std::vector<Block> findBlocks(std::span<const unsigned char> page) {
+    std::vector<Block> blocks;
+    std::size_t at = 0;
+    while (at < page.size()) {
+        if (page[at] != '<') {
+            const void* next = std::memchr(page.data() + at, '<', page.size() - at);
+            if (next == nullptr) break;
+            at = static_cast<std::size_t>(static_cast<const unsigned char*>(next) - page.data());
+            continue;
+        }
+        if (foldedAt(page, at, "<!--")) {
+            const std::string_view rest = viewOf(page, at + 4, page.size());
+            const std::size_t close = rest.find("-->");
+            if (close == std::string_view::npos) break;
+            at += 4 + close + 3;
+            continue;
+        }
+        if (foldedAt(page, at, "<script") && (at + 7 == page.size() || isTagEnd(page[at + 7]))) {
+            Block block{static_cast<std::uint32_t>(at), 0, 0, BlockType::JavaScript, {}};
+            const std::size_t content = readStartTag(page, at + 7, block);
+            std::size_t end = content;
+            while (end < page.size() && !foldedAt(page, end, "</script")) {
+                const void* next = std::memchr(page.data() + end + 1, '<', page.size() - end - 1);
+                end = next == nullptr ? page.size() : static_cast<std::size_t>(static_cast<const unsigned char*>(next) - page.data());
+            }
+            block.contentBegin = static_cast<std::uint32_t>(content);
+            block.contentEnd = static_cast<std::uint32_t>(std::min(end, page.size()));
+            blocks.push_back(std::move(block));
+            at = end;
+            if (at < page.size()) at += 8;
+            continue;
+        }
+        ++at;
+    }
+    return blocks;
+}
+
+void comparePage(std::span<const unsigned char> input, std::span<const unsigned char> output,
+                 std::vector<Piece>& pieces, std::vector<Place>& places, Rewrites rewrites) {
+    PageComparison(input, output, pieces, places, rewrites).run();
+}
+
+}  // namespace brv

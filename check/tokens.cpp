@@ -1,0 +1,387 @@
+#include "check/tokens.hpp"
+
+#include <tree_sitter/api.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <new>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "check/statement_end.hpp"
+
+extern "C" const TSLanguage* tree_sitter_javascript(void);
+
+namespace brv {
+namespace {
+
+// FNV-1a, 64 bits: tokens are short, and a clash between two different
+// tokens at the same place of both streams is what would hide a change.
+constexpr std::uint64_t hashStart = 0xcbf29ce484222325ULL;
+std::uint64_t hashByte(std::uint64_t h, unsigned char b) { return (h ^ b) * 0x100000001b3ULL; }
+
+// The grammar's symbols the walk decides on, looked up once by name.
+struct Symbols {
+    TSSymbol comment, htmlComment, hashBang, string, templateString, templateSubstitution, regex, emptyStatement,
+        semicolon;
+    // Statements that end with a ";" of their own or an automatic one.
+    std::array<TSSymbol, 13> ending;
+    // Statements whose body may be a lone ";": that one is kept.
+    std::array<TSSymbol, 8> control;
+    TSSymbol doStatement, returnStatement, breakStatement, continueStatement;
+};
+
+TSSymbol named(const TSLanguage* language, const char* name) {
+    return ts_language_symbol_for_name(language, name, static_cast<std::uint32_t>(std::strlen(name)), true);
+}
+
+const Symbols& symbols() {
+    static const Symbols table = [] {
+        const TSLanguage* js = tree_sitter_javascript();
+        Symbols s{};
+        s.comment = named(js, "comment");
+        s.htmlComment = named(js, "html_comment");
+        s.hashBang = named(js, "hash_bang_line");
+        s.string = named(js, "string");
+        s.templateString = named(js, "template_string");
+        s.templateSubstitution = named(js, "template_substitution");
+        s.regex = named(js, "regex");
+        s.emptyStatement = named(js, "empty_statement");
+        s.semicolon = ts_language_symbol_for_name(js, ";", 1, false);
+        const char* ending[] = {"expression_statement", "variable_declaration", "lexical_declaration",
+                                "import_statement",     "export_statement",     "do_statement",
+                                "break_statement",      "continue_statement",   "debugger_statement",
+                                "return_statement",     "throw_statement",      "field_definition",
+                                "public_field_definition"};
+        for (std::size_t i = 0; i < s.ending.size(); ++i) s.ending[i] = named(js, ending[i]);
+        const char* control[] = {"if_statement",     "else_clause",   "while_statement", "for_statement",
+                                 "for_in_statement", "do_statement",  "with_statement",  "labeled_statement"};
+        for (std::size_t i = 0; i < s.control.size(); ++i) s.control[i] = named(js, control[i]);
+        s.doStatement = named(js, "do_statement");
+        s.returnStatement = named(js, "return_statement");
+        s.breakStatement = named(js, "break_statement");
+        s.continueStatement = named(js, "continue_statement");
+        return s;
+    }();
+    return table;
+}
+
+template <std::size_t N>
+bool isOneOf(TSSymbol symbol, const std::array<TSSymbol, N>& set) {
+    for (const TSSymbol s : set)
+        if (s != 0 && s == symbol) return true;
+    return false;
+}
+
+bool isLineTerminatorAt(std::span<const unsigned char> text, std::uint32_t at, std::uint32_t end) {
+    const unsigned char b = text[at];
+    if (b == '\n' || b == '\r') return true;
+    return b == 0xE2 && end - at >= 3 && text[at + 1] == 0x80 && (text[at + 2] == 0xA8 || text[at + 2] == 0xA9);
+}
+
+// A string's value as brv could change it: a backslash and the line break
+// after it (a line continuation) are no part of the value.
+std::uint64_t stringHash(std::span<const unsigned char> text, std::uint32_t start, std::uint32_t end) {
+    std::uint64_t h = hashStart;
+    for (std::uint32_t at = start; at < end; ++at) {
+        if (text[at] == '\\' && at + 1 < end) {
+            if (text[at + 1] == '\r' && at + 2 < end && text[at + 2] == '\n') {
+                at += 2;
+                continue;
+            }
+            if (isLineTerminatorAt(text, at + 1, end)) {
+                at += text[at + 1] == 0xE2 ? 3u : 1u;
+                continue;
+            }
+            // Any other escape is two bytes of the value as written.
+            h = hashByte(h, text[at]);
+            ++at;
+        }
+        h = hashByte(h, text[at]);
+    }
+    return h;
+}
+
+std::uint64_t rangeHash(std::span<const unsigned char> text, std::uint32_t start, std::uint32_t end) {
+    std::uint64_t h = hashStart;
+    for (std::uint32_t at = start; at < end; ++at) h = hashByte(h, text[at]);
+    return h;
+}
+
+const std::uint64_t statementEndHash = hashByte(hashStart, ';');
+
+// One node on the way down: what its leaving decides.
+struct Frame {
+    TSSymbol symbol;
+    std::uint32_t end;
+    std::size_t firstToken;      // tokens.size() when it was entered
+    std::uint32_t templateText;  // a template: where its current text began
+    bool error = false;          // the parser's ERROR node
+};
+
+class TokenWalk {
+public:
+    TokenWalk(const Code& code, std::uint32_t shift, std::vector<Token>& tokens)
+        : code_(code), shift_(shift), tokens_(tokens), s_(symbols()) {}
+
+    void run(TSNode root, ParseErrors* errors);
+
+private:
+    std::uint32_t startOf(TSNode node) const { return ts_node_start_byte(node) + shift_; }
+    std::uint32_t endOf(TSNode node) const { return ts_node_end_byte(node) + shift_; }
+    bool inside(std::uint32_t at) const { return at >= code_.begin && at <= code_.end; }
+
+    bool enter(TSNode node);
+    void leave();
+    void addToken(std::uint32_t start, std::uint32_t end, TokenKind kind, std::uint64_t hash) {
+        tokens_.push_back({hash, start, end, kind});
+    }
+    void addStatementEnd(std::uint32_t at) { addToken(at, at, TokenKind::StatementEnd, statementEndHash); }
+    bool endsInStatementEnd(std::size_t since) const {
+        return tokens_.size() > since && tokens_.back().kind == TokenKind::StatementEnd;
+    }
+    void leaf(TSNode node, std::uint32_t start, std::uint32_t end);
+    void templateTextUpTo(std::uint32_t at);
+    void endAtLineBreak() {
+        if (tokens_.empty() || tokens_.back().kind == TokenKind::StatementEnd) return;
+        const std::uint32_t before = tokens_.back().end;
+        if (nextToken(code_.text, before, code_.limit).lineBreakBefore && statementEndsAt(code_.text, before, code_.limit))
+            addStatementEnd(before);
+    }
+    bool parentIsControl() const { return !frames_.empty() && isOneOf(frames_.back().symbol, s_.control); }
+
+    const Code& code_;
+    std::uint32_t shift_;  // from the parser's offsets to the whole text's
+    std::vector<Token>& tokens_;
+    const Symbols& s_;
+    std::vector<Frame> frames_;
+};
+
+// Decides what a node gives; true when its children are to be walked, with
+// a frame pushed for it.
+bool TokenWalk::enter(TSNode node) {
+    const TSSymbol symbol = ts_node_symbol(node);
+    const std::uint32_t start = startOf(node);
+    const std::uint32_t end = endOf(node);
+    // Where the parser gives up right before or after a line break that
+    // ends a statement by the language's rule ("a = 1 /* .. ⏎ */ b = 2"),
+    // the statement ends there.
+    if (ts_node_is_error(node)) endAtLineBreak();
+    if (!frames_.empty() && frames_.back().symbol == s_.templateString) {
+        // A template's own pieces are its text; only substitutions are code.
+        if (symbol != s_.templateSubstitution && !(symbol != 0 && ts_node_child_count(node) == 0 && end - start == 1 &&
+                                                   code_.text[start] == '`' && end == frames_.back().end))
+            return false;
+        templateTextUpTo(start);
+        if (symbol != s_.templateSubstitution) {
+            addToken(start, end, TokenKind::TemplateText, tokenHash(code_.text.subspan(start, 1)));
+            return false;
+        }
+    }
+    // A "#!" first line is a comment to the language, whatever brv does to it.
+    if (symbol == s_.comment || symbol == s_.htmlComment || symbol == s_.hashBang) return false;
+    if (symbol == s_.string) {
+        addToken(start, end, TokenKind::String, stringHash(code_.text, start, end));
+        return false;
+    }
+    if (symbol == s_.regex) {
+        addToken(start, end, TokenKind::Regex, rangeHash(code_.text, start, end));
+        return false;
+    }
+    if (symbol == s_.emptyStatement && !parentIsControl()) return false;
+    if (symbol == s_.templateString) {
+        addToken(start, start + 1, TokenKind::TemplateText, tokenHash(code_.text.subspan(start, 1)));
+        frames_.push_back({symbol, end, tokens_.size(), start + 1, false});
+        return true;
+    }
+    if (ts_node_child_count(node) == 0) {
+        leaf(node, start, end);
+        if (ts_node_is_error(node)) endAtLineBreak();
+        return false;
+    }
+    frames_.push_back({symbol, end, tokens_.size(), 0, ts_node_is_error(node)});
+    return true;
+}
+
+void TokenWalk::templateTextUpTo(std::uint32_t at) {
+    Frame& frame = frames_.back();
+    if (at > frame.templateText)
+        addToken(frame.templateText, at, TokenKind::TemplateText, rangeHash(code_.text, frame.templateText, at));
+    frame.templateText = at;
+}
+
+void TokenWalk::leaf(TSNode node, std::uint32_t start, std::uint32_t end) {
+    // Zero-width tokens are the parser's guesses (a MISSING ";" or ")"): a
+    // missing ";" is judged when its statement is left.
+    if (end <= start || ts_node_is_missing(node)) return;
+    if (!inside(start) || !inside(end)) return;  // the brackets around a JSON block
+    const TSSymbol symbol = ts_node_symbol(node);
+    if (symbol == s_.semicolon) {
+        addToken(start, end, TokenKind::StatementEnd, statementEndHash);
+        return;
+    }
+    addToken(start, end, TokenKind::Plain, rangeHash(code_.text, start, end));
+    // "return", "break" and "continue" end their statement at a line break,
+    // whatever follows; the parser lets some lines go on.
+    if (!frames_.empty() && frames_.back().firstToken + 1 == tokens_.size()) {
+        const TSSymbol parent = frames_.back().symbol;
+        if (parent == s_.returnStatement || parent == s_.breakStatement || parent == s_.continueStatement) {
+            const NextToken next = nextToken(code_.text, end, code_.limit);
+            if (next.lineBreakBefore && next.offset < code_.limit && code_.text[next.offset] != ';')
+                addStatementEnd(end);
+        }
+    }
+}
+
+void TokenWalk::leave() {
+    const Frame frame = frames_.back();
+    frames_.pop_back();
+    if (frame.error) endAtLineBreak();
+    if (frame.symbol == s_.templateString) return;
+    if (frame.symbol == s_.templateSubstitution) {
+        // The template's text goes on after the substitution.
+        if (!frames_.empty() && frames_.back().symbol == s_.templateString) frames_.back().templateText = frame.end;
+        return;
+    }
+    if (!isOneOf(frame.symbol, s_.ending) || endsInStatementEnd(frame.firstToken)) return;
+    if (tokens_.size() == frame.firstToken) return;
+    const std::uint32_t end = tokens_.back().end;
+    const NextToken next = nextToken(code_.text, end, code_.limit);
+    if (next.offset < code_.limit && code_.text[next.offset] == ';') return;  // its ";" follows as a token of its own
+    if (frame.symbol == s_.doStatement || statementEndsAt(code_.text, end, code_.limit)) addStatementEnd(end);
+}
+
+void TokenWalk::run(TSNode root, ParseErrors* errors) {
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    for (;;) {
+        const TSNode node = ts_tree_cursor_current_node(&cursor);
+        if (errors != nullptr && (ts_node_is_error(node) || ts_node_is_missing(node))) ++errors->count;
+        if (enter(node)) {
+            if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+            leave();
+        }
+        bool done = false;
+        while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+            if (!ts_tree_cursor_goto_parent(&cursor)) {
+                done = true;
+                break;
+            }
+            leave();
+        }
+        if (done) break;
+    }
+    ts_tree_cursor_delete(&cursor);
+}
+
+// The text served to the parser for a JSON block: "(", the block, ")".
+struct Wrapped {
+    const unsigned char* bytes;
+    std::uint32_t length;
+};
+
+const char* readWrapped(void* payload, std::uint32_t at, TSPoint, std::uint32_t* read) {
+    const Wrapped& w = *static_cast<const Wrapped*>(payload);
+    static const char open[] = "(";
+    static const char close[] = ")";
+    if (at == 0) {
+        *read = 1;
+        return open;
+    }
+    if (at <= w.length) {
+        *read = w.length - (at - 1);
+        return reinterpret_cast<const char*>(w.bytes + (at - 1));
+    }
+    if (at == w.length + 1) {
+        *read = 1;
+        return close;
+    }
+    *read = 0;
+    return "";
+}
+
+// The parser's memory comes through these, which throw when it runs short
+// (the C code is built to let exceptions through), instead of its own, which
+// end the process.
+void* throwingMalloc(std::size_t size) {
+    void* p = std::malloc(size);
+    if (p == nullptr && size != 0) throw std::bad_alloc();
+    return p;
+}
+void* throwingCalloc(std::size_t count, std::size_t size) {
+    void* p = std::calloc(count, size);
+    if (p == nullptr && count != 0 && size != 0) throw std::bad_alloc();
+    return p;
+}
+void* throwingRealloc(void* old, std::size_t size) {
+    void* p = std::realloc(old, size);
+    if (p == nullptr && size != 0) throw std::bad_alloc();
+    return p;
+}
+
+void useThrowingAllocator() {
+    static const bool set = [] {
+        ts_set_allocator(throwingMalloc, throwingCalloc, throwingRealloc, std::free);
+        return true;
+    }();
+    (void)set;
+}
+
+struct ParserDeleter {
+    void operator()(TSParser* p) const { ts_parser_delete(p); }
+};
+struct TreeDeleter {
+    void operator()(TSTree* t) const { ts_tree_delete(t); }
+};
+
+ParseEnd parseAndWalk(TSParser& parserRef, const Code& code, std::vector<Token>& tokens, ParseErrors* errors) {
+    TSParser* const parser = &parserRef;
+    const std::uint32_t length = code.end - code.begin;
+    std::unique_ptr<TSTree, TreeDeleter> tree;
+    std::uint32_t shift = code.begin;
+    if (code.asExpression) {
+        Wrapped wrapped{code.text.data() + code.begin, length};
+        TSInput input{&wrapped, readWrapped, TSInputEncodingUTF8, nullptr};
+        tree.reset(ts_parser_parse(parser, nullptr, input));
+        shift = code.begin - 1;  // the "(" in front; code.begin > 0 in a page
+    } else {
+        tree.reset(ts_parser_parse_string(parser, nullptr,
+                                          reinterpret_cast<const char*>(code.text.data() + code.begin), length));
+    }
+    if (!tree) {
+        ts_parser_reset(parser);
+        return ParseEnd::Failed;
+    }
+    TokenWalk walk(code, shift, tokens);
+    walk.run(ts_tree_root_node(tree.get()), errors);
+    return ParseEnd::Parsed;
+}
+
+}  // namespace
+
+std::uint64_t tokenHash(std::span<const unsigned char> bytes) {
+    std::uint64_t h = hashStart;
+    for (const unsigned char b : bytes) h = hashByte(h, b);
+    return h;
+}
+
+ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, ParseErrors* errors) {
+    useThrowingAllocator();
+    // One parser per thread, kept: making one costs more than a small parse.
+    thread_local std::unique_ptr<TSParser, ParserDeleter> parser;
+    if (!parser) {
+        parser.reset(ts_parser_new());
+        ts_parser_set_language(parser.get(), tree_sitter_javascript());
+    }
+    try {
+        return parseAndWalk(*parser, code, tokens, errors);
+    } catch (...) {
+        // Memory ran short inside the parser, which is left as it was then:
+        // it is not used again, nor freed.
+        (void)parser.release();
+        throw;
+    }
+}
+
+}  // namespace brv

@@ -1,0 +1,54 @@
+// JavaScript as a stream of tokens, taken from tree-sitter's syntax tree:
+// what the checker compares between the input and the compacted output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace brv {
+
+enum class TokenKind : unsigned char {
+    Plain,         // a name, keyword, number or punctuator
+    StatementEnd,  // a ";", written or automatic: the same token either way
+    String,        // compared by value: its text without line continuations
+    TemplateText,  // the text of a template between its substitutions, and its backquotes
+    Regex,         // a regular expression with its flags
+};
+
+struct Token {
+    std::uint64_t hash;   // of the text compared; equal hashes are taken as equal tokens
+    std::uint32_t start;  // offsets in the whole text; an automatic statement end is empty
+    std::uint32_t end;
+    TokenKind kind;
+};
+
+// Where a stretch of JavaScript lies in a larger text. Offsets are in the
+// whole text; `limit` is where the program ends (the input's end, or the end
+// of a script block), which the automatic-semicolon rule looks up to.
+struct Code {
+    std::span<const unsigned char> text;
+    std::uint32_t begin;
+    std::uint32_t end;
+    std::uint32_t limit;
+    bool asExpression = false;  // JSON: parsed as "(" text ")"
+};
+
+enum class ParseEnd : unsigned char { Parsed, Failed };  // Failed: the parser gave no tree
+
+// Parses `code` and appends its tokens, without comments, empty statements
+// (but a ";" that is the body of an if, while or for stays) and the zero-width
+// tokens the parser's error recovery makes. Each statement ends in one
+// StatementEnd token: its own ";", or an automatic one where the language's
+// rule puts one (statementEndsAt). The tree is freed before returning.
+// `errors`, when given, counts the parser's ERROR and MISSING nodes.
+struct ParseErrors {
+    std::size_t count = 0;
+};
+ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, ParseErrors* errors = nullptr);
+
+// The hash of these bytes as a Plain token's.
+std::uint64_t tokenHash(std::span<const unsigned char> bytes);
+
+}  // namespace brv
