@@ -14,6 +14,8 @@
 # missing tool is a failure.
 set -euo pipefail
 build=$1 source=$2 version=$3 libdir=$4 build_type=$5 generator=$6 cxx=$7 cxxflags=$8 ldflags=$9
+# OFF: the build was made without brv-check (its grammar could not be fetched).
+with_check=${10:-ON}
 
 work=$(mktemp -d /tmp/brv-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -41,11 +43,12 @@ $libdir/libcompact.a
 share/doc/brevimo/copyright
 share/man/man1/brv-check.1.gz
 share/man/man1/brv.1.gz"
+[ "$with_check" = ON ] || expected=$(grep -v 'check' <<<"$expected")
 actual=$(cd "$prefix" && find . -type f -printf '%P\n' | LC_ALL=C sort)
 [ "$actual" = "$(LC_ALL=C sort <<<"$expected")" ] ||
   fail "installed files differ; expected:"$'\n'"$expected"$'\n'"got:"$'\n'"$actual"
 [ -x "$prefix/bin/brv" ] || fail "bin/brv is not executable"
-[ -x "$prefix/bin/brv-check" ] || fail "bin/brv-check is not executable"
+[ "$with_check" != ON ] || [ -x "$prefix/bin/brv-check" ] || fail "bin/brv-check is not executable"
 
 # The installed program, run from elsewhere than the build tree.
 mkdir "$work/run"
@@ -60,18 +63,20 @@ printf 'var a=1\nb=a+2\n' >want
 cmp -s out.js want || fail "compacted script: $(cat -A out.js)"
 [ ! -s err ] || fail "brv wrote to standard error: $(cat err)"
 
-# The installed brv-check on a script that brv would stop on, and on that
-# script written as it says.
-printf 'function f() {\n  return -1;\n}\n' >stop.js
-status=0
-"$prefix/bin/brv-check" stop.js >out 2>err || status=$?
-[ "$status" = 1 ] || fail "brv-check stop.js exited with $status"
-grep -q "^stop.js:2:10: error: brv stops here" out || fail "brv-check stop.js printed: $(cat out)"
-grep -qx '    write:  return (-1);' out || fail "brv-check stop.js offered no rewrite: $(cat out)"
-[ ! -s err ] || fail "brv-check wrote to standard error: $(cat err)"
-printf 'function f() {\n  return (-1);\n}\n' >fixed.js
-"$prefix/bin/brv-check" fixed.js >out 2>err || fail "brv-check fixed.js exited with $?: $(cat out)"
-[ "$(cat out)" = "fixed.js: safe" ] || fail "brv-check fixed.js printed: $(cat out)"
+if [ "$with_check" = ON ]; then
+  # The installed brv-check on a script that brv would stop on, and on that
+  # script written as it says.
+  printf 'function f() {\n  return -1;\n}\n' >stop.js
+  status=0
+  "$prefix/bin/brv-check" stop.js >out 2>err || status=$?
+  [ "$status" = 1 ] || fail "brv-check stop.js exited with $status"
+  grep -q "^stop.js:2:10: error: brv stops here" out || fail "brv-check stop.js printed: $(cat out)"
+  grep -qx '    write:  return (-1);' out || fail "brv-check stop.js offered no rewrite: $(cat out)"
+  [ ! -s err ] || fail "brv-check wrote to standard error: $(cat err)"
+  printf 'function f() {\n  return (-1);\n}\n' >fixed.js
+  "$prefix/bin/brv-check" fixed.js >out 2>err || fail "brv-check fixed.js exited with $?: $(cat out)"
+  [ "$(cat out)" = "fixed.js: safe" ] || fail "brv-check fixed.js printed: $(cat out)"
+fi
 
 # The consumer: only the installed package is on the search path, and the
 # compiler and flags are the build's, with warnings as errors on top.
@@ -87,12 +92,14 @@ cmake --build "$consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.l
 printf 'function next(n){var step=1\nreturn n+step}\n' >want
 cmp -s out want || fail "the consumer printed: $(cat -A out)"
 [ ! -s err ] || fail "the consumer wrote to standard error: $(cat err)"
-status=0
-"$consumer/check-string" >out 2>err || status=$?
-[ "$status" = 1 ] || fail "the checking consumer exited with $status"
-grep -q '^lookup.js:2:9: error: words joined: "key in cache" becomes "keyincache"$' out ||
-  fail "the checking consumer printed: $(cat -A out)"
-[ "$(tail -n 1 out)" = "lookup.js: 1 place" ] || fail "the checking consumer's summary: $(tail -n 1 out)"
+if [ "$with_check" = ON ]; then
+  status=0
+  "$consumer/check-string" >out 2>err || status=$?
+  [ "$status" = 1 ] || fail "the checking consumer exited with $status"
+  grep -q '^lookup.js:2:9: error: words joined: "key in cache" becomes "keyincache"$' out ||
+    fail "the checking consumer printed: $(cat -A out)"
+  [ "$(tail -n 1 out)" = "lookup.js: 1 place" ] || fail "the checking consumer's summary: $(tail -n 1 out)"
+fi
 
 # The manual pages, last: off CI a machine without man may skip them.
 page=$prefix/share/man/man1/brv.1.gz
@@ -116,15 +123,17 @@ for heading in NAME SYNOPSIS DESCRIPTION DIAGNOSTICS "EXIT STATUS" EXAMPLES CAVE
 done
 # The page's footer names the version of the program it was installed with.
 grep -q "^Brevimo $version  " <<<"$text" || fail "the page's footer does not name Brevimo $version"
-page=$prefix/share/man/man1/brv-check.1.gz
-[ "$(MANPATH="$prefix/share/man" man -w brv-check)" = "$page" ] || fail "man -w brv-check does not find $page"
-warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l: $warnings"
-[ -z "$warnings" ] || fail "man warns on brv-check's page: $warnings"
-warnings=$(gzip -dc "$page" | groff -man -ww -z 2>&1) || fail "groff: $warnings"
-[ -z "$warnings" ] || fail "groff warns on brv-check's page: $warnings"
-text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
-for heading in NAME SYNOPSIS DESCRIPTION DIAGNOSTICS "EXIT STATUS" EXAMPLES CAVEATS "SEE ALSO"; do
-  grep -qx "$heading" <<<"$text" || fail "brv-check's page has no $heading section"
-done
-grep -q "^Brevimo $version  " <<<"$text" || fail "brv-check's page footer does not name Brevimo $version"
+if [ "$with_check" = ON ]; then
+  page=$prefix/share/man/man1/brv-check.1.gz
+  [ "$(MANPATH="$prefix/share/man" man -w brv-check)" = "$page" ] || fail "man -w brv-check does not find $page"
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l: $warnings"
+  [ -z "$warnings" ] || fail "man warns on brv-check's page: $warnings"
+  warnings=$(gzip -dc "$page" | groff -man -ww -z 2>&1) || fail "groff: $warnings"
+  [ -z "$warnings" ] || fail "groff warns on brv-check's page: $warnings"
+  text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+  for heading in NAME SYNOPSIS DESCRIPTION DIAGNOSTICS "EXIT STATUS" EXAMPLES CAVEATS "SEE ALSO"; do
+    grep -qx "$heading" <<<"$text" || fail "brv-check's page has no $heading section"
+  done
+  grep -q "^Brevimo $version  " <<<"$text" || fail "brv-check's page footer does not name Brevimo $version"
+fi
 echo "installed tree: brv, brv-check, their manual pages and the libraries work from $prefix"

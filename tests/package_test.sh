@@ -19,6 +19,8 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 deb=$build/brevimo_${version}_$arch.deb
 [ -f "$deb" ] || fail "no $deb"
+# OFF where the build was made without brv-check (its grammar could not be fetched).
+with_check=$(sed -n 's/^BRV_CHECK:INTERNAL=//p' "$build/CMakeCache.txt")
 
 # Modes, owners and paths; sizes and times vary from build to build.
 contents=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }')
@@ -34,6 +36,7 @@ drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/brv-check.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/brv.1.gz"
+[ "$with_check" = ON ] || expected=$(grep -v 'brv-check' <<<"$expected")
 [ "$contents" = "$expected" ] || fail "$deb holds:"$'\n'"$contents"$'\n'"expected:"$'\n'"$expected"
 
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -51,7 +54,7 @@ others=$(field Depends | tr ',' '\n' | grep -v "^ *libc6 " || true)
 [ -z "$others" ] || fail "Depends names more than the C library: $(field Depends)"
 
 builtPage=$(realpath "$build/brv.1.gz")
-builtCheckPage=$(realpath "$build/brv-check.1.gz")
+builtCheckPage=$(realpath "$build/brv-check.1.gz" 2>/dev/null || true)
 work=$(mktemp -d /tmp/brv-package-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work/root"
@@ -63,11 +66,13 @@ printf '<p>  a  </p>\n<script>\nvar  x = 1; // one\n</script>\n' >in.htm
 root/usr/bin/brv in.htm out.htm >/dev/null 2>&1 || fail "the packaged brv could not compact a page"
 printf '<p>  a  </p>\n<script>\nvar x=1;</script>\n' >want
 cmp -s out.htm want || fail "the packaged brv wrote: $(cat -A out.htm)"
-# brv-check from the package, with only the C library beside it.
-printf 'if (a in b) c();\n' >in.js
-out=$(root/usr/bin/brv-check in.js) && fail "the packaged brv-check found in.js safe"
-[ "$(tail -n 1 <<<"$out")" = "in.js: 1 place" ] || fail "the packaged brv-check printed: $out"
-[ "$(root/usr/bin/brv-check in.htm)" = "in.htm: safe" ] || fail "the packaged brv-check on a safe page: $(root/usr/bin/brv-check in.htm)"
+if [ "$with_check" = ON ]; then
+  # brv-check from the package, with only the C library beside it.
+  printf 'if (a in b) c();\n' >in.js
+  out=$(root/usr/bin/brv-check in.js) && fail "the packaged brv-check found in.js safe"
+  [ "$(tail -n 1 <<<"$out")" = "in.js: 1 place" ] || fail "the packaged brv-check printed: $out"
+  [ "$(root/usr/bin/brv-check in.htm)" = "in.htm: safe" ] || fail "the packaged brv-check on a safe page: $(root/usr/bin/brv-check in.htm)"
+fi
 # The licence in Debian's machine-readable form: a header naming the format,
 # a Files stanza for the whole source, and the text of each licence it names.
 copyright=root/usr/share/doc/brevimo/copyright
@@ -96,5 +101,5 @@ for part in tree-sitter-0.25.1 tree-sitter-javascript-0.21.4; do
 done
 # The pages are the ones the build made, which the install test renders.
 cmp -s root/usr/share/man/man1/brv.1.gz "$builtPage" || fail "the packaged page is not the built one"
-cmp -s root/usr/share/man/man1/brv-check.1.gz "$builtCheckPage" || fail "the packaged brv-check page is not the built one"
+[ "$with_check" != ON ] || cmp -s root/usr/share/man/man1/brv-check.1.gz "$builtCheckPage" || fail "the packaged brv-check page is not the built one"
 echo "package: $deb holds brv, brv-check, their manual pages and the copyright file, and they work"
