@@ -13,50 +13,24 @@
 #include <string>
 #include <vector>
 
+#include "program_run.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out;
-};
+using program_run::Outcome;
+using program_run::readFile;
+using program_run::writeFile;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-class Brv : public ::testing::Test {
+class Brv : public program_run::InTemporaryFolder {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/brv-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path at(const std::string& name) const { return dir_ / name; }
-
-    // Runs brv with these arguments in the temporary folder; standard output
-    // and standard error are caught apart, and nothing may reach the latter.
+    // brv writes nothing to standard error, ever.
     Outcome runBrv(const std::vector<std::string>& args) const {
-        std::string command = "cd '" + dir_.string() + "' && '" BRV_PROGRAM "'";
-        for (const auto& a : args) command += " '" + a + "'";
-        command += " >.stdout 2>.stderr";
-        const int raw = std::system(command.c_str());
-        Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(at(".stdout"))};
-        EXPECT_EQ(readFile(at(".stderr")), "") << command;
-        fs::remove(at(".stdout"));
-        fs::remove(at(".stderr"));
+        Outcome r = runProgram(BRV_PROGRAM, args);
+        EXPECT_EQ(r.err, "") << "brv with " << args.size() << " arguments";
         return r;
     }
-
-    fs::path dir_;
 };
 
 // BRV_VERSION comes from the same CMake project version as the program's.

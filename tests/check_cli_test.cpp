@@ -12,50 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "program_run.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
+using program_run::Outcome;
+using program_run::readFile;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class BrvCheck : public ::testing::Test {
+class BrvCheck : public program_run::InTemporaryFolder {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/brv-check-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
     void TearDown() override {
         ::chmod(at("locked.js").c_str(), 0644);
-        fs::remove_all(dir_);
+        InTemporaryFolder::TearDown();
     }
 
-    fs::path at(const std::string& name) const { return dir_ / name; }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(at(name), std::ios::binary) << bytes;
-    }
-
-    Outcome run(const std::vector<std::string>& args) const {
-        std::string command = "cd '" + dir_.string() + "' && '" BRV_CHECK_PROGRAM "'";
-        for (const auto& a : args) command += " '" + a + "'";
-        command += " >.stdout 2>.stderr";
-        const int raw = std::system(command.c_str());
-        Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(at(".stdout")), readFile(at(".stderr"))};
-        fs::remove(at(".stdout"));
-        fs::remove(at(".stderr"));
-        return r;
-    }
-
-    fs::path dir_;
+    void write(const std::string& name, const std::string& bytes) const { program_run::writeFile(at(name), bytes); }
+    Outcome run(const std::vector<std::string>& args) const { return runProgram(BRV_CHECK_PROGRAM, args); }
 };
 
 const std::string usage =

@@ -102,7 +102,6 @@ if [ "$with_check" = ON ]; then
 fi
 
 # The manual pages, last: off CI a machine without man may skip them.
-page=$prefix/share/man/man1/brv.1.gz
 missing=()
 command -v man >/dev/null || missing+=(man)
 command -v groff >/dev/null || missing+=(groff)
@@ -111,29 +110,24 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "SKIP: the manual page was not rendered; missing: ${missing[*]} (Debian's man-db, groff-base)"
   exit 77
 fi
-# man finds the page by name under the prefix, as it would under ~/.local.
-[ "$(MANPATH="$prefix/share/man" man -w brv)" = "$page" ] || fail "man -w brv does not find $page"
-warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l: $warnings"
-[ -z "$warnings" ] || fail "man warns: $warnings"
-warnings=$(gzip -dc "$page" | groff -man -ww -z 2>&1) || fail "groff: $warnings"
-[ -z "$warnings" ] || fail "groff warns: $warnings"
-text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
-for heading in NAME SYNOPSIS DESCRIPTION DIAGNOSTICS "EXIT STATUS" EXAMPLES CAVEATS; do
-  grep -qx "$heading" <<<"$text" || fail "the page has no $heading section"
-done
-# The page's footer names the version of the program it was installed with.
-grep -q "^Brevimo $version  " <<<"$text" || fail "the page's footer does not name Brevimo $version"
-if [ "$with_check" = ON ]; then
-  page=$prefix/share/man/man1/brv-check.1.gz
-  [ "$(MANPATH="$prefix/share/man" man -w brv-check)" = "$page" ] || fail "man -w brv-check does not find $page"
-  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l: $warnings"
-  [ -z "$warnings" ] || fail "man warns on brv-check's page: $warnings"
-  warnings=$(gzip -dc "$page" | groff -man -ww -z 2>&1) || fail "groff: $warnings"
-  [ -z "$warnings" ] || fail "groff warns on brv-check's page: $warnings"
+# Each page: man finds it by name under the prefix, as it would under
+# ~/.local; man and groff render it without a warning; it has the sections
+# named; its footer names the version of the program it was installed with.
+checkPage() {
+  local name=$1
+  shift
+  local page=$prefix/share/man/man1/$name.1.gz warnings text heading
+  [ "$(MANPATH="$prefix/share/man" man -w "$name")" = "$page" ] || fail "man -w $name does not find $page"
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l $page: $warnings"
+  [ -z "$warnings" ] || fail "man warns on $name's page: $warnings"
+  warnings=$(gzip -dc "$page" | groff -man -ww -z 2>&1) || fail "groff on $name's page: $warnings"
+  [ -z "$warnings" ] || fail "groff warns on $name's page: $warnings"
   text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
-  for heading in NAME SYNOPSIS DESCRIPTION DIAGNOSTICS "EXIT STATUS" EXAMPLES CAVEATS "SEE ALSO"; do
-    grep -qx "$heading" <<<"$text" || fail "brv-check's page has no $heading section"
+  for heading in NAME SYNOPSIS DESCRIPTION DIAGNOSTICS "EXIT STATUS" EXAMPLES CAVEATS "$@"; do
+    grep -qx "$heading" <<<"$text" || fail "$name's page has no $heading section"
   done
-  grep -q "^Brevimo $version  " <<<"$text" || fail "brv-check's page footer does not name Brevimo $version"
-fi
+  grep -q "^Brevimo $version  " <<<"$text" || fail "$name's page footer does not name Brevimo $version"
+}
+checkPage brv
+[ "$with_check" != ON ] || checkPage brv-check "SEE ALSO"
 echo "installed tree: brv, brv-check, their manual pages and the libraries work from $prefix"
