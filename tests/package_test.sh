@@ -88,8 +88,9 @@ done
 expat=$(awk '/^License: Expat$/ { n++ } n == 2 && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' "$copyright")
 [ "$expat" = "$(sed -n '/^Permission/,$p' "$source/LICENSE")" ] || fail "the copyright file's Expat text is not that of LICENSE"
 # brv-check holds the parser's runtime and grammar: a Files stanza each,
-# with the copyright line and licence text of its LICENSE file.
-for part in tree-sitter-0.25.1 tree-sitter-javascript-0.21.4; do
+# with the copyright line and licence text of its LICENSE file (checked
+# where this build fetched them).
+[ "$with_check" = ON ] && for part in tree-sitter-0.25.1 tree-sitter-javascript-0.21.4; do
   licence=$source/third_party/$part/LICENSE
   [ -f "$licence" ] || fail "no $licence: run ./setup"
   stanza=$(awk -v files="Files: third_party/$part/*" '$0 == files { on = 1; next } on && /^(Files|License): / && !/^License: Expat$/ { on = 0 } on' "$copyright")
