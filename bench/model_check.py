@@ -321,6 +321,25 @@ def command_line_cases(brv, work):
     both("an empty input", ["a.js", "out.js"], make("a.js", b""))
     both("internal error 1 with an old output", ["a.js", "out.js"],
          lambda: (make("a.js", b"return -1")(), make("out.js", b"old")()))
+
+    # Where standard output goes away, the progress text is lost but the
+    # output file is still written and the status is 0: compared here are
+    # the output file and the status.
+    data = b"<p>x</p><script>\nvar  a = 1; // c\nif (a) { b(); } else { return c; }\n</script>\n" * 2000
+    expected, _, status = reference_model.run_model(data, "a.htm")
+    for label, command in (("standard output closed", 'exec "$0" "$@" >&-'),
+                           ("standard output on a full disk", 'exec "$0" "$@" >/dev/full')):
+        for f in os.listdir(work):
+            p = os.path.join(work, f)
+            shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
+        make("a.htm", data)()
+        p = subprocess.run(["sh", "-c", command, brv, "a.htm", "out.htm"], cwd=work,
+                           stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+        out = None
+        if os.path.exists(os.path.join(work, "out.htm")):
+            with open(os.path.join(work, "out.htm"), "rb") as f:
+                out = f.read()
+        results.append((label, (p.stderr, p.returncode, out), (b"", status, expected)))
     return results
 
 
@@ -381,9 +400,12 @@ def main():
         for label, theirs, ours in command_line_cases(brv, os.path.join(top, "cli")):
             record("command line")
             if theirs != ours:
+                show = lambda x: readable(x, 300) if isinstance(x, bytes) else str(x)
                 lines = ["- command line: %s" % label,
-                         "  - brv: stdout %s, status %d, files %s" % (readable(theirs[0]), theirs[1], theirs[2]),
-                         "  - model: stdout %s, status %d, files %s" % (readable(ours[0]), ours[1], ours[2])]
+                         "  - brv: stdout %s, status %d, files or output %s"
+                         % (readable(theirs[0], 300), theirs[1], show(theirs[2])),
+                         "  - model: stdout %s, status %d, files or output %s"
+                         % (readable(ours[0], 300), ours[1], show(ours[2]))]
                 differences.append(("command line: " + label, None, None, theirs, ours))
                 notes.extend(lines)
                 print("\n".join(lines), flush=True)
