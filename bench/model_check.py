@@ -81,6 +81,26 @@ def random_input(rng, page, pieces=PIECES, heavy=HEAVY):
     return b"".join(parts)
 
 
+# What fills a stretch of each kind: the bytes its own rules look at, and
+# filler.
+STRETCHES = (
+    (b'"', b'"', [b"\\", b"'", b"\n", b"\r", b"s", b" ", b"\x80", b"\xff", b"\x00", b"\\\n", b"\\\r\n", b"</script>"]),
+    (b"'", b"'", [b"\\", b'"', b"\n", b"\r", b"s", b" ", b"\x80", b"\\\n", b"\\\r\n"]),
+    (b"/*", b"*/", [b"*", b"/", b"c", b" ", b"\n", b"-->", b"</script>", b"**"]),
+    (b"//", b"\n", [b"-", b">", b"-->", b"--", b"c", b" ", b"\r", b"/", b"*", b"</script>"]),
+    (b"<script", b">", [b" ", b"a", b"=", b'"', b"'", b"x", b"\n", b"<", b"/"]),
+    (b"</script>", b"<script>", [b"<", b"p", b">", b"<s", b"<sc", b"<scr", b"<S", b"<!--", b"-->", b" ", b"\n", b"/", b"'"]),
+)
+
+
+def random_stretch(rng, k):
+    """A comment, literal, tag or stretch of page text with k random pieces
+    of what its rules look at inside it."""
+    opener, closer, inside = rng.choice(STRETCHES)
+    body = b"".join(rng.choice(inside) for _ in range(k))
+    return opener + body + (closer if rng.random() < 0.9 else b"")
+
+
 def long_random_input(rng, page):
     """A longer random input: the pieces above between runs of one byte or
     piece, stretches of text, comments and literals of any length, so that
@@ -106,6 +126,8 @@ def long_random_input(rng, page):
                          else b"if (a) { b(); } else { c(); }\n")
         elif r < 0.48 and page:
             parts.append(rng.choice([b"</script>", b"</script><p>x</p><script>", b"<!--\n", b"//-->\n"]))
+        elif r < 0.60:
+            parts.append(random_stretch(rng, k))
         elif rng.random() < 0.1:
             parts.append(random_input(rng, False))
         else:
