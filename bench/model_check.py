@@ -447,6 +447,10 @@ def main():
             for label, data, name in corpus_inputs(opt.corpus, opt.corpus_bytes):
                 cases.append(("corpus", label, data, name))
 
+        # Only the name's last three characters decide the mode.
+        for name in (".js", "a.JS", "js", "ajs", "a.js.bak", "x.htm", "x"):
+            cases.append(("name", "named " + name, b"a  b // c\n<script>x  y</script> z", name))
+
         rng = random.Random(opt.seed)
         for i in range(opt.random):
             cases.append(("random script", "random script %d" % i, random_input(rng, False), "r.js"))
