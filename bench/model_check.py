@@ -135,6 +135,27 @@ def long_random_input(rng, page):
     return b"".join(parts)
 
 
+# What comes before a boundary: plain code, blanks, a waiting keyword, and
+# the insides of a literal, a comment and page text.
+BOUNDARY_FILLERS = (b"a", b" ", b"ab;", b"\t", b"x\n", b"var ", b"else ")
+BOUNDARY_OPENERS = (b"", b"", b"var", b"return", b"else", b"function", b'"', b"'", b"/*", b"//", b"</script>")
+BOUNDARY_TAIL = b"x  y;\n} \"q\" 'r' -->\n</script>a  b<script>c  d"
+
+
+def boundary_input(rng, page):
+    """A few significant bytes placed just before, across or just after a
+    16, 32, 64 or 128-byte boundary, after a stretch of one kind of filler,
+    with text after them that comes out differently in each mode."""
+    at = rng.choice((16, 32, 48, 64, 96, 128, 192, 256)) + rng.randint(-4, 3)
+    head = (b"<script>" if page else b"") + rng.choice(BOUNDARY_OPENERS)
+    fill = rng.choice(BOUNDARY_FILLERS)
+    while len(head) < at:
+        head += fill
+    head = head[:at]
+    middle = b"".join(rng.choice(PIECES) for _ in range(rng.randint(1, 3)))
+    return head + middle + BOUNDARY_TAIL[:rng.randint(0, len(BOUNDARY_TAIL))]
+
+
 # Running both sides.
 
 def run_brv(brv, work, data, name, args=None):
@@ -460,6 +481,9 @@ def main():
                           long_random_input(rng, False), "l.js"))
             cases.append(("long random page", "long random page %d" % i,
                           long_random_input(rng, True), "l.htm"))
+        for i in range(opt.random):
+            cases.append(("boundary script", "boundary script %d" % i, boundary_input(rng, False), "b.js"))
+            cases.append(("boundary page", "boundary page %d" % i, boundary_input(rng, True), "b.htm"))
 
         with concurrent.futures.ProcessPoolExecutor(max_workers=opt.jobs) as pool:
             futures = []
