@@ -383,7 +383,27 @@ def command_line_cases(brv, work):
             with open(os.path.join(work, "out.htm"), "rb") as f:
                 out = f.read()
         results.append((label, (p.stderr, p.returncode, out), (b"", status, expected)))
+
+    # Standard output on a file rather than a pipe: the same text.
+    expected, progress, status = reference_model.run_model(data, "a.htm")
+    for f in os.listdir(work):
+        p = os.path.join(work, f)
+        shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
+    make("a.htm", data)()
+    with open(os.path.join(top_of(work), "stdout.txt"), "wb") as so:
+        p = subprocess.run([brv, "a.htm", "out.htm"], cwd=work, stdin=subprocess.DEVNULL,
+                           stdout=so, stderr=subprocess.PIPE, timeout=60)
+    with open(os.path.join(top_of(work), "stdout.txt"), "rb") as so:
+        text = so.read()
+    with open(os.path.join(work, "out.htm"), "rb") as f:
+        out = f.read()
+    results.append(("standard output on a file", (text + p.stderr, p.returncode, out),
+                    (progress, status, expected)))
     return results
+
+
+def top_of(work):
+    return os.path.dirname(work)
 
 
 def check_one(brv, work, case):
