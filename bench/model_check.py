@@ -256,18 +256,16 @@ def first_difference(a, b):
     return min(len(a), len(b))
 
 
-def describe(kind, name, data, theirs, ours):
-    """The lines that report one difference."""
-    lines = ["- %s, named `%s`, %d bytes: %s" % (kind, name, len(data), readable(data, 400))]
-    labels = ("output file", "standard output", "exit status")
+def compare_lines(labels, theirs, ours):
+    """One line per compared thing: the same, or both sides (around the
+    first byte that differs, where they are long)."""
+    lines = []
     for what, t, o in zip(labels, theirs, ours):
         if t == o:
             lines.append("  - %s: the same" % what)
-            continue
-        if what == "exit status":
-            lines.append("  - exit status: brv %d, model %d" % (t, o))
-            continue
-        if t is None or o is None or (len(t) <= 300 and len(o) <= 300):
+        elif not isinstance(t, (bytes, type(None))) or not isinstance(o, (bytes, type(None))):
+            lines.append("  - %s: brv %s, model %s" % (what, t, o))
+        elif t is None or o is None or (len(t) <= 300 and len(o) <= 300):
             show = lambda x: "none" if x is None else readable(x)
             lines.append("  - %s: brv %s, model %s" % (what, show(t), show(o)))
         else:
@@ -278,6 +276,12 @@ def describe(kind, name, data, theirs, ours):
                          % (what, len(t), len(o), at, lo,
                             readable(t[lo:at + 60]), readable(o[lo:at + 60])))
     return lines
+
+
+def describe(kind, name, data, theirs, ours):
+    """The lines that report one difference."""
+    return (["- %s, named `%s`, %d bytes: %s" % (kind, name, len(data), readable(data, 400))]
+            + compare_lines(("output file", "standard output", "exit status"), theirs, ours))
 
 
 # The inputs.
@@ -463,12 +467,9 @@ def main():
         for label, theirs, ours in command_line_cases(brv, os.path.join(top, "cli")):
             record("command line")
             if theirs != ours:
-                show = lambda x: readable(x, 300) if isinstance(x, bytes) else str(x)
-                lines = ["- command line: %s" % label,
-                         "  - brv: stdout %s, status %d, files or output %s"
-                         % (readable(theirs[0], 300), theirs[1], show(theirs[2])),
-                         "  - model: stdout %s, status %d, files or output %s"
-                         % (readable(ours[0], 300), ours[1], show(ours[2]))]
+                lines = (["- command line: %s" % label]
+                         + compare_lines(("standard output", "exit status", "files or output file"),
+                                         theirs, ours))
                 differences.append(("command line: " + label, None, None, theirs, ours))
                 notes.extend(lines)
                 print("\n".join(lines), flush=True)
