@@ -11,12 +11,17 @@ the output file's bytes (or that there is none), the whole standard output
   - the benchmark corpus, where --corpus names its folder (made by
     bench/make-corpus.sh): its script.js and page.html whole, or their first
     --corpus-bytes bytes, and each source file that corpus.txt lists, as it
-    is installed (unedited, so some of them stop with "Internal error 1");
+    is installed (unedited, so some of them stop with "Internal error 1"),
+    and windows of those sources with random pieces put in;
   - the command line's own cases (no arguments, the same name twice, a
     missing input, a directory, an output that cannot be opened, an empty
-    input);
+    input, standard output closed, full or on a file) and a few names that
+    decide the mode;
   - --random inputs of each mode (a script name and a page name), made with
-    a fixed --seed from the bytes and words that the rules test for.
+    a fixed --seed from the bytes and words that the rules test for: short
+    ones, --random/4 long ones with literals, comments, tags and page text,
+    and as many with a few significant bytes at a 16- to 256-byte
+    boundary.
 A difference is reduced to a smallest input that still differs (delta
 debugging over bytes) and printed; after --max-differences the check stops.
 --findings FILE writes the results as a Markdown report. The exit status is
@@ -154,6 +159,19 @@ def boundary_input(rng, page):
     head = head[:at]
     middle = b"".join(rng.choice(PIECES) for _ in range(rng.randint(1, 3)))
     return head + middle + BOUNDARY_TAIL[:rng.randint(0, len(BOUNDARY_TAIL))]
+
+
+def corpus_window(rng, sources):
+    """A window of 1 to 8 KB at a random place in a random corpus source,
+    with a few pieces put in at random places."""
+    data = rng.choice(sources)
+    size = rng.randint(1024, 8192)
+    start = rng.randint(0, max(0, len(data) - size))
+    window = bytearray(data[start:start + size])
+    for _ in range(rng.randint(0, 6)):
+        at = rng.randint(0, len(window))
+        window[at:at] = rng.choice(PIECES)
+    return bytes(window)
 
 
 # Running both sides.
@@ -502,6 +520,13 @@ def main():
                           long_random_input(rng, False), "l.js"))
             cases.append(("long random page", "long random page %d" % i,
                           long_random_input(rng, True), "l.htm"))
+        sources = [c[2] for c in cases if c[0] == "corpus" and c[1].startswith("corpus source")]
+        if sources:
+            for i in range(max(1, opt.random // 10)):
+                cases.append(("corpus window script", "corpus window script %d" % i,
+                              corpus_window(rng, sources), "w.js"))
+                cases.append(("corpus window page", "corpus window page %d" % i,
+                              corpus_window(rng, sources), "w.htm"))
         for i in range(opt.random):
             cases.append(("boundary script", "boundary script %d" % i, boundary_input(rng, False), "b.js"))
             cases.append(("boundary page", "boundary page %d" % i, boundary_input(rng, True), "b.htm"))
