@@ -20,7 +20,8 @@ the output file's bytes (or that there is none), the whole standard output
   - --random inputs of each mode (a script name and a page name), made with
     a fixed --seed from the bytes and words that the rules test for: short
     ones, --random/4 long ones with literals, comments, tags and page text,
-    and as many with a few significant bytes at a 16- to 256-byte
+    --random/2 literals of every length up to 80 at any alignment, and as
+    many as --random with a few significant bytes at a 16- to 256-byte
     boundary.
 A difference is reduced to a smallest input that still differs (delta
 debugging over bytes) and printed; after --max-differences the check stops.
@@ -172,6 +173,22 @@ def corpus_window(rng, sources):
         at = rng.randint(0, len(window))
         window[at:at] = rng.choice(PIECES)
     return bytes(window)
+
+
+LITERAL_SPECIALS = (b"\\", b"\\\\", b"\\\n", b"\\\r\n", b"\\\r", b"\n", b"\r", b"\\'", b'\\"',
+                    b"'", b'"', b"</script>", b"\x80")
+
+
+def literal_input(rng, page):
+    """A literal of 0 to 80 bytes at any alignment, with up to three of the
+    bytes that matter inside one at random places, then code."""
+    quote = rng.choice((b'"', b"'"))
+    body = bytearray(b"s" * rng.randint(0, 80))
+    for _ in range(rng.randint(0, 3)):
+        at = rng.randint(0, len(body))
+        body[at:at] = rng.choice(LITERAL_SPECIALS)
+    head = (b"<script>" if page else b"") + rng.choice((b"a", b" ", b"x=", b"return ", b"else ")) * rng.randint(0, 40)
+    return head + quote + bytes(body) + quote + rng.choice((b"", b"a  b;\n}", b" + 'x' + y\n", b"</script>x  y"))
 
 
 # Running both sides.
@@ -527,6 +544,9 @@ def main():
                               corpus_window(rng, sources), "w.js"))
                 cases.append(("corpus window page", "corpus window page %d" % i,
                               corpus_window(rng, sources), "w.htm"))
+        for i in range(max(1, opt.random // 2)):
+            cases.append(("literal script", "literal script %d" % i, literal_input(rng, False), "q.js"))
+            cases.append(("literal page", "literal page %d" % i, literal_input(rng, True), "q.htm"))
         for i in range(opt.random):
             cases.append(("boundary script", "boundary script %d" % i, boundary_input(rng, False), "b.js"))
             cases.append(("boundary page", "boundary page %d" % i, boundary_input(rng, True), "b.htm"))
