@@ -20,7 +20,8 @@ the output file's bytes (or that there is none), the whole standard output
   - --random inputs of each mode (a script name and a page name), made with
     a fixed --seed from the bytes and words that the rules test for: short
     ones, --random/4 long ones with literals, comments, tags and page text,
-    --random/2 literals of every length up to 80 at any alignment, and as
+    --random/2 literals of every length up to 80 (some to 300) at any
+    alignment, and as
     many as --random with a few significant bytes at a 16- to 256-byte
     boundary.
 A difference is reduced to a smallest input that still differs (delta
@@ -180,10 +181,10 @@ LITERAL_SPECIALS = (b"\\", b"\\\\", b"\\\n", b"\\\r\n", b"\\\r", b"\n", b"\r", b
 
 
 def literal_input(rng, page):
-    """A literal of 0 to 80 bytes at any alignment, with up to three of the
+    """A literal of 0 to 80 bytes, now and then up to 300, at any alignment, with up to three of the
     bytes that matter inside one at random places, then code."""
     quote = rng.choice((b'"', b"'"))
-    body = bytearray(b"s" * rng.randint(0, 80))
+    body = bytearray(b"s" * (rng.randint(0, 80) if rng.random() < 0.7 else rng.randint(81, 300)))
     for _ in range(rng.randint(0, 3)):
         at = rng.randint(0, len(body))
         body[at:at] = rng.choice(LITERAL_SPECIALS)
