@@ -176,7 +176,7 @@ def corpus_window(rng, sources):
     return bytes(window)
 
 
-LITERAL_SPECIALS = (b"\\", b"\\\\", b"\\\n", b"\\\r\n", b"\\\r", b"\n", b"\r", b"\\'", b'\\"',
+LITERAL_ODD_BYTES = (b"\\", b"\\\\", b"\\\n", b"\\\r\n", b"\\\r", b"\n", b"\r", b"\\'", b'\\"',
                     b"'", b'"', b"</script>", b"\x80")
 
 
@@ -187,7 +187,7 @@ def literal_input(rng, page):
     body = bytearray(b"s" * (rng.randint(0, 80) if rng.random() < 0.7 else rng.randint(81, 300)))
     for _ in range(rng.randint(0, 3)):
         at = rng.randint(0, len(body))
-        body[at:at] = rng.choice(LITERAL_SPECIALS)
+        body[at:at] = rng.choice(LITERAL_ODD_BYTES)
     head = (b"<script>" if page else b"") + rng.choice((b"a", b" ", b"x=", b"return ", b"else ")) * rng.randint(0, 40)
     return head + quote + bytes(body) + quote + rng.choice((b"", b"a  b;\n}", b" + 'x' + y\n", b"</script>x  y"))
 
