@@ -103,4 +103,4 @@ done
 # The pages are the ones the build made, which the install test renders.
 cmp -s root/usr/share/man/man1/brv.1.gz "$builtPage" || fail "the packaged page is not the built one"
 [ "$with_check" != ON ] || cmp -s root/usr/share/man/man1/brv-check.1.gz "$builtCheckPage" || fail "the packaged brv-check page is not the built one"
-echo "package: $deb holds brv, brv-check, their manual pages and the copyright file, and they work"
+if [ "$with_check" = ON ]; then echo "package: $deb holds brv, brv-check, their manual pages and the copyright file, and they work"; else echo "package: $deb holds brv, its manual page and the copyright file (brv-check left out), and they work"; fi
