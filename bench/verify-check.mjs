@@ -1,0 +1,606 @@
+// Checks brv-check's verdicts against a ground truth of its own.
+//
+//   node bench/verify-check.mjs --brv BRV --list LIST --out FINDINGS.md
+//        [--check BRV-CHECK] [--commit ID] [--cache DIR] [--jobs N]
+//
+// LIST has one input file a line (".js" names are scripts, others pages).
+// For every file, brv is run; the truth is
+//   stop     brv said "Internal error 1"; the place is the last progress
+//            offset before it, as input line and byte column (1-based);
+//   changed  the output no longer parses, or parses to another tree (pages:
+//            the text between script blocks, their number, a JavaScript
+//            block's tree, a JSON block's value or another block's bytes);
+//   safe     otherwise;
+// and files whose input itself is not JavaScript are put aside.
+// Trees come from acorn, not from the parser brv-check uses: positions,
+// raw text and comments are left out, literals compared by value, template
+// literals by their cooked text (and raw text where a tag can see it).
+// Then brv-check is run on each file and its verdict compared with the truth.
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { Worker, isMainThread, parentPort } from 'node:worker_threads';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+
+const self = fileURLToPath(import.meta.url);
+
+// ---------------------------------------------------------------------------
+// The truth (runs in worker threads: deep trees need a large stack)
+
+let acorn = null;
+function loadAcorn(modules) {
+  if (!acorn) acorn = createRequire(path.join(modules, 'x.js'))('acorn');
+  return acorn;
+}
+
+const GOALS = {
+  script: { sourceType: 'script' },
+  module: { sourceType: 'module' },
+  commonjs: { sourceType: 'script', allowReturnOutsideFunction: true },
+};
+
+function parseAs(text, goal) {
+  return acorn.parse(text, { ecmaVersion: 'latest', allowHashBang: true, ...GOALS[goal] });
+}
+
+// The first goal the text parses as, with its tree, or the script error.
+function parseAny(text, goals = ['script', 'module', 'commonjs']) {
+  let first = null;
+  for (const goal of goals) {
+    try {
+      return { goal, tree: parseAs(text, goal) };
+    } catch (e) {
+      first ??= e;
+    }
+  }
+  return { error: first };
+}
+
+// Pieces of JavaScript whose trees differ only in empty statements.
+let emptyOnly = 0;
+
+const SKIP = new Set(['start', 'end', 'loc', 'range', 'raw']);
+
+function literalValue(n) {
+  if (n.regex) return `re:/${n.regex.pattern}/${n.regex.flags}`;
+  if (n.bigint !== undefined) return `big:${n.bigint}`;
+  const v = n.value;
+  if (typeof v === 'number' && Object.is(v, -0)) return 'number:-0';
+  return `${typeof v}:${String(v)}`;
+}
+
+// Null when the trees are the same, else the innermost pair of nodes that
+// holds the first difference.
+function compareTrees(a, b, na, nb) {
+  if (a === b) return null;
+  if (a === null || b === null || typeof a !== typeof b) return [na, nb];
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b)) return [na, nb];
+    const n = Math.min(a.length, b.length);
+    for (let i = 0; i < n; i++) {
+      const d = compareTrees(a[i], b[i], na, nb);
+      if (d) return d;
+    }
+    if (a.length !== b.length) return [a[n] ?? na, b[n] ?? nb];
+    return null;
+  }
+  if (typeof a !== 'object') return a === b ? null : [na, nb];
+  if (typeof a.type === 'string' && typeof a.start === 'number') {
+    na = a;
+    nb = b;
+    if (a.type !== b.type) return [a, b];
+    if (a.type === 'Literal') return literalValue(a) === literalValue(b) ? null : [a, b];
+    if (a.type === 'TemplateElement') {
+      return a.value.cooked === b.value.cooked && a.tail === b.tail ? null : [a, b];
+    }
+    if (a.type === 'TaggedTemplateExpression') {
+      const qa = a.quasi.quasis, qb = b.quasi.quasis;
+      for (let i = 0; i < Math.min(qa.length, qb.length); i++) {
+        if (qa[i].value.raw !== qb[i].value.raw) return [qa[i], qb[i]];
+      }
+    }
+  }
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
+  for (const k of keys) {
+    if (SKIP.has(k)) continue;
+    if (k === 'value' && a.type === 'TemplateElement') continue;
+    let x = a[k], y = b[k];
+    // An empty statement in a list of statements does nothing: dropping
+    // one (";" alone on a line) is no change. Elsewhere ("if (a);") it is
+    // a body, and stays.
+    if ((k === 'body' || k === 'consequent') && Array.isArray(x) && Array.isArray(y) && compareTrees.lenient) {
+      x = x.filter((s) => s?.type !== 'EmptyStatement');
+      y = y.filter((s) => s?.type !== 'EmptyStatement');
+    }
+    const d = compareTrees(x, y, na, nb);
+    if (d) return d;
+  }
+  return null;
+}
+
+// Tokens without semicolons (brv turns many into line breaks), as far as
+// the text can be read.
+function tokens(text, goal) {
+  const out = [];
+  try {
+    for (const t of acorn.tokenizer(text, { ecmaVersion: 'latest', allowHashBang: true, ...GOALS[goal] })) {
+      if (t.type.label === ';') continue;
+      out.push({ key: `${t.type.label}\u0000${typeof t.value === 'string' ? t.value : String(t.value)}`, start: t.start });
+    }
+  } catch {
+    // the tokens so far
+  }
+  return out;
+}
+
+// Where in the input an output that no longer parses goes wrong: the first
+// token that differs, or the input token matching where the parse failed.
+function locateBreak(input, output, goal, errorPos) {
+  const ti = tokens(input, goal), to = tokens(output, goal);
+  let i = 0;
+  while (i < ti.length && i < to.length && ti[i].key === to[i].key) i++;
+  let j = to.findIndex((t) => t.start >= errorPos);
+  if (j < 0) j = to.length;
+  j = Math.max(0, j - 1);
+  const k = Math.min(i, j);
+  return { inPos: ti[k]?.start ?? input.length, outPos: to[k]?.start ?? errorPos };
+}
+
+// The verdict on one piece of JavaScript: null when it is the same.
+function compareJs(input, output, goals) {
+  const pi = parseAny(input, goals);
+  if (!pi.tree) return { aside: `input does not parse: ${pi.error.message}` };
+  let treeOut;
+  try {
+    treeOut = parseAs(output, pi.goal);
+  } catch (e) {
+    const where = locateBreak(input, output, pi.goal, e.pos ?? 0);
+    return { why: `output does not parse (${pi.goal}): ${e.message}`, ...where };
+  }
+  compareTrees.lenient = true;
+  const d = compareTrees(pi.tree, treeOut, pi.tree, treeOut);
+  if (!d) {
+    compareTrees.lenient = false;
+    if (compareTrees(pi.tree, treeOut, pi.tree, treeOut)) emptyOnly++;
+    return null;
+  }
+  return { why: `tree differs at ${d[0].type}${d[0].type !== d[1].type ? ` / ${d[1].type}` : ''}`, inPos: d[0].start, outPos: d[1].start };
+}
+
+// Script blocks by the browser's rule: "<script" then its attributes to ">",
+// the text up to the first "</script", HTML comments skipped outside.
+function scriptBlocks(html) {
+  const blocks = [];
+  const lower = html.toLowerCase();
+  const n = html.length;
+  let i = 0;
+  while (i < n) {
+    const lt = html.indexOf('<', i);
+    if (lt < 0) break;
+    if (html.startsWith('<!--', lt)) {
+      if (html.startsWith('>', lt + 4)) i = lt + 5;
+      else if (html.startsWith('->', lt + 4)) i = lt + 6;
+      else {
+        const e = html.indexOf('-->', lt + 4);
+        i = e < 0 ? n : e + 3;
+      }
+      continue;
+    }
+    if (!(lower.startsWith('<script', lt) && /[\s/>]/.test(html[lt + 7] ?? ''))) {
+      i = lt + 1;
+      continue;
+    }
+    let j = lt + 7;
+    const attrs = {};
+    while (j < n && html[j] !== '>') {
+      if (/[\s/]/.test(html[j])) { j++; continue; }
+      let s = j;
+      while (j < n && !/[\s/>=]/.test(html[j])) j++;
+      const name = lower.slice(s, j);
+      while (j < n && /\s/.test(html[j])) j++;
+      let value = '';
+      if (html[j] === '=') {
+        j++;
+        while (j < n && /\s/.test(html[j])) j++;
+        if (html[j] === '"' || html[j] === "'") {
+          const e = html.indexOf(html[j], j + 1);
+          value = html.slice(j + 1, e < 0 ? n : e);
+          j = e < 0 ? n : e + 1;
+        } else {
+          s = j;
+          while (j < n && !/[\s>]/.test(html[j])) j++;
+          value = html.slice(s, j);
+        }
+      }
+      if (name && !(name in attrs)) attrs[name] = value;
+    }
+    const start = Math.min(j + 1, n);
+    const close = /<\/script[\s/>]/g;
+    close.lastIndex = start;
+    let m = close.exec(lower);
+    // "</script" at the very end of the page closes it too.
+    const end = m ? m.index : (lower.endsWith('</script') && n - 8 >= start ? n - 8 : n);
+    blocks.push({ tagStart: lt, start, end, kind: blockKind(attrs) });
+    i = end === n ? n : end + 8;
+  }
+  return blocks;
+}
+
+const JS_TYPES = new Set(['', 'text/javascript', 'application/javascript', 'text/ecmascript', 'application/ecmascript',
+  'application/x-javascript', 'application/x-ecmascript', 'text/x-javascript', 'text/x-ecmascript', 'text/jscript',
+  'text/livescript', 'text/javascript1.0', 'text/javascript1.1', 'text/javascript1.2', 'text/javascript1.3',
+  'text/javascript1.4', 'text/javascript1.5']);
+
+function blockKind(attrs) {
+  if (!('type' in attrs)) return 'js';
+  const t = attrs.type.trim().toLowerCase();
+  if (JS_TYPES.has(t)) return 'js';
+  if (t === 'module') return 'module';
+  if (t === 'importmap' || t === 'speculationrules' || t === 'application/json' || t.endsWith('+json') || t === 'text/json') return 'json';
+  return `other:${t}`;
+}
+
+function pageParts(html) {
+  const blocks = scriptBlocks(html);
+  const markup = [];
+  let at = 0;
+  for (const b of blocks) {
+    markup.push(html.slice(at, b.start));
+    at = b.end;
+  }
+  markup.push(html.slice(at));
+  return { blocks, markup };
+}
+
+function comparePage(input, output) {
+  const pi = pageParts(input), po = pageParts(output);
+  if (pi.blocks.length !== po.blocks.length || pi.markup.some((m, k) => m !== po.markup[k])) {
+    // The first place where the page text differs.
+    let k = 0;
+    while (k < pi.markup.length && pi.markup[k] === po.markup[k]) k++;
+    const baseIn = k === 0 ? 0 : pi.blocks[k - 1].end;
+    const baseOut = k === 0 ? 0 : (po.blocks[k - 1]?.end ?? output.length);
+    const a = pi.markup[k] ?? '', b = po.markup[k] ?? '';
+    let c = 0;
+    while (c < a.length && c < b.length && a[c] === b[c]) c++;
+    const why = pi.blocks.length !== po.blocks.length
+      ? `script blocks: ${pi.blocks.length} in, ${po.blocks.length} out` : 'page text between script blocks differs';
+    return { why, inPos: baseIn + c, outPos: baseOut + c };
+  }
+  let aside = null;
+  for (let k = 0; k < pi.blocks.length; k++) {
+    const bi = pi.blocks[k], bo = po.blocks[k];
+    const a = input.slice(bi.start, bi.end), b = output.slice(bo.start, bo.end);
+    if (bi.kind === 'js' || bi.kind === 'module') {
+      if (a === b) continue;
+      const r = compareJs(a, b, bi.kind === 'module' ? ['module'] : ['script']);
+      if (r?.aside) { aside ??= `script block ${k + 1}: ${r.aside}`; continue; }
+      if (r) return { ...r, why: `script block ${k + 1}: ${r.why}`, inPos: bi.start + r.inPos, outPos: bo.start + r.outPos };
+    } else if (bi.kind === 'json') {
+      let va = null;
+      try { va = JSON.stringify(JSON.parse(a)); } catch { /* compared as bytes */ }
+      let vb;
+      try { vb = JSON.stringify(JSON.parse(b)); } catch { vb = undefined; }
+      if (va === null ? a !== b : va !== vb) return { why: `JSON block ${k + 1} differs`, inPos: bi.start, outPos: bo.start };
+    } else if (a !== b) {
+      let c = 0;
+      while (c < a.length && c < b.length && a[c] === b[c]) c++;
+      return { why: `${bi.kind.slice(6)} block ${k + 1} changed`, inPos: bi.start + c, outPos: bo.start + c };
+    }
+  }
+  return aside ? { aside } : null;
+}
+
+function lineCol(buf, pos) {
+  let line = 1, last = -1;
+  for (let i = buf.indexOf(10); i >= 0 && i < pos; i = buf.indexOf(10, i + 1)) { line++; last = i; }
+  return { line, col: pos - last };
+}
+
+function truthOf(job) {
+  loadAcorn(job.modules);
+  emptyOnly = 0;
+  const inBuf = fs.readFileSync(job.file);
+  const input = inBuf.toString('utf8');
+  const isScript = job.file.endsWith('.js');
+  if (!isScript && pageParts(input).blocks.every((b) => input.slice(b.start, b.end).trim() === '')) {
+    return { truth: 'nocode' };
+  }
+  if (job.stop !== undefined) {
+    const { line, col } = lineCol(inBuf, job.stop);
+    return { truth: 'stop', offset: job.stop, line, col, inPos: job.stop };
+  }
+  if (job.brvFailed) return { truth: 'aside', why: `brv: ${job.brvFailed}` };
+  const output = fs.readFileSync(job.out).toString('utf8');
+  let r;
+  if (isScript) {
+    r = input === output ? (parseAny(input).tree ? null : { aside: 'input does not parse' }) : compareJs(input, output);
+  } else {
+    r = comparePage(input, output);
+  }
+  if (r === null) return { truth: 'safe', emptyOnly: emptyOnly > 0 || undefined };
+  if (r.aside) return { truth: 'aside', why: r.aside };
+  // Positions so far count UTF-16 units; the report counts bytes.
+  const inPos = Buffer.byteLength(input.slice(0, r.inPos), 'utf8');
+  const { line, col } = lineCol(inBuf, inPos);
+  return {
+    truth: 'changed', why: r.why, line, col, inPos,
+    outSnippet: JSON.stringify(output.slice(Math.max(0, r.outPos - 40), r.outPos + 60)),
+  };
+}
+
+if (!isMainThread) {
+  parentPort.on('message', (job) => {
+    let res;
+    try {
+      res = truthOf(job);
+    } catch (e) {
+      res = { truth: 'aside', why: `verifier failed: ${e && e.message}` };
+    }
+    parentPort.postMessage({ id: job.id, ...res });
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Running programs
+
+function run(cmd, args, { timeoutMs = 120000, keepTail = 0 } = {}) {
+  return new Promise((resolve) => {
+    const t0 = process.hrtime.bigint();
+    const p = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = [], outLen = 0, err = '', timedOut = false;
+    p.stdout.on('data', (d) => {
+      if (keepTail) {
+        out.push(d);
+        outLen += d.length;
+        while (out.length > 1 && outLen - out[0].length >= keepTail) outLen -= out.shift().length;
+      } else out.push(d);
+    });
+    p.stderr.on('data', (d) => { if (err.length < 10000) err += d; });
+    const timer = setTimeout(() => { timedOut = true; p.kill('SIGKILL'); }, timeoutMs);
+    p.on('error', (e) => { err += String(e); });
+    p.on('close', (code, signal) => {
+      clearTimeout(timer);
+      const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
+      resolve({ code, signal, timedOut, seconds, stdout: Buffer.concat(out).toString('latin1'), stderr: err });
+    });
+  });
+}
+
+async function pool(items, jobs, fn) {
+  let next = 0;
+  await Promise.all(Array.from({ length: jobs }, async () => {
+    while (next < items.length) {
+      const k = next++;
+      await fn(items[k], k);
+    }
+  }));
+}
+
+async function runBrv(brv, file, tmp, id) {
+  const out = path.join(tmp, `${id}${file.endsWith('.js') ? '.js' : '.html'}`);
+  const r = await run(brv, [file, out], { keepTail: 4096, timeoutMs: 600000 });
+  const tail = r.stdout;
+  if (tail.includes('Internal error 1')) {
+    const pieces = tail.slice(0, tail.lastIndexOf('Internal error 1')).split('\r');
+    pieces.pop();
+    const n = Number(pieces.pop());
+    return { stop: n, out };
+  }
+  if (r.code !== 0) return { brvFailed: `status ${r.code ?? r.signal}: ${JSON.stringify(tail.slice(-80))}`, out };
+  return { out };
+}
+
+// ---------------------------------------------------------------------------
+// brv-check's verdict
+
+function readCheck(file, r) {
+  const lines = r.stdout.split('\n');
+  const places = [];
+  let summary = null;
+  const esc = file.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const placeRe = new RegExp(`^${esc}:(\\d+):(\\d+): error: (.*)$`);
+  const sumRe = new RegExp(`^${esc}: (safe|(\\d+) places?)$`);
+  for (const l of lines) {
+    let m = placeRe.exec(l);
+    if (m) { places.push({ line: +m[1], col: +m[2], msg: m[3] }); continue; }
+    m = sumRe.exec(l);
+    if (m) summary = m[1] === 'safe' ? 0 : +m[2];
+  }
+  const problems = [];
+  if (r.signal) problems.push(`killed by ${r.signal}${r.timedOut ? ' (timed out)' : ''}`);
+  else if (r.code !== 0 && r.code !== 1) problems.push(`exit status ${r.code}`);
+  if (r.seconds > 10) problems.push(`ran ${r.seconds.toFixed(1)} s`);
+  if (summary === null && !r.signal) problems.push('no summary line');
+  if (summary !== null && summary !== places.length) problems.push(`summary says ${summary}, ${places.length} error lines`);
+  if (!r.signal && summary !== null && (summary > 0) !== (r.code === 1)) problems.push(`exit status ${r.code} with summary ${summary}`);
+  const flagged = places.length > 0 || (summary ?? 0) > 0 || r.code === 1;
+  return { places, summary, flagged, problems, head: lines.slice(0, 8).map((l) => l.slice(0, 200)) };
+}
+
+// ---------------------------------------------------------------------------
+// The report
+
+function snippet(buf, pos) {
+  // (lastIndexOf counts a negative start from the end)
+  const lineStart = (at) => (at > 0 ? buf.lastIndexOf(10, at - 1) + 1 : 0);
+  pos = Math.max(0, Math.min(pos, buf.length));
+  const s = lineStart(pos);
+  let e = buf.indexOf(10, pos);
+  if (e < 0) e = buf.length;
+  const col = pos - s;
+  const from = Math.max(s, pos - 60), to = Math.min(e, pos + 60);
+  const text = buf.subarray(from, to).toString('latin1').replace(/\t/g, ' ');
+  const prev = s > 0 ? buf.subarray(Math.max(lineStart(s - 1), s - 81), s - 1).toString('latin1').replace(/\t/g, ' ') : null;
+  return [...(prev !== null && col < 20 ? [`  ${prev.slice(0, 120)}`] : []), `  ${text}`, `  ${' '.repeat(pos - from)}^`];
+}
+
+function cap(list, n, fmt) {
+  const out = list.slice(0, n).flatMap(fmt);
+  if (list.length > n) out.push(`(and ${list.length - n} more)`, '');
+  return out;
+}
+
+function writeFindings(opts, files, results, started) {
+  const by = (t) => results.filter((r) => r.truth === t);
+  const kinds = (f) => (f.endsWith('.js') ? 'script' : 'page');
+  const count = (list, k) => list.filter((r) => kinds(r.file) === k).length;
+  const real = results.filter((r) => r.truth !== 'nocode');
+  const L = [];
+  L.push('# brv-check against an independent ground truth', '');
+  L.push(`- run: ${started.toISOString().replace(/\.\d+Z$/, 'Z')} (took ${((Date.now() - started) / 1000).toFixed(0)} s)`);
+  L.push(`- check commit: ${opts.commit ?? (opts.check ? '(unknown)' : 'none: brv-check not built yet, ground truth only')}`);
+  L.push(`- brv: ${opts.brv} (sha256 ${opts.brvHash.slice(0, 16)})`);
+  L.push(`- parser for the truth: acorn ${acorn.version}, ecmaVersion latest (script, then module, then script with top-level return)`);
+  L.push('- regenerate: `bash bench/verify-check.sh [BRV-CHECK]` in the verify worktree', '');
+  L.push('## Corpus and ground truth', '');
+  L.push('| | scripts | of which .min.js | pages | all |', '|---|---|---|---|---|');
+  const min = (list) => list.filter((r) => /[.-]min\.js$/.test(r.file)).length;
+  const row = (name, list) => L.push(`| ${name} | ${count(list, 'script')} | ${min(list)} | ${count(list, 'page')} | ${list.length} |`);
+  row('files checked', real);
+  row('stop ("Internal error 1")', by('stop'));
+  row('changed', by('changed'));
+  row('  of which output does not parse', by('changed').filter((r) => /does not parse|JSON block/.test(r.why)));
+  row('  of which tree, text or blocks differ', by('changed').filter((r) => !/does not parse|JSON block/.test(r.why)));
+  row('safe', by('safe'));
+  row('put aside (input not JavaScript, or brv failed otherwise)', by('aside'));
+  L.push('', `Safe files whose trees differ only in empty statements dropped from a list of statements (counted as safe): ${by('safe').filter((r) => r.emptyOnly).length}.`);
+  L.push('', `Pages without any script code (left out): ${by('nocode').length}. Page script blocks by type in the pages checked: ${opts.blockTypes}.`, '');
+  if (by('aside').length) {
+    L.push('Put aside:', '');
+    for (const r of by('aside').slice(0, 30)) L.push(`- ${r.file}: ${r.why.slice(0, 160)}`);
+    if (by('aside').length > 30) L.push(`- (and ${by('aside').length - 30} more)`);
+    L.push('');
+  }
+  if (!opts.check) {
+    fs.writeFileSync(opts.out, L.join('\n') + '\n');
+    return null;
+  }
+  const judged = real.filter((r) => r.truth !== 'aside' && r.check);
+  const misses = judged.filter((r) => (r.truth === 'stop' || r.truth === 'changed') && !r.check.flagged);
+  const alarms = judged.filter((r) => r.truth === 'safe' && r.check.flagged);
+  const stops = judged.filter((r) => r.truth === 'stop' && r.check.flagged);
+  const wrongPlace = stops.filter((r) => !r.check.places.some((p) => p.line === r.line && p.col === r.col));
+  const troubled = real.filter((r) => r.check && r.check.problems.length);
+  const safeCount = judged.filter((r) => r.truth === 'safe').length;
+  const rate = safeCount ? (100 * alarms.length) / safeCount : 0;
+  const asideFlagged = real.filter((r) => r.truth === 'aside' && r.check?.flagged).length;
+  L.push('## brv-check', '');
+  L.push(`- misses (truth stop or changed, brv-check says safe): **${misses.length}** (stops ${misses.filter((r) => r.truth === 'stop').length}, changed ${misses.filter((r) => r.truth === 'changed').length})`);
+  L.push(`- false alarms (truth safe, brv-check reports places): **${alarms.length}** of ${safeCount} safe files = **${rate.toFixed(2)} per 100** (scripts ${count(alarms, 'script')}, pages ${count(alarms, 'page')})`);
+  L.push(`- stops reported at a wrong line/column (none of its places at the true one): **${wrongPlace.length}** of ${stops.length}`);
+  L.push(`- crashes, exit status 2, no summary, over 10 s: **${troubled.length}**`);
+  L.push(`- files put aside that brv-check flags: ${asideFlagged} of ${by('aside').length} (not counted)`, '');
+  const entry = (label) => (r) => {
+    const buf = fs.readFileSync(r.file);
+    const out = [`### ${r.file}`, '', `truth: ${label(r)}`, '', 'brv-check said:', '```', ...r.check.head.filter((l) => l !== ''), '```'];
+    if (r.inPos !== undefined) out.push('input there:', '```', ...snippet(buf, r.inPos), '```');
+    if (r.outSnippet) out.push(`output there: \`${r.outSnippet.slice(0, 160)}\``);
+    if (r.truth === 'safe' && r.check.places.length) {
+      const p = r.check.places[0];
+      out.push(`input at its first place (${p.line}:${p.col}):`, '```', ...snippetAt(buf, p.line, p.col), '```');
+    }
+    out.push('');
+    return out;
+  };
+  const truthText = (r) => (r.truth === 'stop' ? `stops at ${r.line}:${r.col} (offset ${r.offset})` : `${r.truth} at ${r.line}:${r.col}: ${r.why}`);
+  L.push(`## Misses (${misses.length})`, '');
+  L.push(...cap(misses, 30, entry(truthText)));
+  L.push(`## False alarms (${alarms.length})`, '');
+  L.push(...cap(alarms, 30, entry(() => 'safe: the output parses to the same tree')));
+  L.push(`## Stops at a wrong line/column (${wrongPlace.length})`, '');
+  L.push(...cap(wrongPlace, 30, (r) => [`- ${r.file}: true ${r.line}:${r.col}; reported ${r.check.places.slice(0, 3).map((p) => `${p.line}:${p.col}`).join(', ') || 'nothing'}`]), '');
+  L.push(`## Crashes, exit status 2, no summary, slow (${troubled.length})`, '');
+  L.push(...cap(troubled, 30, (r) => [`- ${r.file}: ${r.check.problems.join('; ')}${r.check.stderr ? ` (stderr: ${JSON.stringify(r.check.stderr.slice(0, 160))})` : ''}`]), '');
+  fs.writeFileSync(opts.out, L.join('\n') + '\n');
+  return { misses: misses.length, alarms: alarms.length, rate, wrongPlace: wrongPlace.length, troubled: troubled.length, stops: stops.length };
+}
+
+function snippetAt(buf, line, col) {
+  let pos = 0;
+  for (let l = 1; l < line && pos >= 0; l++) pos = buf.indexOf(10, pos) + 1 || -1;
+  if (pos < 0) return ['  (past the end of the file)'];
+  return snippet(buf, Math.min(buf.length, pos + col - 1));
+}
+
+// ---------------------------------------------------------------------------
+
+async function main() {
+  const opts = { jobs: 6 };
+  const argv = process.argv.slice(2);
+  for (let i = 0; i < argv.length; i += 2) opts[argv[i].replace(/^--/, '')] = argv[i + 1];
+  opts.jobs = +opts.jobs;
+  for (const k of ['brv', 'list', 'out', 'modules']) if (!opts[k]) throw new Error(`--${k} is needed`);
+  loadAcorn(opts.modules);
+  const started = new Date();
+  const files = fs.readFileSync(opts.list, 'utf8').split('\n').filter(Boolean);
+  opts.brvHash = createHash('sha256').update(fs.readFileSync(opts.brv)).digest('hex');
+
+  // The truth depends on brv and the files alone: kept between runs.
+  const listHash = createHash('sha256');
+  for (const f of files) { const s = fs.statSync(f); listHash.update(`${f}\0${s.size}\0${s.mtimeMs}\n`); }
+  const key = `${opts.brvHash} ${listHash.digest('hex')} ${acorn.version} ${createHash('sha256').update(fs.readFileSync(self)).digest('hex')}`;
+  const cacheFile = opts.cache && path.join(opts.cache, 'truth.json');
+  let results = null;
+  if (cacheFile && fs.existsSync(cacheFile)) {
+    const c = JSON.parse(fs.readFileSync(cacheFile, 'utf8'));
+    if (c.key === key) results = c.results;
+  }
+  if (!results) {
+    const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'brv-verify-'));
+    const workers = Array.from({ length: opts.jobs }, () => new Worker(self, { resourceLimits: { stackSizeMb: 256, maxOldGenerationSizeMb: 4096 } }));
+    const idle = [...workers];
+    const waiting = [];
+    const pending = new Map();
+    for (const w of workers) {
+      w.on('message', (m) => { const p = pending.get(m.id); pending.delete(m.id); idle.push(w); if (waiting.length) waiting.shift()(); p(m); });
+    }
+    const truth = async (job) => {
+      while (!idle.length) await new Promise((r) => waiting.push(r));
+      const w = idle.pop();
+      return new Promise((resolve) => { pending.set(job.id, resolve); w.postMessage(job); });
+    };
+    results = new Array(files.length);
+    let done = 0;
+    await pool(files, opts.jobs, async (file, id) => {
+      const b = await runBrv(opts.brv, file, tmp, id);
+      const t = await truth({ id, file, modules: opts.modules, ...b });
+      fs.rmSync(b.out, { force: true });
+      delete t.id;
+      results[id] = { file, ...t };
+      if (++done % 500 === 0) process.stderr.write(`verify: truth ${done}/${files.length}\n`);
+    });
+    for (const w of workers) await w.terminate();
+    fs.rmSync(tmp, { recursive: true, force: true });
+    if (cacheFile) fs.writeFileSync(cacheFile, JSON.stringify({ key, results }));
+  }
+
+  // Block types of the pages checked, for the report.
+  const types = {};
+  for (const r of results) {
+    if (r.truth === 'nocode' || r.file.endsWith('.js')) continue;
+    for (const b of scriptBlocks(fs.readFileSync(r.file).toString('latin1'))) types[b.kind] = (types[b.kind] ?? 0) + 1;
+  }
+  opts.blockTypes = Object.entries(types).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${v}`).join(', ');
+
+  if (opts.check) {
+    let done = 0;
+    await pool(results, opts.jobs, async (r) => {
+      if (r.truth === 'nocode') return;
+      const c = await run(opts.check, [r.file], { timeoutMs: 60000 });
+      r.check = readCheck(r.file, c);
+      if (c.stderr) r.check.stderr = c.stderr;
+      if (++done % 500 === 0) process.stderr.write(`verify: brv-check ${done}\n`);
+    });
+  }
+  const s = writeFindings(opts, files, results, started);
+  const by = (t) => results.filter((r) => r.truth === t).length;
+  console.log(`files ${results.length - by('nocode')}: stop ${by('stop')}, changed ${by('changed')}, safe ${by('safe')}, aside ${by('aside')} (pages without code left out: ${by('nocode')})`);
+  if (s) console.log(`brv-check ${opts.commit ?? ''}: misses ${s.misses}, false alarms ${s.alarms} (${s.rate.toFixed(2)} per 100 safe), stops at a wrong place ${s.wrongPlace} of ${s.stops}, crashes/status 2/slow ${s.troubled}`);
+  console.log(`findings: ${opts.out}`);
+}
+
+if (isMainThread) main().catch((e) => { console.error(`verify: ${e.stack}`); process.exit(2); });

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Checks brv-check's verdicts on real scripts and pages against a ground
+# truth of its own (bench/verify-check.mjs: brv's output parsed with acorn,
+# not with the parser brv-check uses).
+#
+#   bash bench/verify-check.sh [BRV-CHECK]
+#
+# Without BRV-CHECK only the ground truth is computed and reported.
+# Variables: BRV (default build/brv, built when missing), FINDINGS (default
+# /work/verify/FINDINGS.md), CHECK_COMMIT (the commit BRV-CHECK was built
+# from, for the report), JOBS (default 6).
+#
+# The corpus: every regular, non-empty .js file that the Debian packages in
+# bench/verify-packages.txt put under /usr/share/javascript or /usr/share/doc,
+# and their HTML pages under /usr/share/doc that have some script code
+# inline, unmodified, in byte order of their paths. Missing packages are
+# installed with apt-get, acorn into build-verify/node_modules.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+check=${1:-}
+work=$root/build-verify
+brv=${BRV:-$root/build/brv}
+findings=${FINDINGS:-/work/verify/FINDINGS.md}
+jobs=${JOBS:-6}
+
+sudo=()
+[ "$(id -u)" = 0 ] || sudo=(sudo)
+
+mapfile -t packages < <(grep -v '^#' "$here/verify-packages.txt" | grep .)
+installed() { dpkg-query -W -f='${Status}\n' "$@" 2>/dev/null | grep -c 'install ok installed' || true; }
+if [ "$(installed "${packages[@]}")" -ne ${#packages[@]} ] || ! command -v npm >/dev/null || ! command -v node >/dev/null; then
+  missing=()
+  for p in "${packages[@]}"; do [ "$(installed "$p")" = 1 ] || missing+=("$p"); done
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
+  echo "verify: installing ${#missing[@]} packages with apt-get" >&2
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q update >/dev/null
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q install -y --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+mkdir -p "$work" "$(dirname "$findings")"
+if ! cmp -s "$here/verify-package.json" "$work/package.json" || [ ! -d "$work/node_modules/acorn" ]; then
+  cp "$here/verify-package.json" "$work/package.json"
+  (cd "$work" && npm install --silent --no-audit --no-fund --ignore-scripts --save-exact >/dev/null)
+fi
+
+if [ ! -x "$brv" ]; then
+  (cd "$root" && cmake --workflow --preset release >/dev/null)
+fi
+
+# The corpus list.
+regular() { while IFS= read -r f; do if [ -f "$f" ] && [ ! -L "$f" ] && [ -s "$f" ]; then printf "%s\n" "$f"; fi; done; }
+list=$work/corpus.txt
+owned=$work/owned.txt
+{ dpkg -L "${packages[@]}" 2>/dev/null || true; } > "$owned"
+{
+  { grep -E '^/usr/share/(javascript|doc)/.*\.js$' "$owned" || true; } | regular | LC_ALL=C sort -u
+  { grep -E '^/usr/share/doc/.*\.html?$' "$owned" || true; } | regular | LC_ALL=C sort -u |
+    while IFS= read -r f; do if grep -qi '<script' "$f"; then printf '%s\n' "$f"; fi; done
+} > "$list"
+
+args=(--brv "$brv" --list "$list" --out "$findings" --modules "$work/node_modules" --cache "$work" --jobs "$jobs")
+if [ -n "$check" ]; then
+  args+=(--check "$check")
+  [ -n "${CHECK_COMMIT:-}" ] && args+=(--commit "$CHECK_COMMIT")
+fi
+exec node "$here/verify-check.mjs" "${args[@]}"
