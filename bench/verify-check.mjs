@@ -422,6 +422,82 @@ function readCheck(file, r) {
 }
 
 // ---------------------------------------------------------------------------
+// A small piece of the input that brv still changes: the innermost piece of
+// the tree around the difference that does, on its own.
+
+function pathTo(tree, pos) {
+  const path = [tree];
+  for (let node = tree; ;) {
+    let next = null;
+    for (const k of Object.keys(node)) {
+      const v = node[k];
+      for (const c of Array.isArray(v) ? v : [v]) {
+        if (c && typeof c.type === 'string' && typeof c.start === 'number' && c.start <= pos && pos < Math.max(c.end, c.start + 1)) { next = c; break; }
+      }
+      if (next) break;
+    }
+    if (!next) return path;
+    path.push(next);
+    node = next;
+  }
+}
+
+async function reduce(brv, tmp, js, pos) {
+  let tree;
+  try {
+    tree = parseAny(js).tree;
+  } catch {
+    return null;
+  }
+  if (!tree) return null;
+  const nodes = pathTo(tree, pos).reverse();
+  // A piece and the statement after it, for a statement end that is lost.
+  const pieces = [];
+  for (const n of nodes) {
+    pieces.push([n.start, n.end]);
+    if (/Statement|Declaration/.test(n.type)) {
+      const m = /^[\s;]*/.exec(js.slice(n.end, n.end + 200));
+      const after = nodes.find((p) => Array.isArray(p.body) && p.body.includes(n));
+      const sib = after?.body[after.body.indexOf(n) + 1];
+      if (sib) pieces.push([n.start, sib.end]);
+      else if (m) pieces.push([n.start, n.end + m[0].length]);
+    }
+  }
+  let k = 0;
+  for (const [a, b] of pieces) {
+    if (b - a > 4000) break;
+    const src = js.slice(a, b);
+    const f = path.join(tmp, `reduce-${k++}.js`);
+    fs.writeFileSync(f, src);
+    const r = await runBrv(brv, f, tmp, `reduced-${k}`);
+    let verdict = null;
+    if (r.stop === undefined && !r.brvFailed) {
+      const out = fs.readFileSync(r.out, 'utf8');
+      const v = src === out ? null : compareJs(src, out);
+      if (v && !v.aside) verdict = { src, out };
+    }
+    fs.rmSync(f, { force: true });
+    fs.rmSync(r.out, { force: true });
+    if (verdict) return verdict;
+  }
+  return null;
+}
+
+async function reduceFor(brv, r) {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'brv-reduce-'));
+  try {
+    const buf = fs.readFileSync(r.file);
+    const text = buf.toString('utf8');
+    const at = buf.subarray(0, r.inPos).toString('utf8').length;
+    if (r.file.endsWith('.js')) return await reduce(brv, tmp, text, at);
+    const b = scriptBlocks(text).find((x) => x.start <= at && at <= x.end && (x.kind === 'js'));
+    return b ? await reduce(brv, tmp, text.slice(b.start, b.end), at - b.start) : null;
+  } finally {
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The report
 
 function snippet(buf, pos) {
@@ -499,6 +575,10 @@ function writeFindings(opts, files, results, started) {
     const out = [`### ${r.file}`, '', `truth: ${label(r)}`, '', 'brv-check said:', '```', ...r.check.head.filter((l) => l !== ''), '```'];
     if (r.inPos !== undefined) out.push('input there:', '```', ...snippet(buf, r.inPos), '```');
     if (r.outSnippet) out.push(`output there: \`${r.outSnippet.slice(0, 160)}\``);
+    if (r.reduced) {
+      const show = (t) => (t.length > 600 ? `${t.slice(0, 600)} ...` : t);
+      out.push('reduced: brv changes this piece of the input on its own:', '```js', show(r.reduced.src), '```', 'to', '```js', show(r.reduced.out), '```');
+    }
     if (r.truth === 'safe' && r.check.places.length) {
       const p = r.check.places[0];
       out.push(`input at its first place (${p.line}:${p.col}):`, '```', ...snippetAt(buf, p.line, p.col), '```');
@@ -595,6 +675,10 @@ async function main() {
       if (c.stderr) r.check.stderr = c.stderr;
       if (++done % 500 === 0) process.stderr.write(`verify: brv-check ${done}\n`);
     });
+  }
+  if (opts.check) {
+    const misses = results.filter((r) => r.truth === 'changed' && r.check && !r.check.flagged).slice(0, 30);
+    for (const r of misses) r.reduced = await reduceFor(opts.brv, r);
   }
   const s = writeFindings(opts, files, results, started);
   const by = (t) => results.filter((r) => r.truth === t).length;
