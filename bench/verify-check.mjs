@@ -235,8 +235,9 @@ const JS_TYPES = new Set(['', 'text/javascript', 'application/javascript', 'text
   'text/javascript1.4', 'text/javascript1.5']);
 
 function blockKind(attrs) {
-  if (!('type' in attrs)) return 'js';
-  const t = attrs.type.trim().toLowerCase();
+  // No type but a language: the type is "text/" and the language.
+  if (!('type' in attrs) && !attrs.language) return 'js';
+  const t = ('type' in attrs ? attrs.type : `text/${attrs.language}`).trim().toLowerCase();
   if (JS_TYPES.has(t)) return 'js';
   if (t === 'module') return 'module';
   if (t === 'importmap' || t === 'speculationrules' || t === 'application/json' || t.endsWith('+json') || t === 'text/json') return 'json';
@@ -418,7 +419,7 @@ function readCheck(file, r) {
   if (summary !== null && summary !== places.length) problems.push(`summary says ${summary}, ${places.length} error lines`);
   if (!r.signal && summary !== null && (summary > 0) !== (r.code === 1)) problems.push(`exit status ${r.code} with summary ${summary}`);
   const flagged = places.length > 0 || (summary ?? 0) > 0 || r.code === 1;
-  return { places, summary, flagged, problems, head: lines.slice(0, 8).map((l) => l.slice(0, 200)) };
+  return { places, summary, flagged, problems, seconds: r.seconds, head: lines.slice(0, 8).map((l) => l.slice(0, 200)) };
 }
 
 // ---------------------------------------------------------------------------
@@ -561,6 +562,10 @@ function writeFindings(opts, files, results, started) {
   const stops = judged.filter((r) => r.truth === 'stop' && r.check.flagged);
   const wrongPlace = stops.filter((r) => !r.check.places.some((p) => p.line === r.line && p.col === r.col));
   const troubled = real.filter((r) => r.check && r.check.problems.length);
+  // Not a condition, but a hint: changed files whose first place comes
+  // more than two lines after the first difference found here (a cause
+  // comes at or before its first effect), so a place may be missing.
+  const far = judged.filter((r) => r.truth === 'changed' && r.check.flagged && !r.check.places.some((p) => p.line <= r.line + 2));
   const safeCount = judged.filter((r) => r.truth === 'safe').length;
   const rate = safeCount ? (100 * alarms.length) / safeCount : 0;
   const asideFlagged = real.filter((r) => r.truth === 'aside' && r.check?.flagged).length;
@@ -569,6 +574,7 @@ function writeFindings(opts, files, results, started) {
   L.push(`- false alarms (truth safe, brv-check reports places): **${alarms.length}** of ${safeCount} safe files = **${rate.toFixed(2)} per 100** (scripts ${count(alarms, 'script')}, pages ${count(alarms, 'page')})`);
   L.push(`- stops reported at a wrong line/column (none of its places at the true one): **${wrongPlace.length}** of ${stops.length}`);
   L.push(`- crashes, exit status 2, no summary, over 10 s: **${troubled.length}**`);
+  L.push(`- changed files whose places all come more than 2 lines after the first difference found here (a hint only: a place may be missing): ${far.length} of ${judged.filter((r) => r.truth === 'changed').length}`);
   L.push(`- files put aside that brv-check flags: ${asideFlagged} of ${by('aside').length} (not counted)`, '');
   const entry = (label) => (r) => {
     const buf = fs.readFileSync(r.file);
@@ -581,6 +587,9 @@ function writeFindings(opts, files, results, started) {
     }
     if (r.truth === 'safe' && r.check.places.length) {
       const p = r.check.places[0];
+      if (p.line === 1 && buf.subarray(0, 2).toString() === '#!') {
+        out.push('note: the change is in the "#!" line, a comment to the parser but the interpreter the system runs the file with: arguably a real change.');
+      }
       out.push(`input at its first place (${p.line}:${p.col}):`, '```', ...snippetAt(buf, p.line, p.col), '```');
     }
     out.push('');
@@ -593,10 +602,23 @@ function writeFindings(opts, files, results, started) {
   L.push(...cap(alarms, 30, entry(() => 'safe: the output parses to the same tree')));
   L.push(`## Stops at a wrong line/column (${wrongPlace.length})`, '');
   L.push(...cap(wrongPlace, 30, (r) => [`- ${r.file}: true ${r.line}:${r.col}; reported ${r.check.places.slice(0, 3).map((p) => `${p.line}:${p.col}`).join(', ') || 'nothing'}`]), '');
+  L.push(`## Changed files whose places all come after the first difference (${far.length})`, '');
+  L.push(...cap(far, 15, (r) => [`- ${r.file}: first difference ${r.line}:${r.col} (${r.why.slice(0, 100)}); places ${r.check.places.slice(0, 3).map((p) => `${p.line}:${p.col} ${p.msg.slice(0, 70)}`).join(' | ')}`]), '');
   L.push(`## Crashes, exit status 2, no summary, slow (${troubled.length})`, '');
   L.push(...cap(troubled, 30, (r) => [`- ${r.file}: ${r.check.problems.join('; ')}${r.check.stderr ? ` (stderr: ${JSON.stringify(r.check.stderr.slice(0, 160))})` : ''}`]), '');
+  const timed = judged.slice().sort((a, b) => b.check.seconds - a.check.seconds);
+  const bytes = judged.reduce((n, r) => n + fs.statSync(r.file).size, 0);
+  const secs = judged.reduce((n, r) => n + r.check.seconds, 0);
+  L.push(`Time: ${(bytes / 1e6).toFixed(1)} MB in ${secs.toFixed(1)} s of single-file runs (${(bytes / 1e6 / secs).toFixed(1)} MB/s, process start included); slowest: ${timed.slice(0, 3).map((r) => `${r.file} (${(fs.statSync(r.file).size / 1e6).toFixed(1)} MB) ${r.check.seconds.toFixed(2)} s`).join(', ')}.`, '');
+  if (opts.speed?.length) {
+    L.push('Slowest per byte, run alone one after another (files over 100 kB):', '');
+    for (const x of opts.speed) L.push(`- ${x.file}: ${(x.size / 1e6).toFixed(2)} MB in ${x.seconds.toFixed(2)} s = ${(x.size / 1e6 / x.seconds).toFixed(1)} MB/s`);
+    L.push('');
+  }
+  L.push(`## Many files in one run (${opts.together.length} differences from single-file runs)`, '');
+  L.push(...cap(opts.together, 30, (t) => [`- ${t}`]), '');
   fs.writeFileSync(opts.out, L.join('\n') + '\n');
-  return { misses: misses.length, alarms: alarms.length, rate, wrongPlace: wrongPlace.length, troubled: troubled.length, stops: stops.length };
+  return { misses: misses.length, alarms: alarms.length, rate, wrongPlace: wrongPlace.length, troubled: troubled.length, stops: stops.length, together: opts.together.length };
 }
 
 function snippetAt(buf, line, col) {
@@ -608,9 +630,47 @@ function snippetAt(buf, line, col) {
 
 // ---------------------------------------------------------------------------
 
+// The second set: each file with the two edits bench/make-corpus.sh makes
+// so that brv runs on past the returns it stops at ("return -1" becomes
+// "return 0,-1"; a name ending in "return" has it spelled "Return"), so
+// that the code after the first such return is checked too.
+function editForBrv(text) {
+  const id = '[A-Za-z0-9_$]';
+  const names = new Set();
+  for (const m of text.matchAll(new RegExp(`(?<!${id})(${id}*return${id}*)(?!${id})`, 'g'))) {
+    if (m[1] !== 'return' && /return(?:$|[_$])/.test(m[1])) names.add(m[1]);
+  }
+  const esc = (n) => n.replace(/\$/g, '\\$');
+  for (const name of [...names].sort()) {
+    const renamed = name.replace(/return(?=$|[_$])/g, 'Return');
+    if (new RegExp(`(?<!${id})${esc(renamed)}(?!${id})`).test(text)) continue;
+    text = text.replace(new RegExp(`(?<!${id})${esc(name)}(?!${id})`, 'g'), renamed);
+  }
+  // What brv passes over between a return and the token after it, taken
+  // whole (a lookahead and a back reference, as JavaScript has no "*+").
+  const skip = String.raw`(?:[ \t\r]|\/\/[^\n]*\n|\/\*[\s\S]*?\*\/)*`;
+  const re = new RegExp(String.raw`(?<!${id})(return(?=(${skip}))\2)(?=[^;\[\(\{\}A-Za-z0-9'"\n])`, 'g');
+  return text.replace(re, '$10,');
+}
+
+function prepareEdited(list, into, newList) {
+  const out = [];
+  for (const f of fs.readFileSync(list, 'utf8').split('\n').filter(Boolean)) {
+    const text = fs.readFileSync(f, 'latin1');
+    const edited = editForBrv(text);
+    if (edited === text) continue;
+    const to = path.join(into, f);
+    fs.mkdirSync(path.dirname(to), { recursive: true });
+    if (!fs.existsSync(to) || fs.readFileSync(to, 'latin1') !== edited) fs.writeFileSync(to, edited, 'latin1');
+    out.push(to);
+  }
+  fs.writeFileSync(newList, out.map((f) => `${f}\n`).join(''));
+}
+
 async function main() {
   const opts = { jobs: 6 };
   const argv = process.argv.slice(2);
+  if (argv[0] === '--edit') return prepareEdited(argv[1], argv[2], argv[3]);
   for (let i = 0; i < argv.length; i += 2) opts[argv[i].replace(/^--/, '')] = argv[i + 1];
   opts.jobs = +opts.jobs;
   for (const k of ['brv', 'list', 'out', 'modules']) if (!opts[k]) throw new Error(`--${k} is needed`);
@@ -676,6 +736,34 @@ async function main() {
       if (++done % 500 === 0) process.stderr.write(`verify: brv-check ${done}\n`);
     });
   }
+  // The same files fifty at a time: each file's report must not depend on
+  // the files before it, and the status is 1 when any file has a place.
+  const together = [];
+  if (opts.check) {
+    const checked = results.filter((r) => r.check);
+    const groups = [];
+    for (let i = 0; i < checked.length; i += 50) groups.push(checked.slice(i, i + 50));
+    await pool(groups, opts.jobs, async (g) => {
+      const c = await run(opts.check, g.map((r) => r.file), { timeoutMs: 600000 });
+      const any = g.some((r) => r.check.flagged);
+      if (c.code !== (any ? 1 : 0)) together.push(`${g[0].file} and the ${g.length - 1} after it: exit status ${c.code ?? c.signal}, alone ${any ? 1 : 0}`);
+      for (const r of g) {
+        const m = readCheck(r.file, { ...c, code: any ? 1 : 0, seconds: 0 });
+        if (m.summary !== r.check.summary || m.places.map((p) => `${p.line}:${p.col}`).join() !== r.check.places.map((p) => `${p.line}:${p.col}`).join()) {
+          together.push(`${r.file}: with the files around it ${m.summary ?? 'no summary'}, alone ${r.check.summary}`);
+        }
+      }
+    });
+    opts.together = together;
+    // Speed alone, on the files that were slowest per byte among the large.
+    const large = checked.filter((r) => r.truth !== 'stop').map((r) => ({ r, size: fs.statSync(r.file).size })).filter((x) => x.size > 100000);
+    large.sort((a, b) => b.r.check.seconds / b.size - a.r.check.seconds / a.size);
+    opts.speed = [];
+    for (const { r, size } of large.slice(0, 5)) {
+      const c = await run(opts.check, [r.file], { timeoutMs: 60000 });
+      opts.speed.push({ file: r.file, size, seconds: c.seconds });
+    }
+  }
   if (opts.check) {
     const misses = results.filter((r) => r.truth === 'changed' && r.check && !r.check.flagged).slice(0, 30);
     for (const r of misses) r.reduced = await reduceFor(opts.brv, r);
@@ -683,7 +771,7 @@ async function main() {
   const s = writeFindings(opts, files, results, started);
   const by = (t) => results.filter((r) => r.truth === t).length;
   console.log(`files ${results.length - by('nocode')}: stop ${by('stop')}, changed ${by('changed')}, safe ${by('safe')}, aside ${by('aside')} (pages without code left out: ${by('nocode')})`);
-  if (s) console.log(`brv-check ${opts.commit ?? ''}: misses ${s.misses}, false alarms ${s.alarms} (${s.rate.toFixed(2)} per 100 safe), stops at a wrong place ${s.wrongPlace} of ${s.stops}, crashes/status 2/slow ${s.troubled}`);
+  if (s) console.log(`brv-check ${opts.commit ?? ''}: misses ${s.misses}, false alarms ${s.alarms} (${s.rate.toFixed(2)} per 100 safe), stops at a wrong place ${s.wrongPlace} of ${s.stops}, crashes/status 2/slow ${s.troubled}, many-file runs differing ${s.together}`);
   console.log(`findings: ${opts.out}`);
 }
 

@@ -61,9 +61,29 @@ owned=$work/owned.txt
     while IFS= read -r f; do if grep -qi '<script' "$f"; then printf '%s\n' "$f"; fi; done
 } > "$list"
 
-args=(--brv "$brv" --list "$list" --out "$findings" --modules "$work/node_modules" --cache "$work" --jobs "$jobs")
-if [ -n "$check" ]; then
-  args+=(--check "$check")
-  [ -n "${CHECK_COMMIT:-}" ] && args+=(--commit "$CHECK_COMMIT")
-fi
-exec node "$here/verify-check.mjs" "${args[@]}"
+# Two sets: the files as they are, and the files that brv stops on edited
+# as bench/make-corpus.sh does (the meaning kept) so that brv runs on and the
+# code after the first stop is checked too. The first set is what counts.
+node "$here/verify-check.mjs" --edit "$list" "$work/edited" "$work/corpus-edited.txt"
+verify() { # LIST FINDINGS CACHE
+  mkdir -p "$3"
+  local args=(--brv "$brv" --list "$1" --out "$2" --modules "$work/node_modules" --cache "$3" --jobs "$jobs")
+  if [ -n "$check" ]; then
+    args+=(--check "$check")
+    [ -n "${CHECK_COMMIT:-}" ] && args+=(--commit "$CHECK_COMMIT")
+  fi
+  node "$here/verify-check.mjs" "${args[@]}"
+}
+verify "$list" "$work/findings-real.md" "$work/real"
+echo "edited set:"
+verify "$work/corpus-edited.txt" "$work/findings-edited.md" "$work/edited-truth"
+{
+  cat "$work/findings-real.md"
+  echo
+  echo "# Second set: the files brv stops on or that hold a name ending in \"return\", edited as bench/make-corpus.sh does"
+  echo
+  echo "Copies under $work/edited/ with \"return -1\" made \"return 0,-1\" and such names spelled \"Return\", so that brv compacts on past the first stop and the rest of the code is checked too. Counts apart from the first set."
+  echo
+  sed -e '1,/^## Corpus/{/^## Corpus/!d}' -e 's/^## /### /' "$work/findings-edited.md"
+} > "$findings"
+echo "findings: $findings"
