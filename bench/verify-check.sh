@@ -77,6 +77,12 @@ verify() { # LIST FINDINGS CACHE
 verify "$list" "$work/findings-real.md" "$work/real"
 echo "edited set:"
 verify "$work/corpus-edited.txt" "$work/findings-edited.md" "$work/edited-truth"
+# Third set: the benchmark's 4 and 10 MiB script and 10 MiB page (the same
+# files, edited and joined by bench/make-corpus.sh): large inputs whole.
+bash "$here/make-corpus.sh" "$work/bench-corpus" 2>/dev/null
+printf '%s\n' "$work/bench-corpus/script-4m.js" "$work/bench-corpus/script.js" "$work/bench-corpus/page.html" > "$work/corpus-large.txt"
+echo "large set:"
+verify "$work/corpus-large.txt" "$work/findings-large.md" "$work/large-truth"
 {
   cat "$work/findings-real.md"
   echo
@@ -85,5 +91,9 @@ verify "$work/corpus-edited.txt" "$work/findings-edited.md" "$work/edited-truth"
   echo "Copies under $work/edited/ with \"return -1\" made \"return 0,-1\" and such names spelled \"Return\", so that brv compacts on past the first stop and the rest of the code is checked too. Counts apart from the first set."
   echo
   sed -e '1,/^## Corpus/{/^## Corpus/!d}' -e 's/^## /### /' "$work/findings-edited.md"
+  echo
+  echo "# Third set: the benchmark's large inputs (bench/make-corpus.sh), whole"
+  echo
+  sed -e '1,/^## Corpus/{/^## Corpus/!d}' -e 's/^## /### /' "$work/findings-large.md"
 } > "$findings"
 echo "findings: $findings"
