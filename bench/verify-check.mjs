@@ -408,6 +408,8 @@ function readCheck(file, r) {
   for (const l of lines) {
     let m = placeRe.exec(l);
     if (m) { places.push({ line: +m[1], col: +m[2], msg: m[3] }); continue; }
+    m = /^ {4}write: {2}(.*)$/.exec(l);
+    if (m && places.length && places.at(-1).write === undefined) { places.at(-1).write = m[1]; continue; }
     m = sumRe.exec(l);
     if (m) summary = m[1] === 'safe' ? 0 : +m[2];
   }
@@ -496,6 +498,93 @@ async function reduceFor(brv, r) {
   } finally {
     fs.rmSync(tmp, { recursive: true, force: true });
   }
+}
+
+// ---------------------------------------------------------------------------
+// brv-check's rewrites: the first place of a file, its "write:" line put in
+// place of the input's line. It should mean the same (same tree here), and
+// brv should no longer stop or change the code on that line.
+
+// How much of a line a rewrite keeps: the common start and end.
+function overlap(x, y) {
+  let i = 0;
+  while (i < x.length && i < y.length && x[i] === y[i]) i++;
+  let j = 0;
+  while (j < x.length - i && j < y.length - i && x[x.length - 1 - j] === y[y.length - 1 - j]) j++;
+  return i + j;
+}
+
+async function rewriteOnce(brv, tmp, r, p, k, text, write) {
+  const lines = text.split('\n');
+  // The line the rewrite is for: the place's, or the next one (a line
+  // that starts with "(" is written on the line after the place).
+  let at = p.line - 1;
+  if (lines[at] === undefined) return { r, p, result: 'no such line' };
+  if (/^semicolon turned/.test(p.msg)) {
+    // The next line of code, past blank lines and comments.
+    let best = at;
+    for (let i = at + 1; i < Math.min(lines.length, at + 30); i++) {
+      if (overlap(lines[i].trim(), write) > overlap(lines[best].trim(), write)) best = i;
+    }
+    at = best;
+  }
+  const line = lines[at];
+  const lead = /^\s*/.exec(line)[0], trail = /\s*$/.exec(line)[0];
+  if (line.trim() === write.trim()) return { r, p, result: 'same as the line' };
+  lines[at] = lead + write + trail;
+  const edited = lines.join('\n');
+  const isScript = r.file.endsWith('.js');
+  let meaning;
+  try {
+    meaning = isScript ? compareJs(text, edited) : comparePage(text, edited);
+  } catch (e) {
+    return { r, p, result: `verifier failed: ${e.message}` };
+  }
+  const f = path.join(tmp, `rewrite-${k}${isScript ? '.js' : '.html'}`);
+  fs.writeFileSync(f, edited);
+  const b = await runBrv(brv, f, tmp, `rewritten-${k}`);
+  let after;
+  const lineOf = (pos) => lineCol(Buffer.from(edited), pos).line;
+  if (b.stop !== undefined) {
+    after = { line: lineOf(b.stop), what: 'stops' };
+  } else if (b.brvFailed) {
+    after = { line: 0, what: b.brvFailed };
+  } else {
+    const out = fs.readFileSync(b.out, 'utf8');
+    const v = edited === out ? null : isScript ? compareJs(edited, out) : comparePage(edited, out);
+    after = v === null || v.aside ? null : { line: lineOf(Buffer.byteLength(edited.slice(0, v.inPos))), what: v.why };
+  }
+  fs.rmSync(f, { force: true });
+  fs.rmSync(b.out, { force: true });
+  // Fixed when brv runs past the rewritten line (the lines it became).
+  const last = at + 1 + write.split('\n').length - 1;
+  const result = after === null || after.line > last ? 'fixed' : after.line >= p.line ? 'not fixed' : 'unclear (a difference before the line)';
+  return { r, p, result, after, write, meaning: meaning === null ? 'same tree' : meaning.aside ? 'does not parse' : meaning.why };
+}
+
+async function tryRewrite(brv, tmp, r, k) {
+  const p = r.check.places[0];
+  if (/\(rename it everywhere\)\s*$/.test(p.write)) return { r, p, result: 'a rename, not tried' };
+  const text = fs.readFileSync(r.file).toString('utf8');
+  // The report writes line breaks and tabs as \n and \t; a backslash in the
+  // code is not doubled, so both readings are tried and the better kept.
+  const score = (x) => (x.meaning === 'same tree' ? 2 : 0) + (x.result === 'fixed' ? 1 : 0);
+  const first = await rewriteOnce(brv, tmp, r, p, k, text, p.write);
+  const decoded = p.write.replace(/\\n/g, '\n').replace(/\\t/g, '\t');
+  if (decoded === p.write || score(first) === 3) return first;
+  const second = await rewriteOnce(brv, tmp, r, p, k, text, decoded);
+  return score(second) > score(first) ? second : first;
+}
+
+async function tryRewrites(opts, results) {
+  const todo = results.filter((r) => r.check?.places[0]?.write && !r.check.places[0].write.endsWith('...') &&
+    (r.truth === 'stop' || r.truth === 'changed') && fs.statSync(r.file).size < 200000);
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'brv-rewrite-'));
+  const out = [];
+  await pool(todo, opts.jobs, async (r, k) => { out.push(await tryRewrite(opts.brv, tmp, r, k)); });
+  fs.rmSync(tmp, { recursive: true, force: true });
+  out.sort((a, b) => (a.r.file < b.r.file ? -1 : 1));
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -614,6 +703,27 @@ function writeFindings(opts, files, results, started) {
     L.push('Slowest per byte, run alone one after another (files over 100 kB):', '');
     for (const x of opts.speed) L.push(`- ${x.file}: ${(x.size / 1e6).toFixed(2)} MB in ${x.seconds.toFixed(2)} s = ${(x.size / 1e6 / x.seconds).toFixed(1)} MB/s`);
     L.push('');
+  }
+  if (opts.rewrites) {
+    const rw = opts.rewrites;
+    const kind = (x) => x.p.msg.split(':')[0].replace(/ with "Internal error 1".*/, '');
+    const notFixed = rw.filter((x) => x.result === 'not fixed');
+    const other = rw.filter((x) => x.meaning && x.meaning !== 'same tree');
+    L.push(`## Rewrites ("write:") tried on the first place of ${rw.length} files`, '');
+    L.push('The write: line put in place of the line it is for (the place\'s; for a line that starts with "(" the next line of code), the rest of the file as it was. A write: for a statement over several lines shows its first line only, so one that adds "(" there leaves it unclosed. Renames ("rename it everywhere") are not tried. "Fine on that line": brv then neither stops nor changes the code up to the end of that line.', '');
+    const tally = {};
+    for (const x of rw.filter((y) => y.meaning)) { const t = (tally[kind(x)] ??= { n: 0, fixed: 0, same: 0 }); t.n++; if (x.result === 'fixed') t.fixed++; if (x.meaning === 'same tree') t.same++; }
+    L.push('| kind | tried | brv then fine on that line | same tree as the input |', '|---|---|---|---|');
+    for (const [k, t] of Object.entries(tally).sort((a, b) => b[1].n - a[1].n)) L.push(`| ${k} | ${t.n} | ${t.fixed} | ${t.same} |`);
+    L.push('', `Not fixed (${notFixed.length}):`, '');
+    L.push(...cap(notFixed, 15, (x) => [`- ${x.r.file}:${x.p.line}:${x.p.col}: ${x.p.msg.slice(0, 90)}; write \`${JSON.stringify(x.write).slice(1, -1).slice(0, 100)}\`; then: ${x.after.what.slice(0, 100)}`]));
+    const broken = other.filter((x) => /does not parse/.test(x.meaning));
+    const otherTree = other.filter((x) => !/does not parse/.test(x.meaning));
+    const line = (x) => [`- ${x.r.file}:${x.p.line}:${x.p.col}: ${x.p.msg.slice(0, 70)}; write \`${JSON.stringify(x.write).slice(1, -1).slice(0, 140)}\`: ${x.meaning.replace('output does not parse', 'no longer parses').slice(0, 100)}`];
+    L.push('', `Rewrites after which the input no longer parses (${broken.length}):`, '');
+    L.push(...cap(broken, 15, line));
+    L.push('', `Rewrites after which the input parses to another tree (${otherTree.length}; it may still mean the same, e.g. "var i; for ((i) in o)", though "var" for "const" or "let" does not in a loop whose closures keep the variable):`, '');
+    L.push(...cap(otherTree, 15, (x) => [`- ${x.r.file}:${x.p.line}:${x.p.col}: ${x.p.msg.slice(0, 70)}; write \`${JSON.stringify(x.write).slice(1, -1).slice(0, 100)}\`: ${x.meaning.slice(0, 100)}`]), '');
   }
   L.push(`## Many files in one run (${opts.together.length} differences from single-file runs)`, '');
   L.push(...cap(opts.together, 30, (t) => [`- ${t}`]), '');
@@ -764,6 +874,7 @@ async function main() {
       opts.speed.push({ file: r.file, size, seconds: c.seconds });
     }
   }
+  if (opts.check) opts.rewrites = await tryRewrites(opts, results);
   if (opts.check) {
     const misses = results.filter((r) => r.truth === 'changed' && r.check && !r.check.flagged).slice(0, 30);
     for (const r of misses) r.reduced = await reduceFor(opts.brv, r);
