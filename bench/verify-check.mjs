@@ -531,7 +531,20 @@ async function rewriteOnce(brv, tmp, r, p, k, text, write) {
   const line = lines[at];
   const lead = /^\s*/.exec(line)[0], trail = /\s*$/.exec(line)[0];
   if (line.trim() === write.trim()) return { r, p, result: 'same as the line' };
-  lines[at] = lead + write + trail;
+  if (write.startsWith('...') || write.endsWith('...')) {
+    // A stretch of a long line: put it over the part of the line it shows.
+    const core = write.replace(/^\.\.\./, '').replace(/\.\.\.$/, '');
+    let n = core.length;
+    while (n > 0 && line.indexOf(core.slice(0, n)) < 0) n--;
+    const i = line.indexOf(core.slice(0, n));
+    let m = core.length - n;
+    while (m > 0 && line.indexOf(core.slice(core.length - m), i + n) < 0) m--;
+    const j = m > 0 ? line.indexOf(core.slice(core.length - m), i + n) + m : i + n;
+    if (n < 4) return { r, p, result: 'stretch not found in the line' };
+    lines[at] = line.slice(0, i) + core + line.slice(j);
+  } else {
+    lines[at] = lead + write.replace(/\r$/, '') + trail;
+  }
   const edited = lines.join('\n');
   const isScript = r.file.endsWith('.js');
   let meaning;
@@ -559,7 +572,8 @@ async function rewriteOnce(brv, tmp, r, p, k, text, write) {
   // Fixed when brv runs past the rewritten line (the lines it became).
   const last = at + 1 + write.split('\n').length - 1;
   const result = after === null || after.line > last ? 'fixed' : after.line >= p.line ? 'not fixed' : 'unclear (a difference before the line)';
-  return { r, p, result, after, write, meaning: meaning === null ? 'same tree' : meaning.aside ? 'does not parse' : meaning.why };
+  if (meaning?.aside) return { r, p, result: 'input not JavaScript to acorn, not judged' };
+  return { r, p, result, after, write, meaning: meaning === null ? 'same tree' : meaning.why };
 }
 
 async function tryRewrite(brv, tmp, r, k) {
@@ -570,14 +584,14 @@ async function tryRewrite(brv, tmp, r, k) {
   // code is not doubled, so both readings are tried and the better kept.
   const score = (x) => (x.meaning === 'same tree' ? 2 : 0) + (x.result === 'fixed' ? 1 : 0);
   const first = await rewriteOnce(brv, tmp, r, p, k, text, p.write);
-  const decoded = p.write.replace(/\\n/g, '\n').replace(/\\t/g, '\t');
+  const decoded = p.write.replace(/\\n/g, '\n').replace(/\\t/g, '\t').replace(/\\r/g, '\r');
   if (decoded === p.write || score(first) === 3) return first;
   const second = await rewriteOnce(brv, tmp, r, p, k, text, decoded);
   return score(second) > score(first) ? second : first;
 }
 
 async function tryRewrites(opts, results) {
-  const todo = results.filter((r) => r.check?.places[0]?.write && !r.check.places[0].write.endsWith('...') &&
+  const todo = results.filter((r) => r.check?.places[0]?.write &&
     (r.truth === 'stop' || r.truth === 'changed') && fs.statSync(r.file).size < 200000);
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'brv-rewrite-'));
   const out = [];

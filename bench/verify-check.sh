@@ -84,7 +84,10 @@ printf '%s\n' "$work/bench-corpus/script-4m.js" "$work/bench-corpus/script.js" "
 echo "large set:"
 verify "$work/corpus-large.txt" "$work/findings-large.md" "$work/large-truth"
 {
-  cat "$work/findings-real.md"
+  sed -n '1,/^- regenerate/p' "$work/findings-real.md"
+  # What a person reading the runs has to add, kept beside the findings.
+  if [ -s "$(dirname "$findings")/notes.md" ]; then echo; cat "$(dirname "$findings")/notes.md"; fi
+  sed '1,/^- regenerate/d' "$work/findings-real.md"
   echo
   echo "# Second set: the files brv stops on or that hold a name ending in \"return\", edited as bench/make-corpus.sh does"
   echo
