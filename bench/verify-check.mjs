@@ -888,7 +888,8 @@ async function main() {
       opts.speed.push({ file: r.file, size, seconds: c.seconds });
     }
   }
-  if (opts.check) opts.rewrites = await tryRewrites(opts, results);
+  if (opts.check && opts.rewrites !== 'no') opts.rewrites = await tryRewrites(opts, results);
+  else delete opts.rewrites;
   if (opts.check) {
     const misses = results.filter((r) => r.truth === 'changed' && r.check && !r.check.flagged).slice(0, 30);
     for (const r of misses) r.reduced = await reduceFor(opts.brv, r);

@@ -65,9 +65,9 @@ owned=$work/owned.txt
 # as bench/make-corpus.sh does (the meaning kept) so that brv runs on and the
 # code after the first stop is checked too. The first set is what counts.
 node "$here/verify-check.mjs" --edit "$list" "$work/edited" "$work/corpus-edited.txt"
-verify() { # LIST FINDINGS CACHE
+verify() { # LIST FINDINGS CACHE [OPTION VALUE]...
   mkdir -p "$3"
-  local args=(--brv "$brv" --list "$1" --out "$2" --modules "$work/node_modules" --cache "$3" --jobs "$jobs")
+  local args=(--brv "$brv" --list "$1" --out "$2" --modules "$work/node_modules" --cache "$3" --jobs "$jobs" "${@:4}")
   if [ -n "$check" ]; then
     args+=(--check "$check")
     [ -n "${CHECK_COMMIT:-}" ] && args+=(--commit "$CHECK_COMMIT")
@@ -83,6 +83,13 @@ bash "$here/make-corpus.sh" "$work/bench-corpus" 2>/dev/null
 printf '%s\n' "$work/bench-corpus/script-4m.js" "$work/bench-corpus/script.js" "$work/bench-corpus/page.html" > "$work/corpus-large.txt"
 echo "large set:"
 verify "$work/corpus-large.txt" "$work/findings-large.md" "$work/large-truth"
+# Fourth set: the CommonJS modules that came with those packages (their
+# dependencies, under /usr/share/nodejs), every regular non-empty .js file.
+{ grep -E '^/usr/share/nodejs/.*\.js$' "$owned" || true; } | regular | LC_ALL=C sort -u > "$work/corpus-nodejs.txt"
+if [ -s "$work/corpus-nodejs.txt" ]; then
+  echo "nodejs set:"
+  verify "$work/corpus-nodejs.txt" "$work/findings-nodejs.md" "$work/nodejs-truth" --rewrites no
+fi
 {
   sed -n '1,/^- regenerate/p' "$work/findings-real.md"
   # What a person reading the runs has to add, kept beside the findings.
@@ -98,5 +105,11 @@ verify "$work/corpus-large.txt" "$work/findings-large.md" "$work/large-truth"
   echo "# Third set: the benchmark's large inputs (bench/make-corpus.sh), whole"
   echo
   sed -e '1,/^## Corpus/{/^## Corpus/!d}' -e 's/^## /### /' "$work/findings-large.md"
+  if [ -s "$work/corpus-nodejs.txt" ]; then
+    echo
+    echo "# Fourth set: the packages' own CommonJS modules under /usr/share/nodejs"
+    echo
+    sed -e '1,/^## Corpus/{/^## Corpus/!d}' -e 's/^## /### /' "$work/findings-nodejs.md"
+  fi
 } > "$findings"
 echo "findings: $findings"
