@@ -32,7 +32,7 @@ const self = fileURLToPath(import.meta.url);
 
 let acorn = null;
 function loadAcorn(modules) {
-  if (!acorn) acorn = createRequire(path.join(modules, 'x.js'))('acorn');
+  if (!acorn) acorn = createRequire(path.join(path.resolve(modules), 'x.js'))('acorn');
   return acorn;
 }
 
@@ -501,6 +501,78 @@ async function reduceFor(brv, r) {
 }
 
 // ---------------------------------------------------------------------------
+// Every changed statement, not only the first: where the output still
+// parses, the two trees are walked down their lists of statements, and each
+// statement that differs should have a place of its own on its lines.
+
+const isStatement = (n) => n && typeof n.type === 'string' && /Statement|Declaration$/.test(n.type);
+
+function statementLists(n) {
+  const lists = [];
+  for (const k of Object.keys(n)) {
+    if (SKIP.has(k)) continue;
+    const v = n[k];
+    if (Array.isArray(v) && v.length && v.every((x) => isStatement(x) || x?.type === 'SwitchCase')) lists.push(v);
+    else if (v && typeof v === 'object' && typeof v.type === 'string') lists.push(...statementLists(v));
+  }
+  return lists;
+}
+
+function changedStatements(a, b, out) {
+  const la = statementLists(a), lb = statementLists(b);
+  const drop = (l) => l.filter((x) => x.type !== 'EmptyStatement');
+  if (la.length !== lb.length || la.some((l, i) => drop(l).length !== drop(lb[i]).length)) { out.push(a); return; }
+  compareTrees.lenient = true;
+  let inner = 0;
+  la.forEach((l, i) => {
+    const x = drop(l), y = drop(lb[i]);
+    x.forEach((s, j) => {
+      if (!compareTrees(s, y[j], s, y[j])) return;
+      inner++;
+      if (statementLists(s).length) changedStatements(s, y[j], out);
+      else out.push(s);
+    });
+  });
+  if (!inner) out.push(a);
+}
+
+async function uncoveredChanges(opts, results) {
+  const todo = results.filter((r) => r.truth === 'changed' && r.file.endsWith('.js') && r.check?.flagged && /tree differs/.test(r.why));
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'brv-statements-'));
+  const found = [];
+  await pool(todo, opts.jobs, async (r, k) => {
+    const b = await runBrv(opts.brv, r.file, tmp, `s${k}`);
+    if (b.stop !== undefined || b.brvFailed) return;
+    const buf = fs.readFileSync(r.file);
+    const input = buf.toString('utf8'), output = fs.readFileSync(b.out, 'utf8');
+    fs.rmSync(b.out, { force: true });
+    let ta, tb;
+    try {
+      const pi = parseAny(input);
+      ta = pi.tree;
+      tb = parseAs(output, pi.goal);
+    } catch {
+      return;
+    }
+    const changed = [];
+    changedStatements(ta, tb, changed);
+    const lineAt = (pos) => lineCol(buf, Buffer.byteLength(input.slice(0, pos))).line;
+    for (const s of changed) {
+      if (s.type === 'Program') continue;
+      const from = lineAt(s.start), to = lineAt(s.end);
+      if (r.check.places.some((p) => p.line >= from && p.line <= to + 1)) continue;
+      // After a literal that brv misreads, it reads the rest differently:
+      // the report says so once.
+      const misread = r.check.places.some((p) => p.line < from && /^literal misread/.test(p.msg));
+      found.push({ r, from, to, type: s.type, misread, text: input.slice(s.start, Math.min(s.end, s.start + 160)) });
+    }
+  });
+  fs.rmSync(tmp, { recursive: true, force: true });
+  found.sort((a, b) => (a.r.file < b.r.file ? -1 : a.r.file > b.r.file ? 1 : a.from - b.from));
+  return { files: todo.length, found };
+}
+
+// ---------------------------------------------------------------------------
 // brv-check's rewrites: the first place of a file, its "write:" line put in
 // place of the input's line. It should mean the same (same tree here), and
 // brv should no longer stop or change the code on that line.
@@ -718,6 +790,13 @@ function writeFindings(opts, files, results, started) {
     for (const x of opts.speed) L.push(`- ${x.file}: ${(x.size / 1e6).toFixed(2)} MB in ${x.seconds.toFixed(2)} s = ${(x.size / 1e6 / x.seconds).toFixed(1)} MB/s`);
     L.push('');
   }
+  if (opts.uncovered) {
+    const u = opts.uncovered;
+    const bare = u.found.filter((x) => !x.misread);
+    L.push(`## Changed statements with no place on their lines (${bare.length}, in ${new Set(bare.map((x) => x.r.file)).size} of the ${u.files} changed scripts whose output still parses)`, '');
+    L.push(`Each statement whose tree differs, down to the innermost list of statements, should have a place on its lines (or the line after). Not a condition: a file with one place is already reported. Left out: ${u.found.length - bare.length} statements after a reported literal that brv misreads (the report says brv reads on past it).`, '');
+    L.push(...cap(bare, 20, (x) => [`- ${x.r.file}:${x.from}-${x.to} ${x.type}: \`${JSON.stringify(x.text).slice(1, -1).slice(0, 140)}\``]), '');
+  }
   if (opts.rewrites) {
     const rw = opts.rewrites;
     const kind = (x) => x.p.msg.split(':')[0].replace(/ with "Internal error 1".*/, '');
@@ -888,6 +967,7 @@ async function main() {
       opts.speed.push({ file: r.file, size, seconds: c.seconds });
     }
   }
+  if (opts.check) opts.uncovered = await uncoveredChanges(opts, results);
   if (opts.check && opts.rewrites !== 'no') opts.rewrites = await tryRewrites(opts, results);
   else delete opts.rewrites;
   if (opts.check) {
