@@ -14,7 +14,13 @@
 # bench/verify-packages.txt put under /usr/share/javascript or /usr/share/doc,
 # and their HTML pages under /usr/share/doc that have some script code
 # inline, unmodified, in byte order of their paths. Missing packages are
-# installed with apt-get, acorn into build-verify/node_modules.
+# installed with apt-get, acorn into build-verify/node_modules. Three more
+# sets are reported apart: those files edited so that brv runs past its
+# stops, the benchmark's large inputs, and the packages' modules under
+# /usr/share/nodejs. The truth is kept in build-verify/ between runs while
+# brv, the files and the verifier stay the same.
+#
+# A notes.md beside FINDINGS goes in at the top of it.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
