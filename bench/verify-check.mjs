@@ -651,6 +651,9 @@ async function rewriteOnce(brv, tmp, r, p, k, text, write) {
 async function tryRewrite(brv, tmp, r, k) {
   const p = r.check.places[0];
   if (/\(rename it everywhere\)\s*$/.test(p.write)) return { r, p, result: 'a rename, not tried' };
+  // A remark after the code, three blanks and words in brackets
+  // ("(var is not block-scoped: ...)"), is not part of it.
+  p.write = p.write.replace(/ {3}\([a-z][^()]*\)\s*$/, '');
   const text = fs.readFileSync(r.file).toString('utf8');
   // The report writes line breaks and tabs as \n and \t; a backslash in the
   // code is not doubled, so both readings are tried and the better kept.
