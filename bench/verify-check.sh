@@ -7,7 +7,7 @@
 #
 # Without BRV-CHECK only the ground truth is computed and reported.
 # Variables: BRV (default build/brv, built when missing), FINDINGS (default
-# /work/verify/FINDINGS.md), CHECK_COMMIT (the commit BRV-CHECK was built
+# build-verify/FINDINGS.md), CHECK_COMMIT (the commit BRV-CHECK was built
 # from, for the report), JOBS (default 6).
 #
 # The corpus: every regular, non-empty .js file that the Debian packages in
@@ -28,7 +28,7 @@ root=$(cd "$here/.." && pwd)
 check=${1:-}
 work=$root/build-verify
 brv=${BRV:-$root/build/brv}
-findings=${FINDINGS:-/work/verify/FINDINGS.md}
+findings=${FINDINGS:-$work/FINDINGS.md}
 jobs=${JOBS:-6}
 
 sudo=()
