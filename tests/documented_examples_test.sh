@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The examples in README.md and in the manual page are what brv prints.
+# The examples in README.md and in the manual pages are what brv and
+# brv-check print.
 # - Every shell session shown (lines starting with "$ ") is replayed in a
 #   temporary folder with the built programs first on PATH: "$ cat FILE" of
-#   a file that is not there yet makes it from the lines shown under it;
+#   a file that is not there yet, or that an earlier "$ cat" made, makes it
+#   from the lines shown under it (a file a command wrote is compared);
 #   any other command must print exactly the lines shown under it (a file
 #   shown with "cat" may lack the last line feed).
 # - Every example of code and its result in the README's table of code
@@ -28,7 +30,8 @@ if ! command -v man >/dev/null; then
   exit 77
 fi
 # The page as a reader sees it, in plain ASCII, wide enough not to wrap the examples.
-manual=$(MANWIDTH=200 LC_ALL=C man -l "$source/doc/brv.1" 2>/dev/null | col -bx)
+rendered() { MANWIDTH=200 LC_ALL=C man -l "$1" 2>/dev/null | col -bx; }
+manual=$(rendered "$source/doc/brv.1")
 readme=$(cat "$source/README.md")
 
 # ---- sessions ---------------------------------------------------------------
@@ -36,7 +39,12 @@ readme=$(cat "$source/README.md")
 # README sessions are code blocks indented by four blanks; the manual's are
 # indented further than its text.
 readmeSessions() { awk '/^    \$ / { inside = 1 } inside && /^    / { sub(/^    /, ""); print; next } inside { print "#end"; inside = 0 }' <<<"$readme"; }
-manualSessions() { awk '/^EXAMPLES/ { on = 1; next } /^[A-Z]/ { on = 0 } on && /^           \$ / { inside = 1 } on && inside && /^           / { sub(/^           /, ""); print; next } inside { print "#end"; inside = 0 }' <<<"$manual"; }
+manualSessions() {
+  rendered "$1" | awk '/^EXAMPLES/ { on = 1; next } /^[A-Z]/ { on = 0 }
+    on && !inside && match($0, /^ +\$ /) { inside = 1; indent = RLENGTH - 2 }
+    on && inside && substr($0, 1, indent) ~ /^ +$/ && length($0) > indent { print substr($0, indent + 1); next }
+    inside { print "#end"; inside = 0 }'
+}
 
 # The sessions of one document share a folder, in the order they are shown.
 replay() {
@@ -44,8 +52,11 @@ replay() {
   local command="" shown=""
   finish() {
     [ -n "$command" ] || return 0
-    if [[ $command =~ ^cat\ ([^ ]+)$ ]] && [ ! -e "$dir/${BASH_REMATCH[1]}" ]; then
+    # A file not there yet, or one that an earlier "cat" made, is made anew;
+    # one a command wrote is compared.
+    if [[ $command =~ ^cat\ ([^ ]+)$ ]] && { [ ! -e "$dir/${BASH_REMATCH[1]}" ] || [ -e "$dir/.made-${BASH_REMATCH[1]}" ]; }; then
       printf '%s' "$shown" >"$dir/${BASH_REMATCH[1]}"
+      : >"$dir/.made-${BASH_REMATCH[1]}"
     else
       local printed
       printed=$(cd "$dir" && PATH="$build:$PATH" bash -c "$command" 2>&1; echo x)
@@ -68,8 +79,11 @@ replay() {
 }
 
 sessions=0
-for document in README.md brv.1; do
-  if [ "$document" = README.md ]; then all=$(readmeSessions); else all=$(manualSessions); fi
+# brv-check's page where this build has brv-check.
+documents=(README.md brv.1)
+[ -x "$build/brv-check" ] && documents+=(brv-check.1)
+for document in "${documents[@]}"; do
+  if [ "$document" = README.md ]; then all=$(readmeSessions); else all=$(manualSessions "$source/doc/$document"); fi
   session=""
   dir=$(mktemp -d "$work/$document-XXXXXX")
   while IFS= read -r line; do
