@@ -446,9 +446,11 @@ private:
     // - a quote: see closingQuote();
     // - a comment opener or an end tag: the step machine's step, after the
     //   run;
-    // - a word, a blank or tab while a keyword waits, "(" while a function
-    //   head waits too, and any other byte the masks stop at: the step
-    //   machine's compaction step, which is the step of any byte the pass's
+    // - a blank or tab while a keyword waits: the blank rule, which is all
+    //   its compaction step does;
+    // - a word, "(" while a function head waits too, and any other byte the
+    //   masks stop at: the step machine's compaction step (for a word, the
+    //   part after the word test), which is the step of any byte the pass's
     //   own tests do not take, called here; it writes no more than it reads,
     //   so the room made for the run holds.
     // The run goes on with the flags that step leaves, until "else" or
@@ -489,14 +491,29 @@ private:
                 } else if (b == '/' || b == '<') {
                     if (rules::codeTestAt(in_, stop) != rules::CodeTest::None) return stop;
                     from = to;  // kept: packed with the bytes after it
-                } else if (rules::isLetter(b) && rules::wordAt(in_, stop).test == rules::WordTest::None) {
-                    from = to;
                 } else {
-                    m_.out = out;
-                    m_.s.cursor = stop;
-                    const PassEnd end = m_.compactionStep();
-                    out = m_.out;
-                    at = m_.s.cursor;
+                    PassEnd end = PassEnd::Finished;
+                    if (b == ' ' || b == '\t') {
+                        // No word starts at a blank: its compaction step is the blank rule.
+                        rules::blankRule(m_.s.spaceAfterKeyword, m_.s.functionHead, out, in_.nameFollows(stop));
+                        at = stop + 1;
+                    } else {
+                        // A letter is tested for a word once, here, and the step of
+                        // the word that matches is taken without testing again.
+                        rules::WordMatch word;
+                        if (rules::isLetter(b)) {
+                            word = rules::wordAt(in_, stop);
+                            if (word.test == rules::WordTest::None) {
+                                from = to;
+                                continue;
+                            }
+                        }
+                        m_.out = out;
+                        m_.s.cursor = stop;
+                        end = word.test == rules::WordTest::None ? m_.compactionStep() : m_.wordStep(word);
+                        out = m_.out;
+                        at = m_.s.cursor;
+                    }
                     if (end != PassEnd::Finished) {
                         stopped_ = end;
                         return at;
