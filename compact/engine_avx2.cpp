@@ -537,35 +537,35 @@ private:
     // A quote in code opens a literal; its steps up to and with its closing
     // quote copy each byte and leave the flags as they are here (the opening
     // quote clears afterReturn, which is clear) unless a line continuation
-    // comes first. So a literal that closes with none in it, within the
-    // blocks, is copied whole. The closing quote after the one at `open`, or
-    // 0 for a literal to leave to the steps. Not inlined: in the code run
-    // it takes registers the run's loop needs.
+    // comes first. So a literal that closes with none in it is copied whole.
+    // The closing quote after the one at `open`, or 0 for a literal to leave
+    // to the steps. Most literals are short, so 32 bytes at a time from the
+    // quote on, with the masks of literalMasks (the byte before the first
+    // window is the quote, no backslash); a line break is looked for only
+    // where a window has a backslash. Not inlined: in the code run it takes
+    // registers the run's loop needs.
     BRV_AVX2 __attribute__((noinline)) std::uint64_t closingQuote(std::uint64_t open, unsigned char quote) {
-        // Most literals close within the 32 bytes after the opening quote:
-        // the masks of literalMasks for those bytes alone (the byte before
-        // them is the quote, no backslash) find their end without the block's.
-        const unsigned char* const after = in_.bytes + open + 1;
-        const __m256i v = load(after);
-        const __m256i next = load(after + 1);
-        const auto backslash = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
-        const auto quotes = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(quote)))));
-        const auto breaks = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_cmpeq_epi8(next, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\r')))));
-        if (const std::uint32_t stops = (quotes & ~(backslash << 1)) | (backslash & breaks); stops != 0) {
-            const std::uint64_t stop = open + 1 + _tzcnt_u32(stops);
-            return in_[stop] == quote ? stop : 0;
-        }
-        std::uint64_t at = open + 33;  // no stop before
-        for (std::uint64_t k = at / blockBytes; k < blocks_; ++k) {
-            const LiteralMasks& l = literal(k);
-            const std::uint64_t stops = (quote == '"' ? l.doubleStops : l.singleStops) & (~std::uint64_t{0} << (at % blockBytes));
+        const __m256i quotes = _mm256_set1_epi8(static_cast<char>(quote));
+        const __m256i backslashes = _mm256_set1_epi8('\\');
+        std::uint32_t backslashBefore = 0;
+        // A window is looked at where the 64 bytes from its start remain: its
+        // bytes, the byte after it, and the copy of the literal.
+        for (std::uint64_t at = open + 1; in_.end - at >= 64; at += 32) {
+            const __m256i v = load(in_.bytes + at);
+            const auto backslash = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, backslashes)));
+            std::uint32_t stops = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, quotes))) &
+                                  ~(backslash << 1 | backslashBefore);
+            if (backslash != 0) {
+                const __m256i next = load(in_.bytes + at + 1);
+                stops |= backslash & static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+                                         _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\n')),
+                                         _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\r')))));
+            }
             if (stops != 0) {
-                const std::uint64_t stop = k * blockBytes + _tzcnt_u64(stops);
+                const std::uint64_t stop = at + _tzcnt_u32(stops);
                 return in_[stop] == quote ? stop : 0;
             }
-            at = (k + 1) * blockBytes;
+            backslashBefore = backslash >> 31;
         }
         return 0;
     }
