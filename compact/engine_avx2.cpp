@@ -488,12 +488,22 @@ private:
                     from = static_cast<unsigned>(at % blockBytes);
                     pending &= ~std::uint64_t{0} << from;
                     at = (k + 1) * blockBytes;
-                } else if (b == '/' || b == '<') {
-                    if (rules::codeTestAt(in_, stop) != rules::CodeTest::None) return stop;
-                    from = to;  // kept: packed with the bytes after it
                 } else {
                     PassEnd end = PassEnd::Finished;
-                    if (b == ' ' || b == '\t') {
+                    if (b == '/' || b == '<') {
+                        const rules::CodeTest test = rules::codeTestAt(in_, stop);
+                        if (test == rules::CodeTest::None) {
+                            from = to;  // kept: packed with the bytes after it
+                            continue;
+                        }
+                        if (test != rules::CodeTest::LineComment && test != rules::CodeTest::BlockComment) return stop;
+                        m_.out = out;
+                        m_.s.cursor = stop;
+                        end = comment(test);
+                        out = m_.out;
+                        at = m_.s.cursor;
+                        if (end == PassEnd::Finished && m_.s.mode != ScanMode::Code) return at;
+                    } else if (b == ' ' || b == '\t') {
                         // No word starts at a blank: its compaction step is the blank rule.
                         rules::blankRule(m_.s.spaceAfterKeyword, m_.s.functionHead, out, in_.nameFollows(stop));
                         at = stop + 1;
@@ -518,7 +528,26 @@ private:
                         stopped_ = end;
                         return at;
                     }
-                    if (m_.s.afterElse || m_.s.afterReturn) return at;
+                    if (m_.s.afterElse || m_.s.afterReturn) {
+                        // The bytes up to the token that decides the blank "else" or
+                        // "return" waits for: the steps, here, and the run goes on
+                        // after them. They may write more than they read ("else x"),
+                        // so the room for the run is made again.
+                        while ((m_.s.afterElse || m_.s.afterReturn) && m_.s.mode == ScanMode::Code && m_.s.cursor < blocks_ * blockBytes)
+                            if (end = m_.step(); end != PassEnd::Finished) break;
+                        out = m_.out;
+                        at = m_.s.cursor;
+                        if (end != PassEnd::Finished) {
+                            stopped_ = end;
+                            return at;
+                        }
+                        if (m_.s.afterElse || m_.s.afterReturn || m_.s.mode != ScanMode::Code || at >= blocks_ * blockBytes) return at;
+                        if (!m_.room(static_cast<std::size_t>(in_.end - at) + storeSlack)) {
+                            stopped_ = PassEnd::OutOfMemory;
+                            return at;
+                        }
+                        out = m_.out;
+                    }
                     waits = m_.s.spaceAfterKeyword;
                     head = waits && m_.s.functionHead;
                     if (at >= (k + 1) * blockBytes) break;
@@ -532,6 +561,51 @@ private:
             }
         }
         return at;
+    }
+
+    // A comment in code: the opener's step, then the steps of the bytes it
+    // drops (one byte each, nothing written) passed over, then the step of
+    // its end, which leaves the flags as they were. Where its end is not in
+    // sight (or a line comment holds "-->") the pass stays in the comment,
+    // for the steps and the runs of Enclosed.
+    BRV_AVX2 PassEnd comment(rules::CodeTest test) {
+        if (const PassEnd end = m_.step(); end != PassEnd::Finished) return end;
+        const std::uint64_t end = test == rules::CodeTest::LineComment ? lineCommentEnd(m_.s.cursor) : blockCommentEnd(m_.s.cursor);
+        if (end == 0) return PassEnd::Finished;
+        m_.s.cursor = end;
+        return m_.step();
+    }
+
+    // The line feed that ends a line comment from `at` on, or 0 where
+    // "-->" comes first or neither is in sight. 32 bytes at a time, as
+    // lineCommentStops; a window is looked at where 64 bytes remain from it.
+    BRV_AVX2 std::uint64_t lineCommentEnd(std::uint64_t at) const {
+        for (; in_.end - at >= 64; at += 32) {
+            const __m256i v = load(in_.bytes + at);
+            std::uint32_t stops = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))));
+            const __m256i dashes = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'));
+            if (!_mm256_testz_si256(dashes, dashes))
+                stops |= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+                    dashes, _mm256_and_si256(_mm256_cmpeq_epi8(load(in_.bytes + at + 1), _mm256_set1_epi8('-')),
+                                             _mm256_cmpeq_epi8(load(in_.bytes + at + 2), _mm256_set1_epi8('>'))))));
+            if (stops != 0) {
+                const std::uint64_t stop = at + _tzcnt_u32(stops);
+                return in_[stop] == '\n' ? stop : 0;
+            }
+        }
+        return 0;
+    }
+
+    // The "*/" that ends a block comment from `at` on, or 0 where none is in
+    // sight; as lineCommentEnd.
+    BRV_AVX2 std::uint64_t blockCommentEnd(std::uint64_t at) const {
+        for (; in_.end - at >= 64; at += 32) {
+            const __m256i stars = _mm256_cmpeq_epi8(load(in_.bytes + at), _mm256_set1_epi8('*'));
+            const __m256i slashes = _mm256_cmpeq_epi8(load(in_.bytes + at + 1), _mm256_set1_epi8('/'));
+            if (const auto stops = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(stars, slashes))); stops != 0)
+                return at + _tzcnt_u32(stops);
+        }
+        return 0;
     }
 
     // A quote in code opens a literal; its steps up to and with its closing
