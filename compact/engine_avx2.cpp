@@ -429,8 +429,8 @@ private:
         std::uint64_t keep, pending;
     };
     static RunMasks runMasks(const CodeMasks& c, std::uint64_t at, bool waits, bool head) {
-        return {waits ? ~std::uint64_t{0} : ~c.blank,
-                (c.stops | (waits ? c.blank : 0) | (head ? c.paren : 0)) & (~std::uint64_t{0} << (at % blockBytes))};
+        if (!waits) return {~c.blank, c.stops & (~std::uint64_t{0} << (at % blockBytes))};
+        return {~std::uint64_t{0}, (c.stops | c.blank | (head ? c.paren : 0)) & (~std::uint64_t{0} << (at % blockBytes))};
     }
 
     // Code while neither "else" nor "return" waits for the next token. The
