@@ -151,6 +151,19 @@ constexpr bool everyWordPasses() {
 }
 static_assert(everyWordPasses(), "a word's first three letters do not pass the word tables");
 
+// No word test matches inside a keyword that waits for a blank, after its
+// first letter, nor across the blank after it (no word holds a blank).
+constexpr bool noWordInsideKeywords() {
+    for (const auto& keyword : rules::words::all) {
+        if (keyword.test != rules::WordTest::SpacedKeyword && keyword.test != rules::WordTest::Function) continue;
+        for (std::size_t i = 1; i < keyword.text.size(); ++i)
+            for (const auto& word : rules::words::all)
+                if (keyword.text.substr(i).starts_with(word.text)) return false;
+    }
+    return true;
+}
+static_assert(noWordInsideKeywords(), "a word starts inside a keyword: the code run must not write its letters whole");
+
 // For each 8-bit mask, the positions of its set bits in order: a shuffle
 // that packs the kept bytes of eight to the front.
 constexpr std::array<std::uint64_t, 256> makePackShuffles() {
@@ -523,6 +536,17 @@ private:
                         end = word.test == rules::WordTest::None ? m_.compactionStep() : m_.wordStep(word);
                         out = m_.out;
                         at = m_.s.cursor;
+                        if (const std::uint64_t after = stop + word.text.size();
+                            end == PassEnd::Finished && (word.test == rules::WordTest::SpacedKeyword || word.test == rules::WordTest::Function) &&
+                            after < in_.end && (in_[after] == ' ' || in_[after] == '\t')) {
+                            // A keyword that waits for a blank, and the blank: the
+                            // steps of its other letters write them as they stand
+                            // (none starts a word: see noWordInsideKeywords), and
+                            // the blank's is the blank rule.
+                            out.put(word.text.substr(1));
+                            rules::blankRule(m_.s.spaceAfterKeyword, m_.s.functionHead, out, in_.nameFollows(after));
+                            at = after + 1;
+                        }
                     }
                     if (end != PassEnd::Finished) {
                         stopped_ = end;
