@@ -265,9 +265,11 @@ BRV_AVX2 inline CodeMasks codeMasks(const unsigned char* block, const Tables& t)
     const Bytes v = load64(block);
     const __m256i low = classify(v.low, t.codeLow, t.codeHigh);
     const __m256i high = classify(v.high, t.codeLow, t.codeHigh);
-    const std::uint64_t words = nonZero(wordBits(block, v.low, t), wordBits(block + 32, v.high, t));
-    return {anyOf(low, high, Blank), bits(low, high),  // Paren is bit 7
-            anyOf(low, high, Return | LineFeed | Opener | Brace) | words};
+    // The stops' class bits and the word bits together, for one test of each byte.
+    const __m256i stopClasses = _mm256_set1_epi8(static_cast<char>(Return | LineFeed | Opener | Brace));
+    const std::uint64_t stops = nonZero(_mm256_or_si256(_mm256_and_si256(low, stopClasses), wordBits(block, v.low, t)),
+                                        _mm256_or_si256(_mm256_and_si256(high, stopClasses), wordBits(block + 32, v.high, t)));
+    return {anyOf(low, high, Blank), bits(low, high), stops};  // Paren is bit 7
 }
 static_assert(Paren == 0x80, "codeMasks takes the parentheses from the top bit of each byte");
 
@@ -557,8 +559,15 @@ private:
                         // "return" waits for: the steps, here, and the run goes on
                         // after them. They may write more than they read ("else x"),
                         // so the room for the run is made again.
-                        while ((m_.s.afterElse || m_.s.afterReturn) && m_.s.mode == ScanMode::Code && m_.s.cursor < blocks_ * blockBytes)
+                        while ((m_.s.afterElse || m_.s.afterReturn) && m_.s.mode == ScanMode::Code && m_.s.cursor < blocks_ * blockBytes) {
+                            if (const unsigned char blank = in_[m_.s.cursor]; blank == ' ' || blank == '\t') {
+                                // As above: a blank's step is the blank rule.
+                                rules::blankRule(m_.s.spaceAfterKeyword, m_.s.functionHead, m_.out, in_.nameFollows(m_.s.cursor));
+                                ++m_.s.cursor;
+                                continue;
+                            }
                             if (end = m_.step(); end != PassEnd::Finished) break;
+                        }
                         out = m_.out;
                         at = m_.s.cursor;
                         if (end != PassEnd::Finished) {
