@@ -649,9 +649,8 @@ private:
     // to the steps. Most literals are short, so 32 bytes at a time from the
     // quote on, with the masks of literalMasks (the byte before the first
     // window is the quote, no backslash); a line break is looked for only
-    // where a window has a backslash. Not inlined: in the code run it takes
-    // registers the run's loop needs.
-    BRV_AVX2 __attribute__((noinline)) std::uint64_t closingQuote(std::uint64_t open, unsigned char quote) {
+    // where a window has a backslash.
+    BRV_AVX2 std::uint64_t closingQuote(std::uint64_t open, unsigned char quote) {
         const __m256i quotes = _mm256_set1_epi8(static_cast<char>(quote));
         const __m256i backslashes = _mm256_set1_epi8('\\');
         std::uint32_t backslashBefore = 0;
