@@ -318,11 +318,11 @@ BRV_AVX2 inline LiteralMasks literalMasks(const unsigned char* block, bool backs
 // copied as they stand; the others are packed eight at a time.
 BRV_AVX2 inline void pack(const unsigned char* block, std::uint64_t keep, unsigned from, unsigned to,
                           rules::Tail& out) {
-    if (from >= to) return;
-    const std::uint64_t kept = _bzhi_u64(keep, to) >> from << from;
+    // (bzhi takes an index of 64 as keeping all bits: `from` may be 64.)
+    const std::uint64_t kept = _bzhi_u64(keep, to) & ~_bzhi_u64(~std::uint64_t{0}, from);
     if (kept == 0) return;
     const auto first = static_cast<unsigned>(_tzcnt_u64(kept));
-    if ((~kept & _bzhi_u64(~std::uint64_t{0}, to) >> first << first) == 0) {
+    if (_mm_popcnt_u64(kept) == to - first) {  // all kept from the first on
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end), load(block + first));
         if (to - first > 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + 32), load(block + first + 32));
         out.end += to - first;
