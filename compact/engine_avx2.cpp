@@ -601,12 +601,20 @@ private:
     // its end, which leaves the flags as they were. Where its end is not in
     // sight (or a line comment holds "-->") the pass stays in the comment,
     // for the steps and the runs of Enclosed.
+    // The opener's and the end's steps write nothing, so they are taken by
+    // the steps of their modes without the room a step first makes.
     BRV_AVX2 PassEnd comment(rules::CodeTest test) {
-        if (const PassEnd end = m_.step(); end != PassEnd::Finished) return end;
-        const std::uint64_t end = test == rules::CodeTest::LineComment ? lineCommentEnd(m_.s.cursor) : blockCommentEnd(m_.s.cursor);
-        if (end == 0) return PassEnd::Finished;
-        m_.s.cursor = end;
-        return m_.step();
+        if (const PassEnd end = m_.codeStep(); end != PassEnd::Finished) return end;
+        if (test == rules::CodeTest::LineComment) {
+            if (const std::uint64_t end = lineCommentEnd(m_.s.cursor); end != 0) {
+                m_.s.cursor = end;
+                m_.lineCommentStep();
+            }
+        } else if (const std::uint64_t end = blockCommentEnd(m_.s.cursor); end != 0) {
+            m_.s.cursor = end;
+            m_.blockCommentStep();
+        }
+        return PassEnd::Finished;
     }
 
     // The line feed that ends a line comment from `at` on, or 0 where
