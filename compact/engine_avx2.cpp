@@ -487,7 +487,7 @@ private:
                 from = to + 1;
                 const std::uint64_t stop = k * blockBytes + to;
                 const unsigned char b = bytes[to];
-                if (b == '\n') {
+                if (b == '\n') [[likely]] {
                     rules::lineFeedRule(out);
                 } else if (b == '{' || b == '}') {
                     rules::braceRule(out, b);
