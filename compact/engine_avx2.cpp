@@ -151,6 +151,19 @@ constexpr bool everyWordPasses() {
 }
 static_assert(everyWordPasses(), "a word's first three letters do not pass the word tables");
 
+// No word test matches inside a keyword that waits for a blank, after its
+// first letter, nor across the blank after it (no word holds a blank).
+constexpr bool noWordInsideKeywords() {
+    for (const auto& keyword : rules::words::all) {
+        if (keyword.test != rules::WordTest::SpacedKeyword && keyword.test != rules::WordTest::Function) continue;
+        for (std::size_t i = 1; i < keyword.text.size(); ++i)
+            for (const auto& word : rules::words::all)
+                if (keyword.text.substr(i).starts_with(word.text)) return false;
+    }
+    return true;
+}
+static_assert(noWordInsideKeywords(), "a word starts inside a keyword: the code run must not write its letters whole");
+
 // For each 8-bit mask, the positions of its set bits in order: a shuffle
 // that packs the kept bytes of eight to the front.
 constexpr std::array<std::uint64_t, 256> makePackShuffles() {
@@ -252,9 +265,11 @@ BRV_AVX2 inline CodeMasks codeMasks(const unsigned char* block, const Tables& t)
     const Bytes v = load64(block);
     const __m256i low = classify(v.low, t.codeLow, t.codeHigh);
     const __m256i high = classify(v.high, t.codeLow, t.codeHigh);
-    const std::uint64_t words = nonZero(wordBits(block, v.low, t), wordBits(block + 32, v.high, t));
-    return {anyOf(low, high, Blank), bits(low, high),  // Paren is bit 7
-            anyOf(low, high, Return | LineFeed | Opener | Brace) | words};
+    // The stops' class bits and the word bits together, for one test of each byte.
+    const __m256i stopClasses = _mm256_set1_epi8(static_cast<char>(Return | LineFeed | Opener | Brace));
+    const std::uint64_t stops = nonZero(_mm256_or_si256(_mm256_and_si256(low, stopClasses), wordBits(block, v.low, t)),
+                                        _mm256_or_si256(_mm256_and_si256(high, stopClasses), wordBits(block + 32, v.high, t)));
+    return {anyOf(low, high, Blank), bits(low, high), stops};  // Paren is bit 7
 }
 static_assert(Paren == 0x80, "codeMasks takes the parentheses from the top bit of each byte");
 
@@ -303,11 +318,11 @@ BRV_AVX2 inline LiteralMasks literalMasks(const unsigned char* block, bool backs
 // copied as they stand; the others are packed eight at a time.
 BRV_AVX2 inline void pack(const unsigned char* block, std::uint64_t keep, unsigned from, unsigned to,
                           rules::Tail& out) {
-    if (from >= to) return;
-    const std::uint64_t kept = _bzhi_u64(keep, to) >> from << from;
+    // (bzhi takes an index of 64 as keeping all bits: `from` may be 64.)
+    const std::uint64_t kept = _bzhi_u64(keep, to) & ~_bzhi_u64(~std::uint64_t{0}, from);
     if (kept == 0) return;
     const auto first = static_cast<unsigned>(_tzcnt_u64(kept));
-    if ((~kept & _bzhi_u64(~std::uint64_t{0}, to) >> first << first) == 0) {
+    if (_mm_popcnt_u64(kept) == to - first) {  // all kept from the first on
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end), load(block + first));
         if (to - first > 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + 32), load(block + first + 32));
         out.end += to - first;
@@ -429,8 +444,8 @@ private:
         std::uint64_t keep, pending;
     };
     static RunMasks runMasks(const CodeMasks& c, std::uint64_t at, bool waits, bool head) {
-        return {waits ? ~std::uint64_t{0} : ~c.blank,
-                (c.stops | (waits ? c.blank : 0) | (head ? c.paren : 0)) & (~std::uint64_t{0} << (at % blockBytes))};
+        if (!waits) return {~c.blank, c.stops & (~std::uint64_t{0} << (at % blockBytes))};
+        return {~std::uint64_t{0}, (c.stops | c.blank | (head ? c.paren : 0)) & (~std::uint64_t{0} << (at % blockBytes))};
     }
 
     // Code while neither "else" nor "return" waits for the next token. The
@@ -446,9 +461,11 @@ private:
     // - a quote: see closingQuote();
     // - a comment opener or an end tag: the step machine's step, after the
     //   run;
-    // - a word, a blank or tab while a keyword waits, "(" while a function
-    //   head waits too, and any other byte the masks stop at: the step
-    //   machine's compaction step, which is the step of any byte the pass's
+    // - a blank or tab while a keyword waits: the blank rule, which is all
+    //   its compaction step does;
+    // - a word, "(" while a function head waits too, and any other byte the
+    //   masks stop at: the step machine's compaction step (for a word, the
+    //   part after the word test), which is the step of any byte the pass's
     //   own tests do not take, called here; it writes no more than it reads,
     //   so the room made for the run holds.
     // The run goes on with the flags that step leaves, until "else" or
@@ -470,7 +487,7 @@ private:
                 from = to + 1;
                 const std::uint64_t stop = k * blockBytes + to;
                 const unsigned char b = bytes[to];
-                if (b == '\n') {
+                if (b == '\n') [[likely]] {
                     rules::lineFeedRule(out);
                 } else if (b == '{' || b == '}') {
                     rules::braceRule(out, b);
@@ -486,22 +503,84 @@ private:
                     from = static_cast<unsigned>(at % blockBytes);
                     pending &= ~std::uint64_t{0} << from;
                     at = (k + 1) * blockBytes;
-                } else if (b == '/' || b == '<') {
-                    if (rules::codeTestAt(in_, stop) != rules::CodeTest::None) return stop;
-                    from = to;  // kept: packed with the bytes after it
-                } else if (rules::isLetter(b) && rules::wordAt(in_, stop).test == rules::WordTest::None) {
-                    from = to;
                 } else {
-                    m_.out = out;
-                    m_.s.cursor = stop;
-                    const PassEnd end = m_.compactionStep();
-                    out = m_.out;
-                    at = m_.s.cursor;
+                    PassEnd end = PassEnd::Finished;
+                    if (b == '/' || b == '<') {
+                        const rules::CodeTest test = rules::codeTestAt(in_, stop);
+                        if (test == rules::CodeTest::None) {
+                            from = to;  // kept: packed with the bytes after it
+                            continue;
+                        }
+                        if (test != rules::CodeTest::LineComment && test != rules::CodeTest::BlockComment) return stop;
+                        m_.out = out;
+                        m_.s.cursor = stop;
+                        end = comment(test);
+                        out = m_.out;
+                        at = m_.s.cursor;
+                        if (end == PassEnd::Finished && m_.s.mode != ScanMode::Code) return at;
+                    } else if (b == ' ' || b == '\t') {
+                        // No word starts at a blank: its compaction step is the blank rule.
+                        rules::blankRule(m_.s.spaceAfterKeyword, m_.s.functionHead, out, in_.nameFollows(stop));
+                        at = stop + 1;
+                    } else {
+                        // A letter is tested for a word once, here, and the step of
+                        // the word that matches is taken without testing again.
+                        rules::WordMatch word;
+                        if (rules::isLetter(b)) {
+                            word = rules::wordAt(in_, stop);
+                            if (word.test == rules::WordTest::None) {
+                                from = to;
+                                continue;
+                            }
+                        }
+                        m_.out = out;
+                        m_.s.cursor = stop;
+                        end = word.test == rules::WordTest::None ? m_.compactionStep() : m_.wordStep(word);
+                        out = m_.out;
+                        at = m_.s.cursor;
+                        if (const std::uint64_t after = stop + word.text.size();
+                            end == PassEnd::Finished && (word.test == rules::WordTest::SpacedKeyword || word.test == rules::WordTest::Function) &&
+                            after < in_.end && (in_[after] == ' ' || in_[after] == '\t')) {
+                            // A keyword that waits for a blank, and the blank: the
+                            // steps of its other letters write them as they stand
+                            // (none starts a word: see noWordInsideKeywords), and
+                            // the blank's is the blank rule.
+                            out.put(word.text.substr(1));
+                            rules::blankRule(m_.s.spaceAfterKeyword, m_.s.functionHead, out, in_.nameFollows(after));
+                            at = after + 1;
+                        }
+                    }
                     if (end != PassEnd::Finished) {
                         stopped_ = end;
                         return at;
                     }
-                    if (m_.s.afterElse || m_.s.afterReturn) return at;
+                    if (m_.s.afterElse || m_.s.afterReturn) {
+                        // The bytes up to the token that decides the blank "else" or
+                        // "return" waits for: the steps, here, and the run goes on
+                        // after them. They may write more than they read ("else x"),
+                        // so the room for the run is made again.
+                        while ((m_.s.afterElse || m_.s.afterReturn) && m_.s.mode == ScanMode::Code && m_.s.cursor < blocks_ * blockBytes) {
+                            if (const unsigned char blank = in_[m_.s.cursor]; blank == ' ' || blank == '\t') {
+                                // As above: a blank's step is the blank rule.
+                                rules::blankRule(m_.s.spaceAfterKeyword, m_.s.functionHead, m_.out, in_.nameFollows(m_.s.cursor));
+                                ++m_.s.cursor;
+                                continue;
+                            }
+                            if (end = m_.step(); end != PassEnd::Finished) break;
+                        }
+                        out = m_.out;
+                        at = m_.s.cursor;
+                        if (end != PassEnd::Finished) {
+                            stopped_ = end;
+                            return at;
+                        }
+                        if (m_.s.afterElse || m_.s.afterReturn || m_.s.mode != ScanMode::Code || at >= blocks_ * blockBytes) return at;
+                        if (!m_.room(static_cast<std::size_t>(in_.end - at) + storeSlack)) {
+                            stopped_ = PassEnd::OutOfMemory;
+                            return at;
+                        }
+                        out = m_.out;
+                    }
                     waits = m_.s.spaceAfterKeyword;
                     head = waits && m_.s.functionHead;
                     if (at >= (k + 1) * blockBytes) break;
@@ -517,38 +596,90 @@ private:
         return at;
     }
 
+    // A comment in code: the opener's step, then the steps of the bytes it
+    // drops (one byte each, nothing written) passed over, then the step of
+    // its end, which leaves the flags as they were. Where its end is not in
+    // sight (or a line comment holds "-->") the pass stays in the comment,
+    // for the steps and the runs of Enclosed.
+    // The opener's and the end's steps write nothing, so they are taken by
+    // the steps of their modes without the room a step first makes.
+    BRV_AVX2 PassEnd comment(rules::CodeTest test) {
+        if (const PassEnd end = m_.codeStep(); end != PassEnd::Finished) return end;
+        if (test == rules::CodeTest::LineComment) {
+            if (const std::uint64_t end = lineCommentEnd(m_.s.cursor); end != 0) {
+                m_.s.cursor = end;
+                m_.lineCommentStep();
+            }
+        } else if (const std::uint64_t end = blockCommentEnd(m_.s.cursor); end != 0) {
+            m_.s.cursor = end;
+            m_.blockCommentStep();
+        }
+        return PassEnd::Finished;
+    }
+
+    // The line feed that ends a line comment from `at` on, or 0 where
+    // "-->" comes first or neither is in sight. 32 bytes at a time, as
+    // lineCommentStops; a window is looked at where 64 bytes remain from it.
+    BRV_AVX2 std::uint64_t lineCommentEnd(std::uint64_t at) const {
+        for (; in_.end - at >= 64; at += 32) {
+            const __m256i v = load(in_.bytes + at);
+            std::uint32_t stops = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))));
+            const __m256i dashes = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'));
+            if (!_mm256_testz_si256(dashes, dashes))
+                stops |= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+                    dashes, _mm256_and_si256(_mm256_cmpeq_epi8(load(in_.bytes + at + 1), _mm256_set1_epi8('-')),
+                                             _mm256_cmpeq_epi8(load(in_.bytes + at + 2), _mm256_set1_epi8('>'))))));
+            if (stops != 0) {
+                const std::uint64_t stop = at + _tzcnt_u32(stops);
+                return in_[stop] == '\n' ? stop : 0;
+            }
+        }
+        return 0;
+    }
+
+    // The "*/" that ends a block comment from `at` on, or 0 where none is in
+    // sight; as lineCommentEnd.
+    BRV_AVX2 std::uint64_t blockCommentEnd(std::uint64_t at) const {
+        for (; in_.end - at >= 64; at += 32) {
+            const __m256i stars = _mm256_cmpeq_epi8(load(in_.bytes + at), _mm256_set1_epi8('*'));
+            const __m256i slashes = _mm256_cmpeq_epi8(load(in_.bytes + at + 1), _mm256_set1_epi8('/'));
+            if (const auto stops = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(stars, slashes))); stops != 0)
+                return at + _tzcnt_u32(stops);
+        }
+        return 0;
+    }
+
     // A quote in code opens a literal; its steps up to and with its closing
     // quote copy each byte and leave the flags as they are here (the opening
     // quote clears afterReturn, which is clear) unless a line continuation
-    // comes first. So a literal that closes with none in it, within the
-    // blocks, is copied whole. The closing quote after the one at `open`, or
-    // 0 for a literal to leave to the steps. Not inlined: in the code run
-    // it takes registers the run's loop needs.
-    BRV_AVX2 __attribute__((noinline)) std::uint64_t closingQuote(std::uint64_t open, unsigned char quote) {
-        // Most literals close within the 32 bytes after the opening quote:
-        // the masks of literalMasks for those bytes alone (the byte before
-        // them is the quote, no backslash) find their end without the block's.
-        const unsigned char* const after = in_.bytes + open + 1;
-        const __m256i v = load(after);
-        const __m256i next = load(after + 1);
-        const auto backslash = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
-        const auto quotes = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(quote)))));
-        const auto breaks = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_cmpeq_epi8(next, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\r')))));
-        if (const std::uint32_t stops = (quotes & ~(backslash << 1)) | (backslash & breaks); stops != 0) {
-            const std::uint64_t stop = open + 1 + _tzcnt_u32(stops);
-            return in_[stop] == quote ? stop : 0;
-        }
-        std::uint64_t at = open + 33;  // no stop before
-        for (std::uint64_t k = at / blockBytes; k < blocks_; ++k) {
-            const LiteralMasks& l = literal(k);
-            const std::uint64_t stops = (quote == '"' ? l.doubleStops : l.singleStops) & (~std::uint64_t{0} << (at % blockBytes));
+    // comes first. So a literal that closes with none in it is copied whole.
+    // The closing quote after the one at `open`, or 0 for a literal to leave
+    // to the steps. Most literals are short, so 32 bytes at a time from the
+    // quote on, with the masks of literalMasks (the byte before the first
+    // window is the quote, no backslash); a line break is looked for only
+    // where a window has a backslash.
+    BRV_AVX2 std::uint64_t closingQuote(std::uint64_t open, unsigned char quote) {
+        const __m256i quotes = _mm256_set1_epi8(static_cast<char>(quote));
+        const __m256i backslashes = _mm256_set1_epi8('\\');
+        std::uint32_t backslashBefore = 0;
+        // A window is looked at where the 64 bytes from its start remain: its
+        // bytes, the byte after it, and the copy of the literal.
+        for (std::uint64_t at = open + 1; in_.end - at >= 64; at += 32) {
+            const __m256i v = load(in_.bytes + at);
+            const auto backslash = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, backslashes)));
+            std::uint32_t stops = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, quotes))) &
+                                  ~(backslash << 1 | backslashBefore);
+            if (backslash != 0) {
+                const __m256i next = load(in_.bytes + at + 1);
+                stops |= backslash & static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+                                         _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\n')),
+                                         _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\r')))));
+            }
             if (stops != 0) {
-                const std::uint64_t stop = k * blockBytes + _tzcnt_u64(stops);
+                const std::uint64_t stop = at + _tzcnt_u32(stops);
                 return in_[stop] == quote ? stop : 0;
             }
-            at = (k + 1) * blockBytes;
+            backslashBefore = backslash >> 31;
         }
         return 0;
     }

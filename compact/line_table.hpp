@@ -128,7 +128,18 @@ __attribute__((target("avx2"))) void addPattern32(unsigned char* at, std::size_t
     std::memcpy(twice + Period, pattern, Period);
     __m256i step[vectors];
     for (unsigned i = 0; i < vectors; ++i) step[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(twice + 32 * i));
-    for (unsigned char* end = at + length / span * span; at != end; at += span) {
+    // Eight spans a round while they last: the loop's own count and branch
+    // are then a small part of the work.
+    constexpr unsigned rounds = 8;
+    for (unsigned char* end = at + length / (rounds * span) * (rounds * span); at != end; at += rounds * span) {
+        for (unsigned r = 0; r < rounds; ++r) {
+            for (unsigned i = 0; i < vectors; ++i) {
+                auto* v = reinterpret_cast<__m256i*>(at + r * span + 32 * i);
+                _mm256_storeu_si256(v, _mm256_add_epi8(_mm256_loadu_si256(v), step[i]));
+            }
+        }
+    }
+    for (unsigned char* end = at + length % (rounds * span) / span * span; at != end; at += span) {
         for (unsigned i = 0; i < vectors; ++i) {
             auto* v = reinterpret_cast<__m256i*>(at + 32 * i);
             _mm256_storeu_si256(v, _mm256_add_epi8(_mm256_loadu_si256(v), step[i]));

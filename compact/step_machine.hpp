@@ -414,6 +414,13 @@ public:
             if (b == ' ' || b == '\t' || b == '\r' || b == '\n') return blankOrBreak(b);
             return generalRule(b);
         }
+        return wordStep(word);
+    }
+
+    // The compaction step of a byte where `word` matches (wordAt).
+    PassEnd wordStep(const rules::WordMatch& word) {
+        const std::uint64_t at = s.cursor;
+        const unsigned char b = in[at];
         bool wroteForElse = false;
         if (auto r = resolvePendingSeparator(b, wroteForElse); r != PassEnd::Finished) return r;
         switch (word.test) {

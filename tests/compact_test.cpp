@@ -498,6 +498,34 @@ TEST(Generated, EnginesAgreeOnLongRunsOfOneKind) {
     }
 }
 
+// Literals, comments and waiting words in code whose escapes, ends and
+// blanks come at every distance from their start, with the start at many
+// offsets in a block: the fast engines look for the end of a literal or
+// comment in windows from its start, and take the blanks after a word in
+// bulk. Each shape is the opener, the filler repeated up to the distance,
+// what must or must not end it there, and what follows.
+TEST(Generated, EnginesAgreeOnSpanEndsAtEveryDistance) {
+    const std::string_view shapes[][4] = {
+        {"\"", "a", "\\\"", "\""},  {"'", "a", "\\'", "'"},     {"\"", "a", "\\\\\"", "+"},
+        {"'", "a", "\\\n", "'"},    {"\"", "a", "\\\r\n", "\""}, {"//", "a", "-->", "\n"},
+        {"//", "a", "\n", "}"},      {"/*", "a", "*/", "{"},       {"/*", "*", "/", "\n"},
+        {"else", " ", "", "x"},      {"return", "\t", "", "1;"},  {"function", " ", " ", "$f()"},
+        {"var", "\t", "", "b"},      {"typeof", " ", "\t", "\n"}};
+    std::string tail;
+    while (tail.size() < 150) tail += "a  b;\n";
+    for (const auto& [open, filler, middle, close] : shapes)
+        for (std::size_t offset = 0; offset < 64; offset += 3)
+            for (std::size_t distance = 0; distance <= 70; ++distance) {
+                std::string input(64 + offset, 'x');
+                input += open;
+                for (std::size_t i = 0; i < distance; ++i) input += filler;
+                input += middle;
+                input += close;
+                input += tail;
+                compact(input, ScanMode::Code);
+            }
+}
+
 // The bundled examples, whole and cut at every length.
 TEST(Generated, EnginesAgreeOnTheExamples) {
     for (const char* name : {"examples/page.html", "examples/script.js"}) {
