@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "check/language.hpp"
 #include "check/statement_end.hpp"
 
 extern "C" const TSLanguage* tree_sitter_javascript(void);
@@ -372,7 +373,7 @@ ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, ParseErrors
     thread_local std::unique_ptr<TSParser, ParserDeleter> parser;
     if (!parser) {
         parser.reset(ts_parser_new());
-        ts_parser_set_language(parser.get(), tree_sitter_javascript());
+        ts_parser_set_language(parser.get(), javascript());
     }
     try {
         return parseAndWalk(*parser, code, tokens, errors);
