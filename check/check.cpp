@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "check/explain.hpp"
 #include "check/page.hpp"
@@ -204,8 +205,24 @@ void findRewrites(std::span<const unsigned char> input, std::vector<Place>& plac
     std::vector<const PendingRewrite*> wanted;
     for (const PendingRewrite& r : pending)
         if (r.offset <= until) wanted.push_back(&r);
+    // Places whose candidates are the same text get the same answer: each
+    // is checked once.
+    std::vector<std::size_t> same(wanted.size());
+    std::vector<std::size_t> unique;
+    {
+        std::unordered_map<std::string, std::size_t> first;
+        for (std::size_t k = 0; k < wanted.size(); ++k) {
+            const auto [it, added] = first.try_emplace(survivalKey(input, wanted[k]->candidates), k);
+            if (added) unique.push_back(k);
+            same[k] = it->second;
+        }
+    }
     std::vector<std::string> found(wanted.size());
-    forEachOnThreads(wanted.size(), [&](std::size_t k) { found[k] = firstSurviving(input, wanted[k]->candidates); });
+    forEachOnThreads(unique.size(), [&](std::size_t u) {
+        found[unique[u]] = firstSurviving(input, wanted[unique[u]]->candidates);
+    });
+    for (std::size_t k = 0; k < wanted.size(); ++k)
+        if (same[k] != k) found[k] = found[same[k]];
     for (std::size_t k = 0; k < wanted.size(); ++k) {
         if (found[k].empty()) continue;
         const auto place = std::lower_bound(places.begin(), places.end(), wanted[k]->offset,
