@@ -167,7 +167,16 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
     std::vector<char> same(pieces.size());
     for (std::size_t k = 0; k < pieces.size(); ++k) same[k] = sameBytes(pieces[k]) ? 1 : 0;
     std::vector<Side> sides(2 * pieces.size());
-    forEachOnThreads(sides.size(), [&](std::size_t k) {
+    // The longest first, so that the last jobs to finish are short ones.
+    std::vector<std::size_t> order(sides.size());
+    const auto length = [&pieces](std::size_t k) {
+        const Code& code = k % 2 == 0 ? pieces[k / 2].in : pieces[k / 2].out;
+        return code.end - code.begin;
+    };
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return length(a) > length(b); });
+    forEachOnThreads(sides.size(), [&](std::size_t job) {
+        const std::size_t k = order[job];
         const Piece& piece = pieces[k / 2];
         if (same[k / 2] == 0) sides[k].end = collectTokens(k % 2 == 0 ? piece.in : piece.out, sides[k].tokens);
     });
