@@ -113,6 +113,10 @@ std::uint64_t rangeHash(std::span<const unsigned char> text, std::uint32_t start
 
 const std::uint64_t statementEndHash = hashByte(hashStart, ';');
 
+// The symbol of the parser's ERROR nodes, which ts_node_is_error tests for:
+// the walk has each node's symbol at hand already.
+constexpr TSSymbol errorSymbol = static_cast<TSSymbol>(-1);
+
 // One node on the way down: what its leaving decides.
 struct Frame {
     TSSymbol symbol;
@@ -134,7 +138,7 @@ private:
     std::uint32_t endOf(TSNode node) const { return ts_node_end_byte(node) + shift_; }
     bool inside(std::uint32_t at) const { return at >= code_.begin && at <= code_.end; }
 
-    bool enter(TSNode node);
+    bool enter(TSNode node, TSSymbol symbol);
     void leave();
     void addToken(std::uint32_t start, std::uint32_t end, TokenKind kind, std::uint64_t hash) {
         tokens_.push_back({hash, start, end, kind});
@@ -143,7 +147,7 @@ private:
     bool endsInStatementEnd(std::size_t since) const {
         return tokens_.size() > since && tokens_.back().kind == TokenKind::StatementEnd;
     }
-    void leaf(TSNode node, std::uint32_t start, std::uint32_t end);
+    void leaf(TSNode node, TSSymbol symbol, std::uint32_t start, std::uint32_t end);
     void templateTextUpTo(std::uint32_t at);
     void endAtLineBreak() {
         if (tokens_.empty() || tokens_.back().kind == TokenKind::StatementEnd) return;
@@ -162,17 +166,18 @@ private:
 
 // Decides what a node gives; true when its children are to be walked, with
 // a frame pushed for it.
-bool TokenWalk::enter(TSNode node) {
-    const TSSymbol symbol = ts_node_symbol(node);
+bool TokenWalk::enter(TSNode node, TSSymbol symbol) {
     const std::uint32_t start = startOf(node);
     const std::uint32_t end = endOf(node);
+    const bool error = symbol == errorSymbol;
+    const std::uint32_t children = ts_node_child_count(node);
     // Where the parser gives up right before or after a line break that
     // ends a statement by the language's rule ("a = 1 /* .. ⏎ */ b = 2"),
     // the statement ends there.
-    if (ts_node_is_error(node)) endAtLineBreak();
+    if (error) endAtLineBreak();
     if (!frames_.empty() && frames_.back().symbol == s_.templateString) {
         // A template's own pieces are its text; only substitutions are code.
-        if (symbol != s_.templateSubstitution && !(symbol != 0 && ts_node_child_count(node) == 0 && end - start == 1 &&
+        if (symbol != s_.templateSubstitution && !(symbol != 0 && children == 0 && end - start == 1 &&
                                                    code_.text[start] == '`' && end == frames_.back().end))
             return false;
         templateTextUpTo(start);
@@ -197,12 +202,12 @@ bool TokenWalk::enter(TSNode node) {
         frames_.push_back({symbol, end, tokens_.size(), start + 1, false});
         return true;
     }
-    if (ts_node_child_count(node) == 0) {
-        leaf(node, start, end);
-        if (ts_node_is_error(node)) endAtLineBreak();
+    if (children == 0) {
+        leaf(node, symbol, start, end);
+        if (error) endAtLineBreak();
         return false;
     }
-    frames_.push_back({symbol, end, tokens_.size(), 0, ts_node_is_error(node)});
+    frames_.push_back({symbol, end, tokens_.size(), 0, error});
     return true;
 }
 
@@ -213,12 +218,11 @@ void TokenWalk::templateTextUpTo(std::uint32_t at) {
     frame.templateText = at;
 }
 
-void TokenWalk::leaf(TSNode node, std::uint32_t start, std::uint32_t end) {
+void TokenWalk::leaf(TSNode node, TSSymbol symbol, std::uint32_t start, std::uint32_t end) {
     // Zero-width tokens are the parser's guesses (a MISSING ";" or ")"): a
     // missing ";" is judged when its statement is left.
     if (end <= start || ts_node_is_missing(node)) return;
     if (!inside(start) || !inside(end)) return;  // the brackets around a JSON block
-    const TSSymbol symbol = ts_node_symbol(node);
     if (symbol == s_.semicolon) {
         addToken(start, end, TokenKind::StatementEnd, statementEndHash);
         return;
@@ -258,8 +262,9 @@ void TokenWalk::run(TSNode root, ParseErrors* errors) {
     TSTreeCursor cursor = ts_tree_cursor_new(root);
     for (;;) {
         const TSNode node = ts_tree_cursor_current_node(&cursor);
-        if (errors != nullptr && (ts_node_is_error(node) || ts_node_is_missing(node))) ++errors->count;
-        if (enter(node)) {
+        const TSSymbol symbol = ts_node_symbol(node);
+        if (errors != nullptr && (symbol == errorSymbol || ts_node_is_missing(node))) ++errors->count;
+        if (enter(node, symbol)) {
             if (ts_tree_cursor_goto_first_child(&cursor)) continue;
             leave();
         }
