@@ -138,7 +138,11 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
         if (cut < input.size() && (cuts.empty() || cut > cuts.back())) cuts.push_back(cut);
     }
     std::vector<std::size_t> at(cuts.size());
-    forEachOnThreads(cuts.size(), [&](std::size_t k) { at[k] = outputAt(input, cuts[k], output); });
+    // The last cut first: each pass is as long as the input before its cut.
+    forEachOnThreads(cuts.size(), [&](std::size_t job) {
+        const std::size_t k = cuts.size() - 1 - job;
+        at[k] = outputAt(input, cuts[k], output);
+    });
     const auto inEnd = static_cast<std::uint32_t>(input.size());
     const auto outEnd = static_cast<std::uint32_t>(output.size());
     std::size_t from = 0;
