@@ -1,12 +1,17 @@
 #include "check/language.hpp"
 
-#include <tree_sitter/parser.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+// The runtime's own view of a grammar (the walk in tokens.cpp reads its
+// trees the same way).
+extern "C" {
+#include "language.h"
+}
 
 extern "C" const TSLanguage* tree_sitter_javascript(void);
 
@@ -44,7 +49,12 @@ TSLanguage* fullTable(const TSLanguage& grammar) {
                 }
         }
     }
-    auto language = std::make_unique<TSLanguage>(grammar);
+    // A grammar older than the runtime's newest kind ends before the fields
+    // added since (those are read only for grammars that have them).
+    auto language = std::make_unique<TSLanguage>();
+    const std::size_t known =
+        grammar.abi_version >= LANGUAGE_VERSION_WITH_RESERVED_WORDS ? sizeof(TSLanguage) : offsetof(TSLanguage, name);
+    std::memcpy(static_cast<void*>(language.get()), &grammar, known);
     language->parse_table = table.release();
     language->large_state_count = language->state_count;
     return language.release();
