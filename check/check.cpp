@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "check/explain.hpp"
 #include "check/page.hpp"
@@ -137,7 +138,11 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
         if (cut < input.size() && (cuts.empty() || cut > cuts.back())) cuts.push_back(cut);
     }
     std::vector<std::size_t> at(cuts.size());
-    forEachOnThreads(cuts.size(), [&](std::size_t k) { at[k] = outputAt(input, cuts[k], output); });
+    // The last cut first: each pass is as long as the input before its cut.
+    forEachOnThreads(cuts.size(), [&](std::size_t job) {
+        const std::size_t k = cuts.size() - 1 - job;
+        at[k] = outputAt(input, cuts[k], output);
+    });
     const auto inEnd = static_cast<std::uint32_t>(input.size());
     const auto outEnd = static_cast<std::uint32_t>(output.size());
     std::size_t from = 0;
@@ -166,7 +171,16 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
     std::vector<char> same(pieces.size());
     for (std::size_t k = 0; k < pieces.size(); ++k) same[k] = sameBytes(pieces[k]) ? 1 : 0;
     std::vector<Side> sides(2 * pieces.size());
-    forEachOnThreads(sides.size(), [&](std::size_t k) {
+    // The longest first, so that the last jobs to finish are short ones.
+    std::vector<std::size_t> order(sides.size());
+    const auto length = [&pieces](std::size_t k) {
+        const Code& code = k % 2 == 0 ? pieces[k / 2].in : pieces[k / 2].out;
+        return code.end - code.begin;
+    };
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return length(a) > length(b); });
+    forEachOnThreads(sides.size(), [&](std::size_t job) {
+        const std::size_t k = order[job];
         const Piece& piece = pieces[k / 2];
         if (same[k / 2] == 0) sides[k].end = collectTokens(k % 2 == 0 ? piece.in : piece.out, sides[k].tokens);
     });
@@ -204,8 +218,24 @@ void findRewrites(std::span<const unsigned char> input, std::vector<Place>& plac
     std::vector<const PendingRewrite*> wanted;
     for (const PendingRewrite& r : pending)
         if (r.offset <= until) wanted.push_back(&r);
+    // Places whose candidates are the same text get the same answer: each
+    // is checked once.
+    std::vector<std::size_t> same(wanted.size());
+    std::vector<std::size_t> unique;
+    {
+        std::unordered_map<std::string, std::size_t> first;
+        for (std::size_t k = 0; k < wanted.size(); ++k) {
+            const auto [it, added] = first.try_emplace(survivalKey(input, wanted[k]->candidates), k);
+            if (added) unique.push_back(k);
+            same[k] = it->second;
+        }
+    }
     std::vector<std::string> found(wanted.size());
-    forEachOnThreads(wanted.size(), [&](std::size_t k) { found[k] = firstSurviving(input, wanted[k]->candidates); });
+    forEachOnThreads(unique.size(), [&](std::size_t u) {
+        found[unique[u]] = firstSurviving(input, wanted[unique[u]]->candidates);
+    });
+    for (std::size_t k = 0; k < wanted.size(); ++k)
+        if (same[k] != k) found[k] = found[same[k]];
     for (std::size_t k = 0; k < wanted.size(); ++k) {
         if (found[k].empty()) continue;
         const auto place = std::lower_bound(places.begin(), places.end(), wanted[k]->offset,

@@ -673,6 +673,23 @@ std::string firstSurviving(std::span<const unsigned char> input, const std::vect
     return {};
 }
 
+std::string survivalKey(std::span<const unsigned char> input, const std::vector<Candidate>& candidates) {
+    // Each candidate as rewriteLines sees it: the lines it is checked on,
+    // where the change stands in them, and what it puts there.
+    std::string key;
+    for (const Candidate& c : candidates) {
+        const std::uint64_t begin = lineStartOf(input, std::min(c.first, c.from));
+        const std::uint64_t end = lineEndOf(input, std::max(c.last, c.to));
+        key += std::to_string(c.from - begin) + ',' + std::to_string(c.to - begin) + ',' +
+               std::to_string(c.with.size()) + ',' + std::to_string(c.note.size()) + ',' +
+               std::to_string(end - begin) + ':';
+        key += c.with;
+        key += c.note;
+        if (end - begin <= 4096) key += viewOf(input, begin, end);
+    }
+    return key;
+}
+
 bool sameBytes(const Piece& piece) {
     return piece.in.end - piece.in.begin == piece.out.end - piece.out.begin &&
            std::equal(piece.in.text.begin() + piece.in.begin, piece.in.text.begin() + piece.in.end,

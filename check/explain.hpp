@@ -58,6 +58,10 @@ void explainTokens(const Piece& piece, std::span<const Token> in, std::span<cons
 // rewritten with it and its note; empty if none does.
 std::string firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates);
 
+// All that firstSurviving's answer depends on, as text: candidates with the
+// same key get the same answer (code repeats, and so do its places).
+std::string survivalKey(std::span<const unsigned char> input, const std::vector<Candidate>& candidates);
+
 // The place where the pass stopped with Internal error 1, at `stop` (the
 // offset of its last step), with the "return" that caused it.
 Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop);

@@ -2,6 +2,13 @@
 
 #include <tree_sitter/api.h>
 
+// The runtime's own view of a tree, walked directly (see TokenWalk::run).
+extern "C" {
+#include "language.h"
+#include "subtree.h"
+#include "tree.h"
+}
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -10,6 +17,7 @@
 #include <memory>
 #include <string_view>
 
+#include "check/language.hpp"
 #include "check/statement_end.hpp"
 
 extern "C" const TSLanguage* tree_sitter_javascript(void);
@@ -112,6 +120,18 @@ std::uint64_t rangeHash(std::span<const unsigned char> text, std::uint32_t start
 
 const std::uint64_t statementEndHash = hashByte(hashStart, ';');
 
+// The symbol of the parser's ERROR nodes, which ts_node_is_error tests for:
+// the walk has each node's symbol at hand already.
+constexpr TSSymbol errorSymbol = static_cast<TSSymbol>(-1);
+
+// A node as the walk sees it: what the parser's interface tells of it.
+struct Node {
+    TSSymbol symbol;           // ts_node_symbol
+    std::uint32_t start, end;  // in the parsed text
+    std::uint32_t children;    // visible ones: ts_node_child_count
+    bool missing;              // ts_node_is_missing
+};
+
 // One node on the way down: what its leaving decides.
 struct Frame {
     TSSymbol symbol;
@@ -126,14 +146,12 @@ public:
     TokenWalk(const Code& code, std::uint32_t shift, std::vector<Token>& tokens)
         : code_(code), shift_(shift), tokens_(tokens), s_(symbols()) {}
 
-    void run(TSNode root, ParseErrors* errors);
+    void run(const TSTree& tree, ParseErrors* errors);
 
 private:
-    std::uint32_t startOf(TSNode node) const { return ts_node_start_byte(node) + shift_; }
-    std::uint32_t endOf(TSNode node) const { return ts_node_end_byte(node) + shift_; }
     bool inside(std::uint32_t at) const { return at >= code_.begin && at <= code_.end; }
 
-    bool enter(TSNode node);
+    bool enter(const Node& node);
     void leave();
     void addToken(std::uint32_t start, std::uint32_t end, TokenKind kind, std::uint64_t hash) {
         tokens_.push_back({hash, start, end, kind});
@@ -142,7 +160,7 @@ private:
     bool endsInStatementEnd(std::size_t since) const {
         return tokens_.size() > since && tokens_.back().kind == TokenKind::StatementEnd;
     }
-    void leaf(TSNode node, std::uint32_t start, std::uint32_t end);
+    void leaf(const Node& node, std::uint32_t start, std::uint32_t end);
     void templateTextUpTo(std::uint32_t at);
     void endAtLineBreak() {
         if (tokens_.empty() || tokens_.back().kind == TokenKind::StatementEnd) return;
@@ -161,17 +179,19 @@ private:
 
 // Decides what a node gives; true when its children are to be walked, with
 // a frame pushed for it.
-bool TokenWalk::enter(TSNode node) {
-    const TSSymbol symbol = ts_node_symbol(node);
-    const std::uint32_t start = startOf(node);
-    const std::uint32_t end = endOf(node);
+bool TokenWalk::enter(const Node& node) {
+    const TSSymbol symbol = node.symbol;
+    const std::uint32_t start = node.start + shift_;
+    const std::uint32_t end = node.end + shift_;
+    const bool error = symbol == errorSymbol;
+    const std::uint32_t children = node.children;
     // Where the parser gives up right before or after a line break that
     // ends a statement by the language's rule ("a = 1 /* .. ⏎ */ b = 2"),
     // the statement ends there.
-    if (ts_node_is_error(node)) endAtLineBreak();
+    if (error) endAtLineBreak();
     if (!frames_.empty() && frames_.back().symbol == s_.templateString) {
         // A template's own pieces are its text; only substitutions are code.
-        if (symbol != s_.templateSubstitution && !(symbol != 0 && ts_node_child_count(node) == 0 && end - start == 1 &&
+        if (symbol != s_.templateSubstitution && !(symbol != 0 && children == 0 && end - start == 1 &&
                                                    code_.text[start] == '`' && end == frames_.back().end))
             return false;
         templateTextUpTo(start);
@@ -196,12 +216,12 @@ bool TokenWalk::enter(TSNode node) {
         frames_.push_back({symbol, end, tokens_.size(), start + 1, false});
         return true;
     }
-    if (ts_node_child_count(node) == 0) {
+    if (children == 0) {
         leaf(node, start, end);
-        if (ts_node_is_error(node)) endAtLineBreak();
+        if (error) endAtLineBreak();
         return false;
     }
-    frames_.push_back({symbol, end, tokens_.size(), 0, ts_node_is_error(node)});
+    frames_.push_back({symbol, end, tokens_.size(), 0, error});
     return true;
 }
 
@@ -212,12 +232,12 @@ void TokenWalk::templateTextUpTo(std::uint32_t at) {
     frame.templateText = at;
 }
 
-void TokenWalk::leaf(TSNode node, std::uint32_t start, std::uint32_t end) {
+void TokenWalk::leaf(const Node& node, std::uint32_t start, std::uint32_t end) {
+    const TSSymbol symbol = node.symbol;
     // Zero-width tokens are the parser's guesses (a MISSING ";" or ")"): a
     // missing ";" is judged when its statement is left.
-    if (end <= start || ts_node_is_missing(node)) return;
+    if (end <= start || node.missing) return;
     if (!inside(start) || !inside(end)) return;  // the brackets around a JSON block
-    const TSSymbol symbol = ts_node_symbol(node);
     if (symbol == s_.semicolon) {
         addToken(start, end, TokenKind::StatementEnd, statementEndHash);
         return;
@@ -253,26 +273,73 @@ void TokenWalk::leave() {
     if (frame.symbol == s_.doStatement || statementEndsAt(code_.text, end, code_.limit)) addStatementEnd(end);
 }
 
-void TokenWalk::run(TSNode root, ParseErrors* errors) {
-    TSTreeCursor cursor = ts_tree_cursor_new(root);
-    for (;;) {
-        const TSNode node = ts_tree_cursor_current_node(&cursor);
-        if (errors != nullptr && (ts_node_is_error(node) || ts_node_is_missing(node))) ++errors->count;
-        if (enter(node)) {
-            if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+// The visible nodes in the order a tree cursor visits them, each as the
+// cursor's node would give it, read straight from the runtime's subtrees:
+// the cursor's way, through its public interface, recomputes each step's
+// aliases and row and column and takes a tenth of the parse's time again.
+// A node that is not visible (nor made visible by an alias of its parent's
+// rule) stands for its children, in its place; extras take no alias.
+struct Level {
+    const Subtree* children;
+    std::uint32_t count;
+    std::uint32_t next;        // the next child to visit
+    std::uint32_t structural;  // children that are not extras, so far: the alias index
+    std::uint32_t at;          // where the next child starts
+    const TSSymbol* aliases;   // of the parent's rule, or null
+    bool visible;              // a visible node's children: left when done
+};
+
+Level levelOf(const TSLanguage* language, Subtree parent, std::uint32_t start, bool visible) {
+    return {ts_subtree_children(parent), parent.ptr->child_count, 0, 0, start,
+            ts_language_alias_sequence(language, parent.ptr->production_id), visible};
+}
+
+void TokenWalk::run(const TSTree& tree, ParseErrors* errors) {
+    const TSLanguage* language = tree.language;
+    const auto visit = [&](Subtree subtree, TSSymbol alias, std::uint32_t start) {
+        const bool inner = ts_subtree_child_count(subtree) > 0;
+        const Node node{ts_language_public_symbol(language, alias != 0 ? alias : ts_subtree_symbol(subtree)), start,
+                        start + ts_subtree_size(subtree).bytes, inner ? subtree.ptr->visible_child_count : 0,
+                        ts_subtree_missing(subtree)};
+        if (errors != nullptr && (node.symbol == errorSymbol || node.missing)) ++errors->count;
+        return enter(node);
+    };
+    std::vector<Level> levels;
+    const Subtree root = tree.root;
+    const std::uint32_t rootStart = ts_subtree_padding(root).bytes;
+    if (visit(root, 0, rootStart)) {
+        if (ts_subtree_child_count(root) == 0) {
             leave();
+            return;
         }
-        bool done = false;
-        while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
-            if (!ts_tree_cursor_goto_parent(&cursor)) {
-                done = true;
-                break;
-            }
-            leave();
-        }
-        if (done) break;
+        levels.push_back(levelOf(language, root, rootStart, true));
     }
-    ts_tree_cursor_delete(&cursor);
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.count) {
+            const bool visible = level.visible;
+            levels.pop_back();
+            if (visible) leave();
+            continue;
+        }
+        const Subtree child = level.children[level.next];
+        const std::uint32_t start = level.at;
+        ++level.next;
+        level.at = start + ts_subtree_size(child).bytes;
+        if (level.next < level.count) level.at += ts_subtree_padding(level.children[level.next]).bytes;
+        TSSymbol alias = 0;
+        if (!ts_subtree_extra(child)) {
+            if (level.aliases != nullptr) alias = level.aliases[level.structural];
+            ++level.structural;
+        }
+        if (ts_subtree_visible(child) || alias != 0) {
+            if (!visit(child, alias, start)) continue;
+            if (ts_subtree_child_count(child) == 0) leave();
+            else levels.push_back(levelOf(language, child, start, true));
+        } else if (ts_subtree_visible_child_count(child) > 0) {
+            levels.push_back(levelOf(language, child, start, false));
+        }
+    }
 }
 
 // The text served to the parser for a JSON block: "(", the block, ")".
@@ -354,7 +421,7 @@ ParseEnd parseAndWalk(TSParser& parserRef, const Code& code, std::vector<Token>&
         return ParseEnd::Failed;
     }
     TokenWalk walk(code, shift, tokens);
-    walk.run(ts_tree_root_node(tree.get()), errors);
+    walk.run(*tree, errors);
     return ParseEnd::Parsed;
 }
 
@@ -372,7 +439,7 @@ ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, ParseErrors
     thread_local std::unique_ptr<TSParser, ParserDeleter> parser;
     if (!parser) {
         parser.reset(ts_parser_new());
-        ts_parser_set_language(parser.get(), tree_sitter_javascript());
+        ts_parser_set_language(parser.get(), javascript());
     }
     try {
         return parseAndWalk(*parser, code, tokens, errors);

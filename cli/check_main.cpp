@@ -3,6 +3,7 @@
 // standard output; a file that cannot be read, or a wrong command line, is
 // told on standard error.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,4 +139,14 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace brv
 
-int main(int argc, char** argv) { return brv::run(argc, argv); }
+int main(int argc, char** argv) {
+    // The check's threads each build and free syntax trees of millions of
+    // small nodes, over and over. By default the C library hands a thread's
+    // freed memory back to the system and takes it again, a little at a
+    // time, for the next tree: some 5% of the work, and the threads queue on
+    // the kernel's lock for it. Kept, and grown in large steps, it is reused;
+    // untouched room costs no resident memory.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 64 << 20);
+    return brv::run(argc, argv);
+}

@@ -1,13 +1,19 @@
 // The checker's verdicts: tables of input and the places expected, by kind,
 // each with its line and column in the input.
 #include <gtest/gtest.h>
+#include <tree_sitter/api.h>
 
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "check/check.hpp"
+#include "check/language.hpp"
 #include "check/statement_end.hpp"
+
+extern "C" const TSLanguage* tree_sitter_javascript(void);
 
 namespace brv {
 namespace {
@@ -328,6 +334,30 @@ TEST(CheckStatementEndRule, FromTheRawText) {
     for (const Row& row : rows) {
         const auto b = bytes(row.text);
         EXPECT_EQ(statementEndsAt(b, 1, static_cast<std::uint32_t>(b.size())), row.ends) << row.text;
+    }
+}
+
+// The valid symbols of a parse state, each with the state it leads to.
+std::set<std::pair<TSSymbol, TSStateId>> movesFrom(const TSLanguage* language, TSStateId state) {
+    std::set<std::pair<TSSymbol, TSStateId>> moves;
+    TSLookaheadIterator* it = ts_lookahead_iterator_new(language, state);
+    while (ts_lookahead_iterator_next(it)) {
+        const TSSymbol symbol = ts_lookahead_iterator_current_symbol(it);
+        moves.emplace(symbol, ts_language_next_state(language, state, symbol));
+    }
+    ts_lookahead_iterator_delete(it);
+    return moves;
+}
+
+// The parsers use the grammar with its parse table laid out anew: in every
+// state the same symbols must be valid and lead to the same states.
+TEST(CheckGrammar, TheFullTableAnswersAsTheGrammarDoes) {
+    const TSLanguage* grammar = tree_sitter_javascript();
+    const TSLanguage* full = javascript();
+    ASSERT_EQ(ts_language_state_count(full), ts_language_state_count(grammar));
+    for (std::uint32_t state = 0; state < ts_language_state_count(grammar); ++state) {
+        const auto id = static_cast<TSStateId>(state);
+        ASSERT_EQ(movesFrom(full, id), movesFrom(grammar, id)) << "state " << state;
     }
 }
 
