@@ -6,7 +6,7 @@
 // bit a byte: the bytes the current mode must stop at, and in code the
 // blanks it drops. The second stage visits only the set bits, by tzcnt: it
 // packs the kept bytes between two stops into the output (AVX2 has no byte
-// compress, so a shuffle from a table per 8 bytes), applies the line feed
+// compress, so one store per run of kept bytes), applies the line feed
 // and brace rules of compact/step_machine.hpp at their stops, copies a
 // literal whole, and hands every other stop to a step of the step machine.
 // Every byte it passes over is a step of one byte that writes that byte or
@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -164,21 +165,12 @@ constexpr bool noWordInsideKeywords() {
 }
 static_assert(noWordInsideKeywords(), "a word starts inside a keyword: the code run must not write its letters whole");
 
-// For each 8-bit mask, the positions of its set bits in order: a shuffle
-// that packs the kept bytes of eight to the front.
-constexpr std::array<std::uint64_t, 256> makePackShuffles() {
-    std::array<std::uint64_t, 256> shuffles{};
-    for (unsigned mask = 0; mask < 256; ++mask) {
-        std::uint64_t entry = 0;
-        unsigned slot = 0;
-        for (unsigned bit = 0; bit < 8; ++bit)
-            if (mask & (1u << bit)) entry |= static_cast<std::uint64_t>(bit) << (8 * slot++);
-        for (; slot < 8; ++slot) entry |= static_cast<std::uint64_t>(0x80) << (8 * slot);
-        shuffles[mask] = entry;
-    }
-    return shuffles;
+constexpr bool wordsFitOneLoad() {
+    for (const auto& word : rules::words::all)
+        if (word.text.size() > 8) return false;
+    return true;
 }
-constexpr std::array<std::uint64_t, 256> packShuffles = makePackShuffles();
+static_assert(wordsFitOneLoad(), "a keyword's letters are copied with one 8-byte load");
 
 // ---- The mask stage -----------------------------------------------------------
 
@@ -313,27 +305,24 @@ BRV_AVX2 inline LiteralMasks literalMasks(const unsigned char* block, bool backs
 // ---- The second stage ------------------------------------------------------------
 
 // The kept bytes of [from, to) of the block (bits of `keep`), packed to the
-// output; stores up to 32 bytes past what it keeps. Most stretches between
-// two stops are blanks (an indent) and then bytes all kept: those are
-// copied as they stand; the others are packed eight at a time.
+// output; stores up to 32 bytes past what it keeps. The kept bytes between
+// two stops are a few runs (words and signs between the blanks it drops),
+// so each run is copied with one store from its first byte and the output
+// moves on by its length, the next run's store writing over the rest.
 BRV_AVX2 inline void pack(const unsigned char* block, std::uint64_t keep, unsigned from, unsigned to,
                           rules::Tail& out) {
     // (bzhi takes an index of 64 as keeping all bits: `from` may be 64.)
-    const std::uint64_t kept = _bzhi_u64(keep, to) & ~_bzhi_u64(~std::uint64_t{0}, from);
-    if (kept == 0) return;
-    const auto first = static_cast<unsigned>(_tzcnt_u64(kept));
-    if (_mm_popcnt_u64(kept) == to - first) {  // all kept from the first on
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end), load(block + first));
-        if (to - first > 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + 32), load(block + first + 32));
-        out.end += to - first;
-        return;
-    }
-    for (unsigned group = first / 8; group * 8 < to; ++group) {
-        const auto m = static_cast<unsigned>(kept >> (8 * group)) & 0xff;
-        const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * group));
-        const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packShuffles[m]));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out.end), _mm_shuffle_epi8(eight, order));
-        out.end += _mm_popcnt_u32(m);
+    std::uint64_t rest = _bzhi_u64(keep, to) & ~_bzhi_u64(~std::uint64_t{0}, from);
+    while (rest != 0) {
+        const auto start = static_cast<unsigned>(_tzcnt_u64(rest));
+        // Adding the lowest bit carries through the lowest run to the bit past
+        // it (to nothing where the run ends at bit 63: tzcnt gives 64).
+        const std::uint64_t past = rest + _blsi_u64(rest);
+        const auto end = static_cast<unsigned>(_tzcnt_u64(past));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end), load(block + start));
+        if (end - start > 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + 32), load(block + start + 32));
+        out.end += end - start;
+        rest &= past;
     }
 }
 
@@ -544,8 +533,11 @@ private:
                             // A keyword that waits for a blank, and the blank: the
                             // steps of its other letters write them as they stand
                             // (none starts a word: see noWordInsideKeywords), and
-                            // the blank's is the blank rule.
-                            out.put(word.text.substr(1));
+                            // the blank's is the blank rule. Those letters are the
+                            // input's, so one 8-byte copy from it writes them (no
+                            // word is longer than 8 bytes; the slack holds the rest).
+                            std::memcpy(out.end, in_.bytes + stop + 1, 8);
+                            out.end += word.text.size() - 1;
                             rules::blankRule(m_.s.spaceAfterKeyword, m_.s.functionHead, out, in_.nameFollows(after));
                             at = after + 1;
                         }
