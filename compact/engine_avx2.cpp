@@ -60,6 +60,8 @@ struct NibbleTable {
     constexpr unsigned char classOf(unsigned char b) const {
         return b >= 0x80 ? 0 : static_cast<unsigned char>(low[b & 15] & high[b >> 4]);
     }
+    // By the low nibble alone: a wider class, for one shuffle instead of two.
+    constexpr unsigned char lowClassOf(unsigned char b) const { return b >= 0x80 ? 0 : low[b & 15]; }
 };
 
 // The code bytes a block stops at or drops, one class a bit.
@@ -114,28 +116,33 @@ constexpr bool codeClassesExact() {
 static_assert(codeClassesExact(), "the nibble table puts a byte in the wrong class");
 
 // Places where a word test may match: the first three letters of one of the
-// words, with one bit for each second letter that a word has, set in the
-// first-letter table for the first letters of those words, in the second
-// for the letter itself, and in the third for their third letters. Nibbles
-// mix, so a few other triples pass too (the step machine turns them down);
-// no triple that starts a word is missed.
+// words, with a bit for each word set in the first-letter table for its
+// first letter, in the second for its second and in the third for its
+// third. The first letter is classed by both nibbles, the second and third
+// by their low nibble alone (lowClassOf): nibbles mix, and more so without
+// the high one, so other triples pass too (the step machine turns them
+// down, and those few stops cost less than two more lookups in every
+// block); no triple that starts a word is missed.
 struct WordTables {
     NibbleTable first, second, third;
 };
 
+// Nine words and eight bits: the last, "break", shares the bit of
+// "function", the pair whose mixed letters let the fewest other triples
+// through in real code (a bit for each second letter lets a sixth more by).
+constexpr std::size_t sharedWord = rules::words::all.size() - 1;
+static_assert(rules::words::all.size() == 9 && rules::words::all[sharedWord].text == rules::breakWord);
+
 constexpr WordTables makeWordTables() {
     WordTables t;
-    std::array<unsigned char, 8> seconds{};
-    std::size_t kinds = 0;
-    for (const auto& word : rules::words::all) {
-        const auto s = static_cast<unsigned char>(word.text[1]);
-        std::size_t k = 0;
-        while (k < kinds && seconds[k] != s) ++k;
-        if (k == kinds) seconds[kinds++] = s;  // more than eight would overflow: see below
-        const auto bit = static_cast<unsigned char>(1u << k);
-        t.first.add(static_cast<unsigned char>(word.text[0]), bit);
-        t.second.add(s, bit);
-        t.third.add(static_cast<unsigned char>(word.text[2]), bit);
+    std::size_t functionIndex = 0;
+    while (rules::words::all[functionIndex].text != rules::functionWord) ++functionIndex;
+    for (std::size_t i = 0; i < rules::words::all.size(); ++i) {
+        const std::string_view text = rules::words::all[i].text;
+        const auto bit = static_cast<unsigned char>(1u << (i == sharedWord ? functionIndex : i));
+        t.first.add(static_cast<unsigned char>(text[0]), bit);
+        t.second.add(static_cast<unsigned char>(text[1]), bit);
+        t.third.add(static_cast<unsigned char>(text[2]), bit);
     }
     return t;
 }
@@ -144,8 +151,8 @@ constexpr WordTables wordTables = makeWordTables();
 constexpr bool everyWordPasses() {
     for (const auto& word : rules::words::all) {
         const auto bits = wordTables.first.classOf(static_cast<unsigned char>(word.text[0])) &
-                          wordTables.second.classOf(static_cast<unsigned char>(word.text[1])) &
-                          wordTables.third.classOf(static_cast<unsigned char>(word.text[2]));
+                          wordTables.second.lowClassOf(static_cast<unsigned char>(word.text[1])) &
+                          wordTables.third.lowClassOf(static_cast<unsigned char>(word.text[2]));
         if (bits == 0) return false;
     }
     return true;
@@ -222,19 +229,20 @@ BRV_AVX2 inline std::uint64_t anyOf(__m256i classLow, __m256i classHigh, unsigne
 
 struct Tables {
     __m256i codeLow, codeHigh;
-    __m256i firstLow, firstHigh, secondLow, secondHigh, thirdLow, thirdHigh;
+    __m256i firstLow, firstHigh, secondLow, thirdLow;
 };
 
 BRV_AVX2 inline Tables loadTables() {
-    return {table(codeClasses.low),         table(codeClasses.high),         table(wordTables.first.low),
-            table(wordTables.first.high),   table(wordTables.second.low),    table(wordTables.second.high),
-            table(wordTables.third.low),    table(wordTables.third.high)};
+    return {table(codeClasses.low),       table(codeClasses.high),      table(wordTables.first.low),
+            table(wordTables.first.high), table(wordTables.second.low), table(wordTables.third.low)};
 }
 
+// The word bits of the 32 bytes `v` from `p`; the second and third letters by
+// their low nibble, a shuffle of the bytes themselves (lowClassOf).
 BRV_AVX2 inline __m256i wordBits(const unsigned char* p, __m256i v, const Tables& t) {
     return _mm256_and_si256(_mm256_and_si256(classify(v, t.firstLow, t.firstHigh),
-                                             classify(load(p + 1), t.secondLow, t.secondHigh)),
-                            classify(load(p + 2), t.thirdLow, t.thirdHigh));
+                                             _mm256_shuffle_epi8(t.secondLow, load(p + 1))),
+                            _mm256_shuffle_epi8(t.thirdLow, load(p + 2)));
 }
 
 // The masks of one block of 64 input bytes for one kind of span, made the
