@@ -316,10 +316,10 @@ BRV_AVX2 inline LiteralMasks literalMasks(const unsigned char* block, bool backs
 // without the zeroing of its destination that GCC puts before each one (for
 // a false dependency of some older Intel cores), an instruction in every
 // turn of the loops over stops and kept runs.
-BRV_AVX2 inline unsigned lowestBit(std::uint64_t x) {
+BRV_AVX2 inline std::uint64_t lowestBit(std::uint64_t x) {
     std::uint64_t index;
     __asm__("tzcnt %1, %0" : "=r"(index) : "r"(x) : "cc");
-    return static_cast<unsigned>(index);
+    return index;
 }
 
 // The kept bytes of [from, to) of the block (bits of `keep`), packed to the
@@ -332,11 +332,11 @@ BRV_AVX2 inline void pack(const unsigned char* block, std::uint64_t keep, unsign
     // (bzhi takes an index of 64 as keeping all bits: `from` may be 64.)
     std::uint64_t rest = _bzhi_u64(keep, to) & ~_bzhi_u64(~std::uint64_t{0}, from);
     while (rest != 0) {
-        const unsigned start = lowestBit(rest);
+        const std::uint64_t start = lowestBit(rest);
         // Adding the lowest bit carries through the lowest run to the bit past
         // it (to nothing where the run ends at bit 63: tzcnt gives 64).
         const std::uint64_t past = rest + _blsi_u64(rest);
-        const unsigned end = lowestBit(past);
+        const std::uint64_t end = lowestBit(past);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end), load(block + start));
         if (end - start > 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + 32), load(block + start + 32));
         out.end += end - start;
@@ -487,7 +487,7 @@ private:
             auto from = static_cast<unsigned>(at % blockBytes);
             at = (k + 1) * blockBytes;
             for (;;) {
-                const unsigned to = lowestBit(pending);  // 64: no stop ahead
+                const auto to = static_cast<unsigned>(lowestBit(pending));  // 64: no stop ahead
                 pack(bytes, keep, from, to, out);
                 if (to == 64) break;
                 pending &= pending - 1;
