@@ -322,16 +322,13 @@ BRV_AVX2 inline std::uint64_t lowestBit(std::uint64_t x) {
     return index;
 }
 
-// The kept bytes of [from, to) of the block (bits of `keep`), packed to the
-// output; stores up to 32 bytes past what it keeps. The kept bytes between
-// two stops are a few runs (words and signs between the blanks it drops),
-// so each run is copied with one store from its first byte and the output
+// The kept bytes of the block (bits of `kept`), packed to the output;
+// stores up to 32 bytes past what it keeps. The kept bytes between two
+// stops are a few runs (words and signs between the blanks it drops), so
+// each run is copied with one store from its first byte and the output
 // moves on by its length, the next run's store writing over the rest.
-BRV_AVX2 inline void pack(const unsigned char* block, std::uint64_t keep, unsigned from, unsigned to,
-                          rules::Tail& out) {
-    // (bzhi takes an index of 64 as keeping all bits: `from` may be 64.)
-    std::uint64_t rest = _bzhi_u64(keep, to) & ~_bzhi_u64(~std::uint64_t{0}, from);
-    while (rest != 0) {
+BRV_AVX2 inline void pack(const unsigned char* block, std::uint64_t kept, rules::Tail& out) {
+    for (std::uint64_t rest = kept; rest != 0;) {
         const std::uint64_t start = lowestBit(rest);
         // Adding the lowest bit carries through the lowest run to the bit past
         // it (to nothing where the run ends at bit 63: tzcnt gives 64).
@@ -445,14 +442,15 @@ private:
         return at;
     }
 
-    // The bytes a code run keeps in a block and the stops ahead of it from
-    // `at` on, by the flags.
+    // The bytes a code run keeps in a block and the stops, from `at` on, by
+    // the flags.
     struct RunMasks {
         std::uint64_t keep, pending;
     };
     static RunMasks runMasks(const CodeMasks& c, std::uint64_t at, bool waits, bool head) {
-        if (!waits) return {~c.blank, c.stops & (~std::uint64_t{0} << (at % blockBytes))};
-        return {~std::uint64_t{0}, (c.stops | c.blank | (head ? c.paren : 0)) & (~std::uint64_t{0} << (at % blockBytes))};
+        const std::uint64_t ahead = ~std::uint64_t{0} << (at % blockBytes);
+        if (!waits) return {~c.blank & ahead, c.stops & ahead};
+        return {ahead, (c.stops | c.blank | (head ? c.paren : 0)) & ahead};
     }
 
     // Code while neither "else" nor "return" waits for the next token. The
@@ -484,14 +482,15 @@ private:
             const CodeMasks& c = code(k);
             auto [keep, pending] = runMasks(c, at, waits, head);
             const unsigned char* const bytes = block(k);
-            auto from = static_cast<unsigned>(at % blockBytes);
             at = (k + 1) * blockBytes;
+            // `keep` holds the kept bytes not yet packed: the stretch before each
+            // stop is packed, then it and the stop are cleared from it.
             for (;;) {
                 const auto to = static_cast<unsigned>(lowestBit(pending));  // 64: no stop ahead
-                pack(bytes, keep, from, to, out);
+                pack(bytes, _bzhi_u64(keep, to), out);  // (bzhi keeps all bits for 64)
                 if (to == 64) break;
+                keep &= ~_blsmsk_u64(pending);
                 pending &= pending - 1;
-                from = to + 1;
                 const std::uint64_t stop = k * blockBytes + to;
                 const unsigned char b = bytes[to];
                 if (b == '\n') [[likely]] {
@@ -507,15 +506,16 @@ private:
                     at = close + 1;
                     if (at >= (k + 1) * blockBytes) break;
                     // On in the same block, from the byte after the literal.
-                    from = static_cast<unsigned>(at % blockBytes);
-                    pending &= ~std::uint64_t{0} << from;
+                    const std::uint64_t ahead = ~std::uint64_t{0} << (at % blockBytes);
+                    pending &= ahead;
+                    keep &= ahead;
                     at = (k + 1) * blockBytes;
                 } else {
                     PassEnd end = PassEnd::Finished;
                     if (b == '/' || b == '<') {
                         const rules::CodeTest test = rules::codeTestAt(in_, stop);
                         if (test == rules::CodeTest::None) {
-                            from = to;  // kept: packed with the bytes after it
+                            keep |= std::uint64_t{1} << to;  // kept: packed with the bytes after it
                             continue;
                         }
                         if (test != rules::CodeTest::LineComment && test != rules::CodeTest::BlockComment) return stop;
@@ -536,7 +536,7 @@ private:
                         if (rules::isLetter(b)) {
                             word = rules::wordAt(in_, stop);
                             if (word.test == rules::WordTest::None) {
-                                from = to;
+                                keep |= std::uint64_t{1} << to;
                                 continue;
                             }
                         }
@@ -598,7 +598,6 @@ private:
                     const RunMasks next = runMasks(c, at, waits, head);
                     keep = next.keep;
                     pending = next.pending;
-                    from = static_cast<unsigned>(at % blockBytes);
                     at = (k + 1) * blockBytes;
                 }
             }
