@@ -76,7 +76,6 @@ enum CodeClass : unsigned char {
     QuoteSlash = 0x10,  // '"' '\'' '/': may open a literal or comment
     Angle = 0x20,       // '<': may open an end tag or an HTML comment
     Brace = 0x40,       // the brace rule
-    Paren = 0x80,       // '(': ends a function head's wait for a name
     Blank = Space | Tab,
     Opener = QuoteSlash | Angle,
 };
@@ -85,7 +84,7 @@ constexpr NibbleTable makeCodeClasses() {
     NibbleTable t;
     for (const auto& [b, bit] : std::initializer_list<std::pair<unsigned char, CodeClass>>{
              {'\r', Return}, {' ', Space}, {'\t', Tab}, {'\n', LineFeed}, {'"', QuoteSlash}, {'\'', QuoteSlash},
-             {'/', QuoteSlash}, {'<', Angle}, {'{', Brace}, {'}', Brace}, {'(', Paren}})
+             {'/', QuoteSlash}, {'<', Angle}, {'{', Brace}, {'}', Brace}})
         t.add(b, bit);
     return t;
 }
@@ -103,7 +102,6 @@ constexpr unsigned char exactCodeClass(unsigned b) {
         case '<': return Angle;
         case '{':
         case '}': return Brace;
-        case '(': return Paren;
         default: return 0;
     }
 }
@@ -254,11 +252,12 @@ struct BlockCache {
     Masks masks{};
 };
 
-// Code: blanks and tabs, "(", and the bytes that always stop a block
-// (carriage returns, line feeds, braces, quotes, "/", "<", and where a
-// word may start).
+// Code: blanks and tabs, and the bytes that always stop a block (carriage
+// returns, line feeds, braces, quotes, "/", "<", and where a word may
+// start). "(" stops it only while a function head waits, which is rare: its
+// mask is made then (runMasks).
 struct CodeMasks {
-    std::uint64_t blank, paren, stops;
+    std::uint64_t blank, stops;
 };
 
 BRV_AVX2 inline CodeMasks codeMasks(const unsigned char* block, const Tables& t) {
@@ -269,9 +268,8 @@ BRV_AVX2 inline CodeMasks codeMasks(const unsigned char* block, const Tables& t)
     const __m256i stopClasses = _mm256_set1_epi8(static_cast<char>(Return | LineFeed | Opener | Brace));
     const std::uint64_t stops = nonZero(_mm256_or_si256(_mm256_and_si256(low, stopClasses), wordBits(block, v.low, t)),
                                         _mm256_or_si256(_mm256_and_si256(high, stopClasses), wordBits(block + 32, v.high, t)));
-    return {anyOf(low, high, Blank), bits(low, high), stops};  // Paren is bit 7
+    return {anyOf(low, high, Blank), stops};
 }
-static_assert(Paren == 0x80, "codeMasks takes the parentheses from the top bit of each byte");
 
 // Page text: a byte is copied by its step unless "<script" starts there,
 // which needs a "<" followed by "s" or "S".
@@ -447,10 +445,11 @@ private:
     struct RunMasks {
         std::uint64_t keep, pending;
     };
-    static RunMasks runMasks(const CodeMasks& c, std::uint64_t at, bool waits, bool head) {
+    BRV_AVX2 static RunMasks runMasks(const CodeMasks& c, const unsigned char* bytes, std::uint64_t at, bool waits,
+                                      bool head) {
         const std::uint64_t ahead = ~std::uint64_t{0} << (at % blockBytes);
         if (!waits) return {~c.blank & ahead, c.stops & ahead};
-        return {ahead, (c.stops | c.blank | (head ? c.paren : 0)) & ahead};
+        return {ahead, (c.stops | c.blank | (head ? equal(load64(bytes), '(') : 0)) & ahead};
     }
 
     // Code while neither "else" nor "return" waits for the next token. The
@@ -480,8 +479,8 @@ private:
         bool head = waits && m_.s.functionHead;
         for (std::uint64_t k = at / blockBytes; k < blocks_; k = at / blockBytes) {
             const CodeMasks& c = code(k);
-            auto [keep, pending] = runMasks(c, at, waits, head);
             const unsigned char* const bytes = block(k);
+            auto [keep, pending] = runMasks(c, bytes, at, waits, head);
             at = (k + 1) * blockBytes;
             // `keep` holds the kept bytes not yet packed: the stretch before each
             // stop is packed, then it and the stop are cleared from it.
@@ -595,7 +594,7 @@ private:
                     head = waits && m_.s.functionHead;
                     if (at >= (k + 1) * blockBytes) break;
                     // On in the same block with the flags the step left.
-                    const RunMasks next = runMasks(c, at, waits, head);
+                    const RunMasks next = runMasks(c, bytes, at, waits, head);
                     keep = next.keep;
                     pending = next.pending;
                     at = (k + 1) * blockBytes;
