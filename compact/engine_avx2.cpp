@@ -6,7 +6,7 @@
 // bit a byte: the bytes the current mode must stop at, and in code the
 // blanks it drops. The second stage visits only the set bits, by tzcnt: it
 // packs the kept bytes between two stops into the output (AVX2 has no byte
-// compress, so a shuffle from a table per 8 bytes), applies the line feed
+// compress, so one store per run of kept bytes), applies the line feed
 // and brace rules of compact/step_machine.hpp at their stops, copies a
 // literal whole, and hands every other stop to a step of the step machine.
 // Every byte it passes over is a step of one byte that writes that byte or
@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -59,6 +60,8 @@ struct NibbleTable {
     constexpr unsigned char classOf(unsigned char b) const {
         return b >= 0x80 ? 0 : static_cast<unsigned char>(low[b & 15] & high[b >> 4]);
     }
+    // By the low nibble alone: a wider class, for one shuffle instead of two.
+    constexpr unsigned char lowClassOf(unsigned char b) const { return b >= 0x80 ? 0 : low[b & 15]; }
 };
 
 // The code bytes a block stops at or drops, one class a bit.
@@ -73,7 +76,6 @@ enum CodeClass : unsigned char {
     QuoteSlash = 0x10,  // '"' '\'' '/': may open a literal or comment
     Angle = 0x20,       // '<': may open an end tag or an HTML comment
     Brace = 0x40,       // the brace rule
-    Paren = 0x80,       // '(': ends a function head's wait for a name
     Blank = Space | Tab,
     Opener = QuoteSlash | Angle,
 };
@@ -82,7 +84,7 @@ constexpr NibbleTable makeCodeClasses() {
     NibbleTable t;
     for (const auto& [b, bit] : std::initializer_list<std::pair<unsigned char, CodeClass>>{
              {'\r', Return}, {' ', Space}, {'\t', Tab}, {'\n', LineFeed}, {'"', QuoteSlash}, {'\'', QuoteSlash},
-             {'/', QuoteSlash}, {'<', Angle}, {'{', Brace}, {'}', Brace}, {'(', Paren}})
+             {'/', QuoteSlash}, {'<', Angle}, {'{', Brace}, {'}', Brace}})
         t.add(b, bit);
     return t;
 }
@@ -100,7 +102,6 @@ constexpr unsigned char exactCodeClass(unsigned b) {
         case '<': return Angle;
         case '{':
         case '}': return Brace;
-        case '(': return Paren;
         default: return 0;
     }
 }
@@ -113,28 +114,33 @@ constexpr bool codeClassesExact() {
 static_assert(codeClassesExact(), "the nibble table puts a byte in the wrong class");
 
 // Places where a word test may match: the first three letters of one of the
-// words, with one bit for each second letter that a word has, set in the
-// first-letter table for the first letters of those words, in the second
-// for the letter itself, and in the third for their third letters. Nibbles
-// mix, so a few other triples pass too (the step machine turns them down);
-// no triple that starts a word is missed.
+// words, with a bit for each word set in the first-letter table for its
+// first letter, in the second for its second and in the third for its
+// third. The first letter is classed by both nibbles, the second and third
+// by their low nibble alone (lowClassOf): nibbles mix, and more so without
+// the high one, so other triples pass too (the step machine turns them
+// down, and those few stops cost less than two more lookups in every
+// block); no triple that starts a word is missed.
 struct WordTables {
     NibbleTable first, second, third;
 };
 
+// Nine words and eight bits: the last, "break", shares the bit of
+// "function", the pair whose mixed letters let the fewest other triples
+// through in real code (a bit for each second letter lets a sixth more by).
+constexpr std::size_t sharedWord = rules::words::all.size() - 1;
+static_assert(rules::words::all.size() == 9 && rules::words::all[sharedWord].text == rules::breakWord);
+
 constexpr WordTables makeWordTables() {
     WordTables t;
-    std::array<unsigned char, 8> seconds{};
-    std::size_t kinds = 0;
-    for (const auto& word : rules::words::all) {
-        const auto s = static_cast<unsigned char>(word.text[1]);
-        std::size_t k = 0;
-        while (k < kinds && seconds[k] != s) ++k;
-        if (k == kinds) seconds[kinds++] = s;  // more than eight would overflow: see below
-        const auto bit = static_cast<unsigned char>(1u << k);
-        t.first.add(static_cast<unsigned char>(word.text[0]), bit);
-        t.second.add(s, bit);
-        t.third.add(static_cast<unsigned char>(word.text[2]), bit);
+    std::size_t functionIndex = 0;
+    while (rules::words::all[functionIndex].text != rules::functionWord) ++functionIndex;
+    for (std::size_t i = 0; i < rules::words::all.size(); ++i) {
+        const std::string_view text = rules::words::all[i].text;
+        const auto bit = static_cast<unsigned char>(1u << (i == sharedWord ? functionIndex : i));
+        t.first.add(static_cast<unsigned char>(text[0]), bit);
+        t.second.add(static_cast<unsigned char>(text[1]), bit);
+        t.third.add(static_cast<unsigned char>(text[2]), bit);
     }
     return t;
 }
@@ -143,8 +149,8 @@ constexpr WordTables wordTables = makeWordTables();
 constexpr bool everyWordPasses() {
     for (const auto& word : rules::words::all) {
         const auto bits = wordTables.first.classOf(static_cast<unsigned char>(word.text[0])) &
-                          wordTables.second.classOf(static_cast<unsigned char>(word.text[1])) &
-                          wordTables.third.classOf(static_cast<unsigned char>(word.text[2]));
+                          wordTables.second.lowClassOf(static_cast<unsigned char>(word.text[1])) &
+                          wordTables.third.lowClassOf(static_cast<unsigned char>(word.text[2]));
         if (bits == 0) return false;
     }
     return true;
@@ -164,21 +170,12 @@ constexpr bool noWordInsideKeywords() {
 }
 static_assert(noWordInsideKeywords(), "a word starts inside a keyword: the code run must not write its letters whole");
 
-// For each 8-bit mask, the positions of its set bits in order: a shuffle
-// that packs the kept bytes of eight to the front.
-constexpr std::array<std::uint64_t, 256> makePackShuffles() {
-    std::array<std::uint64_t, 256> shuffles{};
-    for (unsigned mask = 0; mask < 256; ++mask) {
-        std::uint64_t entry = 0;
-        unsigned slot = 0;
-        for (unsigned bit = 0; bit < 8; ++bit)
-            if (mask & (1u << bit)) entry |= static_cast<std::uint64_t>(bit) << (8 * slot++);
-        for (; slot < 8; ++slot) entry |= static_cast<std::uint64_t>(0x80) << (8 * slot);
-        shuffles[mask] = entry;
-    }
-    return shuffles;
+constexpr bool wordsFitOneLoad() {
+    for (const auto& word : rules::words::all)
+        if (word.text.size() > 8) return false;
+    return true;
 }
-constexpr std::array<std::uint64_t, 256> packShuffles = makePackShuffles();
+static_assert(wordsFitOneLoad(), "a keyword's letters are copied with one 8-byte load");
 
 // ---- The mask stage -----------------------------------------------------------
 
@@ -230,19 +227,20 @@ BRV_AVX2 inline std::uint64_t anyOf(__m256i classLow, __m256i classHigh, unsigne
 
 struct Tables {
     __m256i codeLow, codeHigh;
-    __m256i firstLow, firstHigh, secondLow, secondHigh, thirdLow, thirdHigh;
+    __m256i firstLow, firstHigh, secondLow, thirdLow;
 };
 
 BRV_AVX2 inline Tables loadTables() {
-    return {table(codeClasses.low),         table(codeClasses.high),         table(wordTables.first.low),
-            table(wordTables.first.high),   table(wordTables.second.low),    table(wordTables.second.high),
-            table(wordTables.third.low),    table(wordTables.third.high)};
+    return {table(codeClasses.low),       table(codeClasses.high),      table(wordTables.first.low),
+            table(wordTables.first.high), table(wordTables.second.low), table(wordTables.third.low)};
 }
 
+// The word bits of the 32 bytes `v` from `p`; the second and third letters by
+// their low nibble, a shuffle of the bytes themselves (lowClassOf).
 BRV_AVX2 inline __m256i wordBits(const unsigned char* p, __m256i v, const Tables& t) {
     return _mm256_and_si256(_mm256_and_si256(classify(v, t.firstLow, t.firstHigh),
-                                             classify(load(p + 1), t.secondLow, t.secondHigh)),
-                            classify(load(p + 2), t.thirdLow, t.thirdHigh));
+                                             _mm256_shuffle_epi8(t.secondLow, load(p + 1))),
+                            _mm256_shuffle_epi8(t.thirdLow, load(p + 2)));
 }
 
 // The masks of one block of 64 input bytes for one kind of span, made the
@@ -254,11 +252,12 @@ struct BlockCache {
     Masks masks{};
 };
 
-// Code: blanks and tabs, "(", and the bytes that always stop a block
-// (carriage returns, line feeds, braces, quotes, "/", "<", and where a
-// word may start).
+// Code: blanks and tabs, and the bytes that always stop a block (carriage
+// returns, line feeds, braces, quotes, "/", "<", and where a word may
+// start). "(" stops it only while a function head waits, which is rare: its
+// mask is made then (runMasks).
 struct CodeMasks {
-    std::uint64_t blank, paren, stops;
+    std::uint64_t blank, stops;
 };
 
 BRV_AVX2 inline CodeMasks codeMasks(const unsigned char* block, const Tables& t) {
@@ -269,9 +268,8 @@ BRV_AVX2 inline CodeMasks codeMasks(const unsigned char* block, const Tables& t)
     const __m256i stopClasses = _mm256_set1_epi8(static_cast<char>(Return | LineFeed | Opener | Brace));
     const std::uint64_t stops = nonZero(_mm256_or_si256(_mm256_and_si256(low, stopClasses), wordBits(block, v.low, t)),
                                         _mm256_or_si256(_mm256_and_si256(high, stopClasses), wordBits(block + 32, v.high, t)));
-    return {anyOf(low, high, Blank), bits(low, high), stops};  // Paren is bit 7
+    return {anyOf(low, high, Blank), stops};
 }
-static_assert(Paren == 0x80, "codeMasks takes the parentheses from the top bit of each byte");
 
 // Page text: a byte is copied by its step unless "<script" starts there,
 // which needs a "<" followed by "s" or "S".
@@ -312,28 +310,32 @@ BRV_AVX2 inline LiteralMasks literalMasks(const unsigned char* block, bool backs
 
 // ---- The second stage ------------------------------------------------------------
 
-// The kept bytes of [from, to) of the block (bits of `keep`), packed to the
-// output; stores up to 32 bytes past what it keeps. Most stretches between
-// two stops are blanks (an indent) and then bytes all kept: those are
-// copied as they stand; the others are packed eight at a time.
-BRV_AVX2 inline void pack(const unsigned char* block, std::uint64_t keep, unsigned from, unsigned to,
-                          rules::Tail& out) {
-    // (bzhi takes an index of 64 as keeping all bits: `from` may be 64.)
-    const std::uint64_t kept = _bzhi_u64(keep, to) & ~_bzhi_u64(~std::uint64_t{0}, from);
-    if (kept == 0) return;
-    const auto first = static_cast<unsigned>(_tzcnt_u64(kept));
-    if (_mm_popcnt_u64(kept) == to - first) {  // all kept from the first on
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end), load(block + first));
-        if (to - first > 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + 32), load(block + first + 32));
-        out.end += to - first;
-        return;
-    }
-    for (unsigned group = first / 8; group * 8 < to; ++group) {
-        const auto m = static_cast<unsigned>(kept >> (8 * group)) & 0xff;
-        const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * group));
-        const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&packShuffles[m]));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out.end), _mm_shuffle_epi8(eight, order));
-        out.end += _mm_popcnt_u32(m);
+// The index of the lowest set bit, 64 for none: tzcnt, as _tzcnt_u64, but
+// without the zeroing of its destination that GCC puts before each one (for
+// a false dependency of some older Intel cores), an instruction in every
+// turn of the loops over stops and kept runs.
+BRV_AVX2 inline std::uint64_t lowestBit(std::uint64_t x) {
+    std::uint64_t index;
+    __asm__("tzcnt %1, %0" : "=r"(index) : "r"(x) : "cc");
+    return index;
+}
+
+// The kept bytes of the block (bits of `kept`), packed to the output;
+// stores up to 32 bytes past what it keeps. The kept bytes between two
+// stops are a few runs (words and signs between the blanks it drops), so
+// each run is copied with one store from its first byte and the output
+// moves on by its length, the next run's store writing over the rest.
+BRV_AVX2 inline void pack(const unsigned char* block, std::uint64_t kept, rules::Tail& out) {
+    for (std::uint64_t rest = kept; rest != 0;) {
+        const std::uint64_t start = lowestBit(rest);
+        // Adding the lowest bit carries through the lowest run to the bit past
+        // it (to nothing where the run ends at bit 63: tzcnt gives 64).
+        const std::uint64_t past = rest + _blsi_u64(rest);
+        const std::uint64_t end = lowestBit(past);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end), load(block + start));
+        if (end - start > 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + 32), load(block + start + 32));
+        out.end += end - start;
+        rest &= past;
     }
 }
 
@@ -438,14 +440,16 @@ private:
         return at;
     }
 
-    // The bytes a code run keeps in a block and the stops ahead of it from
-    // `at` on, by the flags.
+    // The bytes a code run keeps in a block and the stops, from `at` on, by
+    // the flags.
     struct RunMasks {
         std::uint64_t keep, pending;
     };
-    static RunMasks runMasks(const CodeMasks& c, std::uint64_t at, bool waits, bool head) {
-        if (!waits) return {~c.blank, c.stops & (~std::uint64_t{0} << (at % blockBytes))};
-        return {~std::uint64_t{0}, (c.stops | c.blank | (head ? c.paren : 0)) & (~std::uint64_t{0} << (at % blockBytes))};
+    BRV_AVX2 static RunMasks runMasks(const CodeMasks& c, const unsigned char* bytes, std::uint64_t at, bool waits,
+                                      bool head) {
+        const std::uint64_t ahead = ~std::uint64_t{0} << (at % blockBytes);
+        if (!waits) return {~c.blank & ahead, c.stops & ahead};
+        return {ahead, (c.stops | c.blank | (head ? equal(load64(bytes), '(') : 0)) & ahead};
     }
 
     // Code while neither "else" nor "return" waits for the next token. The
@@ -475,16 +479,17 @@ private:
         bool head = waits && m_.s.functionHead;
         for (std::uint64_t k = at / blockBytes; k < blocks_; k = at / blockBytes) {
             const CodeMasks& c = code(k);
-            auto [keep, pending] = runMasks(c, at, waits, head);
             const unsigned char* const bytes = block(k);
-            auto from = static_cast<unsigned>(at % blockBytes);
+            auto [keep, pending] = runMasks(c, bytes, at, waits, head);
             at = (k + 1) * blockBytes;
+            // `keep` holds the kept bytes not yet packed: the stretch before each
+            // stop is packed, then it and the stop are cleared from it.
             for (;;) {
-                const auto to = static_cast<unsigned>(_tzcnt_u64(pending));  // 64: no stop ahead
-                pack(bytes, keep, from, to, out);
+                const auto to = static_cast<unsigned>(lowestBit(pending));  // 64: no stop ahead
+                pack(bytes, _bzhi_u64(keep, to), out);  // (bzhi keeps all bits for 64)
                 if (to == 64) break;
+                keep &= ~_blsmsk_u64(pending);
                 pending &= pending - 1;
-                from = to + 1;
                 const std::uint64_t stop = k * blockBytes + to;
                 const unsigned char b = bytes[to];
                 if (b == '\n') [[likely]] {
@@ -500,15 +505,16 @@ private:
                     at = close + 1;
                     if (at >= (k + 1) * blockBytes) break;
                     // On in the same block, from the byte after the literal.
-                    from = static_cast<unsigned>(at % blockBytes);
-                    pending &= ~std::uint64_t{0} << from;
+                    const std::uint64_t ahead = ~std::uint64_t{0} << (at % blockBytes);
+                    pending &= ahead;
+                    keep &= ahead;
                     at = (k + 1) * blockBytes;
                 } else {
                     PassEnd end = PassEnd::Finished;
                     if (b == '/' || b == '<') {
                         const rules::CodeTest test = rules::codeTestAt(in_, stop);
                         if (test == rules::CodeTest::None) {
-                            from = to;  // kept: packed with the bytes after it
+                            keep |= std::uint64_t{1} << to;  // kept: packed with the bytes after it
                             continue;
                         }
                         if (test != rules::CodeTest::LineComment && test != rules::CodeTest::BlockComment) return stop;
@@ -529,7 +535,7 @@ private:
                         if (rules::isLetter(b)) {
                             word = rules::wordAt(in_, stop);
                             if (word.test == rules::WordTest::None) {
-                                from = to;
+                                keep |= std::uint64_t{1} << to;
                                 continue;
                             }
                         }
@@ -544,8 +550,11 @@ private:
                             // A keyword that waits for a blank, and the blank: the
                             // steps of its other letters write them as they stand
                             // (none starts a word: see noWordInsideKeywords), and
-                            // the blank's is the blank rule.
-                            out.put(word.text.substr(1));
+                            // the blank's is the blank rule. Those letters are the
+                            // input's, so one 8-byte copy from it writes them (no
+                            // word is longer than 8 bytes; the slack holds the rest).
+                            std::memcpy(out.end, in_.bytes + stop + 1, 8);
+                            out.end += word.text.size() - 1;
                             rules::blankRule(m_.s.spaceAfterKeyword, m_.s.functionHead, out, in_.nameFollows(after));
                             at = after + 1;
                         }
@@ -585,10 +594,9 @@ private:
                     head = waits && m_.s.functionHead;
                     if (at >= (k + 1) * blockBytes) break;
                     // On in the same block with the flags the step left.
-                    const RunMasks next = runMasks(c, at, waits, head);
+                    const RunMasks next = runMasks(c, bytes, at, waits, head);
                     keep = next.keep;
                     pending = next.pending;
-                    from = static_cast<unsigned>(at % blockBytes);
                     at = (k + 1) * blockBytes;
                 }
             }
