@@ -4,11 +4,14 @@
 // Two stages per 64-byte block. The mask stage classifies the block's
 // bytes with vector compares and nibble-table lookups into bit masks, one
 // bit a byte: the bytes the current mode must stop at, and in code the
-// blanks it drops. The second stage visits only the set bits, by tzcnt: it
-// packs the kept bytes between two stops into the output (AVX2 has no byte
-// compress, so one store per run of kept bytes), applies the line feed
-// and brace rules of compact/step_machine.hpp at their stops, copies a
-// literal whole, and hands every other stop to a step of the step machine.
+// blanks it drops, and the block's bytes but those blanks are packed once
+// (AVX2 has no byte compress: shuffles by table, 8 bytes a lookup). The
+// second stage visits only the set bits, by tzcnt: it writes the kept bytes
+// between two stops with one copy from the packed block, however many runs
+// of blanks split them (a loop over the runs mispredicts its exit often),
+// applies the line feed and brace rules of compact/step_machine.hpp at
+// their stops, copies a literal whole, and hands every other stop to a step
+// of the step machine.
 // Every byte it passes over is a step of one byte that writes that byte or
 // nothing, so it owes nothing to the progress text (compact/step_machine.hpp).
 // What it may pass over or apply in bulk, mode by mode, is said where it is
@@ -40,8 +43,8 @@ namespace {
 
 constexpr std::uint64_t blockBytes = 64;
 constexpr std::uint64_t reach = 2 * blockBytes;
-// Output room past the bytes written: a block's stores run up to 64 bytes
-// past what it keeps.
+// Output room past the bytes written: a block's copies run up to 64 bytes
+// past what they keep.
 constexpr std::size_t storeSlack = 128;
 
 // ---- Byte classes by nibbles ------------------------------------------------
@@ -257,7 +260,7 @@ struct BlockCache {
 // start). "(" stops it only while a function head waits, which is rare: its
 // mask is made then (runMasks).
 struct CodeMasks {
-    std::uint64_t blank, stops;
+    std::uint64_t kept, stops;  // kept: all but the blanks
 };
 
 BRV_AVX2 inline CodeMasks codeMasks(const unsigned char* block, const Tables& t) {
@@ -268,7 +271,7 @@ BRV_AVX2 inline CodeMasks codeMasks(const unsigned char* block, const Tables& t)
     const __m256i stopClasses = _mm256_set1_epi8(static_cast<char>(Return | LineFeed | Opener | Brace));
     const std::uint64_t stops = nonZero(_mm256_or_si256(_mm256_and_si256(low, stopClasses), wordBits(block, v.low, t)),
                                         _mm256_or_si256(_mm256_and_si256(high, stopClasses), wordBits(block + 32, v.high, t)));
-    return {anyOf(low, high, Blank), stops};
+    return {~anyOf(low, high, Blank), stops};
 }
 
 // Page text: a byte is copied by its step unless "<script" starts there,
@@ -320,22 +323,44 @@ BRV_AVX2 inline std::uint64_t lowestBit(std::uint64_t x) {
     return index;
 }
 
-// The kept bytes of the block (bits of `kept`), packed to the output;
-// stores up to 32 bytes past what it keeps. The kept bytes between two
-// stops are a few runs (words and signs between the blanks it drops), so
-// each run is copied with one store from its first byte and the output
-// moves on by its length, the next run's store writing over the rest.
-BRV_AVX2 inline void pack(const unsigned char* block, std::uint64_t kept, rules::Tail& out) {
-    for (std::uint64_t rest = kept; rest != 0;) {
-        const std::uint64_t start = lowestBit(rest);
-        // Adding the lowest bit carries through the lowest run to the bit past
-        // it (to nothing where the run ends at bit 63: tzcnt gives 64).
-        const std::uint64_t past = rest + _blsi_u64(rest);
-        const std::uint64_t end = lowestBit(past);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end), load(block + start));
-        if (end - start > 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + 32), load(block + start + 32));
-        out.end += end - start;
-        rest &= past;
+// For each byte of a mask, the shuffle that gathers the bytes of its set
+// bits, in order, to the front of 8 bytes; `offset` is added to each index
+// (8 for the high half of 16 bytes).
+constexpr std::array<std::uint64_t, 256> makeGathers(unsigned offset) {
+    std::array<std::uint64_t, 256> t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned n = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            if (m >> i & 1) t[m] |= static_cast<std::uint64_t>(i + offset) << (8 * n++);
+    }
+    return t;
+}
+constexpr std::array<std::uint64_t, 256> lowGathers = makeGathers(0), highGathers = makeGathers(8);
+
+// The number of set bits, as _mm_popcnt_u64 but without the zeroing GCC
+// puts before it (as for lowestBit).
+BRV_AVX2 inline std::uint64_t bitCount(std::uint64_t x) {
+    std::uint64_t n;
+    __asm__("popcnt %1, %0" : "=r"(n) : "r"(x) : "cc");
+    return n;
+}
+
+// The bytes of the block at the bits of `kept`, in order, to `to` (up to 64
+// bytes written). The same work for every block whatever its bytes, 16 at a
+// time, each half gathered by the shuffle for its 8 bits: no branch on how
+// many runs of kept bytes there are.
+BRV_AVX2 inline void compress(const unsigned char* block, std::uint64_t kept, unsigned char* to) {
+    for (unsigned h = 0; h < 4; ++h) {
+        const auto bits16 = static_cast<std::uint64_t>(static_cast<std::uint16_t>(kept >> (16 * h)));
+        const auto low = static_cast<unsigned char>(bits16);
+        const auto high = static_cast<unsigned char>(bits16 >> 8);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * h));
+        const __m128i shuffle = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(lowGathers[low])),
+                                                 static_cast<long long>(highGathers[high]), 1);
+        const __m128i gathered = _mm_shuffle_epi8(v, shuffle);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), gathered);
+        _mm_storeh_pd(reinterpret_cast<double*>(to + bitCount(low)), _mm_castsi128_pd(gathered));
+        to += bitCount(bits16);
     }
 }
 
@@ -395,8 +420,12 @@ private:
         if (literal_.block != k) literal_ = {k, literalMasks(block(k), k > 0 && block(k)[-1] == '\\')};
         return literal_.masks;
     }
+    // With the masks, the block's bytes but its blanks, packed (runMasks).
     BRV_AVX2 const CodeMasks& code(std::uint64_t k) {
-        if (code_.block != k) code_ = {k, codeMasks(block(k), t_)};
+        if (code_.block != k) {
+            code_ = {k, codeMasks(block(k), t_)};
+            compress(block(k), code_.masks.kept, packed_.data());
+        }
         return code_.masks;
     }
 
@@ -440,16 +469,37 @@ private:
         return at;
     }
 
-    // The bytes a code run keeps in a block and the stops, from `at` on, by
-    // the flags.
+    // The bytes a code run keeps in block k (all but the blanks, or all
+    // while a keyword waits for a blank), those bytes packed (`from`), and
+    // the stops from `at` on, by the flags.
     struct RunMasks {
-        std::uint64_t keep, pending;
+        std::uint64_t kept;
+        const unsigned char* from;
+        std::uint64_t pending;
     };
-    BRV_AVX2 static RunMasks runMasks(const CodeMasks& c, const unsigned char* bytes, std::uint64_t at, bool waits,
-                                      bool head) {
+    BRV_AVX2 RunMasks runMasks(std::uint64_t k, const CodeMasks& c, std::uint64_t at, bool waits, bool head) {
         const std::uint64_t ahead = ~std::uint64_t{0} << (at % blockBytes);
-        if (!waits) return {~c.blank & ahead, c.stops & ahead};
-        return {ahead, (c.stops | c.blank | (head ? equal(load64(bytes), '(') : 0)) & ahead};
+        const unsigned char* const bytes = block(k);
+        if (!waits) return {c.kept, packed_.data(), c.stops & ahead};
+        return {~std::uint64_t{0}, bytes, (c.stops | ~c.kept | (head ? equal(load64(bytes), '(') : 0)) & ahead};
+    }
+
+    // The place among the packed bytes of the kept byte at or after the
+    // block's byte `at`. (Places and indexes as 64-bit values, as
+    // lowestBit gives them: no zero extensions in the loop over stops.)
+    BRV_AVX2 static std::uint64_t packedAt(const RunMasks& r, std::uint64_t at) {
+        return bitCount(_bzhi_u64(r.kept, static_cast<unsigned>(at % blockBytes)));
+    }
+
+    // The packed bytes from `first` up to the kept bytes before the block's
+    // byte `to`, to the output: one copy of 64 bytes, whatever the runs of
+    // kept and dropped bytes among them. Returns the place of the byte at `to`.
+    BRV_AVX2 static std::uint64_t pack(const RunMasks& r, std::uint64_t first, std::uint64_t to, rules::Tail& out) {
+        const std::uint64_t past = bitCount(_bzhi_u64(r.kept, static_cast<unsigned>(to)));  // (bzhi keeps all bits for 64)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end), load(r.from + first));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + 32), load(r.from + first + 32));
+        out.end += past - first;
+        return past;
     }
 
     // Code while neither "else" nor "return" waits for the next token. The
@@ -480,16 +530,18 @@ private:
         for (std::uint64_t k = at / blockBytes; k < blocks_; k = at / blockBytes) {
             const CodeMasks& c = code(k);
             const unsigned char* const bytes = block(k);
-            auto [keep, pending] = runMasks(c, bytes, at, waits, head);
+            RunMasks r = runMasks(k, c, at, waits, head);
+            // The place of the first packed byte not yet written: the stretch
+            // before each stop is written, then the pass goes on after the stop
+            // (a stop is always a kept byte).
+            std::uint64_t first = packedAt(r, at);
             at = (k + 1) * blockBytes;
-            // `keep` holds the kept bytes not yet packed: the stretch before each
-            // stop is packed, then it and the stop are cleared from it.
             for (;;) {
-                const auto to = static_cast<unsigned>(lowestBit(pending));  // 64: no stop ahead
-                pack(bytes, _bzhi_u64(keep, to), out);  // (bzhi keeps all bits for 64)
+                const std::uint64_t to = lowestBit(r.pending);  // 64: no stop ahead
+                const std::uint64_t stopAt = pack(r, first, to, out);
                 if (to == 64) break;
-                keep &= ~_blsmsk_u64(pending);
-                pending &= pending - 1;
+                first = stopAt + 1;
+                r.pending &= r.pending - 1;
                 const std::uint64_t stop = k * blockBytes + to;
                 const unsigned char b = bytes[to];
                 if (b == '\n') [[likely]] {
@@ -505,16 +557,15 @@ private:
                     at = close + 1;
                     if (at >= (k + 1) * blockBytes) break;
                     // On in the same block, from the byte after the literal.
-                    const std::uint64_t ahead = ~std::uint64_t{0} << (at % blockBytes);
-                    pending &= ahead;
-                    keep &= ahead;
+                    first = packedAt(r, at);
+                    r.pending &= ~std::uint64_t{0} << (at % blockBytes);
                     at = (k + 1) * blockBytes;
                 } else {
                     PassEnd end = PassEnd::Finished;
                     if (b == '/' || b == '<') {
                         const rules::CodeTest test = rules::codeTestAt(in_, stop);
                         if (test == rules::CodeTest::None) {
-                            keep |= std::uint64_t{1} << to;  // kept: packed with the bytes after it
+                            first = stopAt;  // kept: written with the bytes after it
                             continue;
                         }
                         if (test != rules::CodeTest::LineComment && test != rules::CodeTest::BlockComment) return stop;
@@ -535,7 +586,7 @@ private:
                         if (rules::isLetter(b)) {
                             word = rules::wordAt(in_, stop);
                             if (word.test == rules::WordTest::None) {
-                                keep |= std::uint64_t{1} << to;
+                                first = stopAt;
                                 continue;
                             }
                         }
@@ -594,9 +645,8 @@ private:
                     head = waits && m_.s.functionHead;
                     if (at >= (k + 1) * blockBytes) break;
                     // On in the same block with the flags the step left.
-                    const RunMasks next = runMasks(c, bytes, at, waits, head);
-                    keep = next.keep;
-                    pending = next.pending;
+                    r = runMasks(k, c, at, waits, head);
+                    first = packedAt(r, at);
                     at = (k + 1) * blockBytes;
                 }
             }
@@ -706,6 +756,7 @@ private:
     BlockCache<std::uint64_t> markup_, lineComment_, blockComment_;
     BlockCache<LiteralMasks> literal_;
     BlockCache<CodeMasks> code_;
+    std::array<unsigned char, 2 * blockBytes> packed_{};  // and 64 bytes past them, for a copy from any of them
     PassEnd stopped_ = PassEnd::Finished;  // a step inside a run that stopped the pass
 };
 
