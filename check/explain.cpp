@@ -685,7 +685,12 @@ std::string survivalKey(std::span<const unsigned char> input, const std::vector<
                std::to_string(end - begin) + ':';
         key += c.with;
         key += c.note;
-        if (end - begin <= 4096) key += viewOf(input, begin, end);
+        // Long lines (minified code) are keyed by where they stand instead
+        // of by their text: never merged, but no megabyte keys either.
+        if (end - begin <= 4096)
+            key += viewOf(input, begin, end);
+        else
+            key += '@' + std::to_string(begin);
     }
     return key;
 }
