@@ -117,6 +117,15 @@ inline void addPattern16(unsigned char* at, std::size_t length, const unsigned c
 }
 
 #if defined(BRV_LINE_TABLE_AVX2)
+// Adds one span of the pattern, `vectors` times 32 bytes, at `to`.
+template <unsigned vectors>
+__attribute__((target("avx2"), always_inline)) inline void addSpan32(unsigned char* to, const __m256i* step) {
+    for (unsigned i = 0; i < vectors; ++i) {
+        auto* v = reinterpret_cast<__m256i*>(to + 32 * i);
+        _mm256_storeu_si256(v, _mm256_add_epi8(_mm256_loadu_si256(v), step[i]));
+    }
+}
+
 // The same 32 bytes at a time. Where Period is not a multiple of 32 the
 // pattern repeats every two periods, and a last odd period goes 16 at a time.
 template <unsigned Period>
@@ -131,20 +140,9 @@ __attribute__((target("avx2"))) void addPattern32(unsigned char* at, std::size_t
     // Eight spans a round while they last: the loop's own count and branch
     // are then a small part of the work.
     constexpr unsigned rounds = 8;
-    for (unsigned char* end = at + length / (rounds * span) * (rounds * span); at != end; at += rounds * span) {
-        for (unsigned r = 0; r < rounds; ++r) {
-            for (unsigned i = 0; i < vectors; ++i) {
-                auto* v = reinterpret_cast<__m256i*>(at + r * span + 32 * i);
-                _mm256_storeu_si256(v, _mm256_add_epi8(_mm256_loadu_si256(v), step[i]));
-            }
-        }
-    }
-    for (unsigned char* end = at + length % (rounds * span) / span * span; at != end; at += span) {
-        for (unsigned i = 0; i < vectors; ++i) {
-            auto* v = reinterpret_cast<__m256i*>(at + 32 * i);
-            _mm256_storeu_si256(v, _mm256_add_epi8(_mm256_loadu_si256(v), step[i]));
-        }
-    }
+    for (unsigned char* end = at + length / (rounds * span) * (rounds * span); at != end; at += rounds * span)
+        for (unsigned r = 0; r < rounds; ++r) addSpan32<vectors>(at + r * span, step);
+    for (unsigned char* end = at + length % (rounds * span) / span * span; at != end; at += span) addSpan32<vectors>(at, step);
     addPattern16<Period>(at, length % span, pattern);
 }
 
