@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Two builds of brv side by side, for a change to the engine:
+#   bash bench/compare.sh OLD_BRV [NEW_BRV]
+# NEW_BRV defaults to build-bench/brv. Needs bench/run.sh's build and corpus
+# (run it once first). The old build, the new one and the floor take turns
+# in each of RUNS rounds (default 31), with standard output to /dev/null and
+# then to a file; each ratio is the median of the ratios of the two in the
+# same round [quartiles]. A change too small to show against the round to
+# round noise reads as 1.00 [0.98-1.02] or so: run it again before trusting it.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench
+old=${1:?usage: bash bench/compare.sh OLD_BRV [NEW_BRV]}
+new=${2:-$build/brv}
+runs=${RUNS:-31}
+timer=$build/bench/bench-timer
+floor=$build/bench/brv-floor
+for tool in "$timer" "$floor" "$old" "$new" "$build/corpus/script.js"; do
+  [ -e "$tool" ] || { echo "no $tool: run bash bench/run.sh first, or name a built brv" >&2; exit 1; }
+done
+scratch=("$build"/compare-{old,new,floor}.{js,html} "$build/compare-stdout.tmp")
+trap 'rm -f "${scratch[@]}"' EXIT
+
+# "median [q1-q3]" of the per-round ratios of two "rounds" lines.
+paired() {
+  awk -v a="$1" -v b="$2" 'BEGIN {
+    n = split(a, x, " "); split(b, y, " ")
+    for (i = 2; i <= n; i++) r[i - 1] = x[i] / y[i]
+    m = n - 1
+    for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (r[j] < r[i]) { t = r[i]; r[i] = r[j]; r[j] = t }
+    med = m % 2 ? r[(m + 1) / 2] : (r[m / 2] + r[m / 2 + 1]) / 2
+    printf "%.3f [%.3f-%.3f]", med, r[int(m / 4) + 1], r[int(3 * m / 4) + 1]
+  }'
+}
+
+printf '%-10s %-12s %-22s %-22s %-22s\n' input stdout new/old old/floor new/floor
+for name in script.js page.html; do
+  ext=${name##*.}
+  for stdout in /dev/null "$build/compare-stdout.tmp"; do
+    r=$("$timer" "$runs" "$stdout" -- "$old" "$build/corpus/$name" "$build/compare-old.$ext" \
+        -- "$new" "$build/corpus/$name" "$build/compare-new.$ext" -- "$floor" "$build/corpus/$name" "$build/compare-floor.$ext")
+    o=$(grep '^rounds' <<<"$r" | sed -n 1p)
+    n=$(grep '^rounds' <<<"$r" | sed -n 2p)
+    f=$(grep '^rounds' <<<"$r" | sed -n 3p)
+    where=/dev/null
+    [ "$stdout" = /dev/null ] || where="a file"
+    printf '%-10s %-12s %-22s %-22s %-22s\n' "$name" "$where" "$(paired "$n" "$o")" "$(paired "$o" "$f")" "$(paired "$n" "$f")"
+  done
+done
