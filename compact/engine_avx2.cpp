@@ -345,6 +345,11 @@ BRV_AVX2 inline std::uint64_t bitCount(std::uint64_t x) {
     return n;
 }
 
+// The high half of a vector is stored as a double that may sit at any
+// address (one movhpd): _mm_storeh_pd stores through a double*, which must
+// be aligned to 8 bytes, and the packed bytes' places are not.
+typedef double AnyPlaceDouble __attribute__((aligned(1), may_alias));
+
 // The bytes of the block at the bits of `kept`, in order, to `to` (up to 64
 // bytes written). The same work for every block whatever its bytes, 16 at a
 // time, each half gathered by the shuffle for its 8 bits: no branch on how
@@ -359,7 +364,7 @@ BRV_AVX2 inline void compress(const unsigned char* block, std::uint64_t kept, un
                                                  static_cast<long long>(highGathers[high]), 1);
         const __m128i gathered = _mm_shuffle_epi8(v, shuffle);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(to), gathered);
-        _mm_storeh_pd(reinterpret_cast<double*>(to + bitCount(low)), _mm_castsi128_pd(gathered));
+        *reinterpret_cast<AnyPlaceDouble*>(to + bitCount(low)) = _mm_castsi128_pd(gathered)[1];
         to += bitCount(bits16);
     }
 }
