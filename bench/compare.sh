@@ -22,16 +22,12 @@ done
 scratch=("$build"/compare-{old,new,floor}.{js,html} "$build/compare-stdout.tmp")
 trap 'rm -f "${scratch[@]}"' EXIT
 
+source "$root/bench/rounds.sh"
 # "median [q1-q3]" of the per-round ratios of two "rounds" lines.
-paired() {
-  awk -v a="$1" -v b="$2" 'BEGIN {
-    n = split(a, x, " "); split(b, y, " ")
-    for (i = 2; i <= n; i++) r[i - 1] = x[i] / y[i]
-    m = n - 1
-    for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (r[j] < r[i]) { t = r[i]; r[i] = r[j]; r[j] = t }
-    med = m % 2 ? r[(m + 1) / 2] : (r[m / 2] + r[m / 2 + 1]) / 2
-    printf "%.3f [%.3f-%.3f]", med, r[int(m / 4) + 1], r[int(3 * m / 4) + 1]
-  }'
+ratio() {
+  local med q1 q3 lo hi
+  read -r med q1 q3 lo hi <<<"$(paired "$1" "$2")"
+  printf '%s [%s-%s]' "$med" "$q1" "$q3"
 }
 
 printf '%-10s %-12s %-22s %-22s %-22s\n' input stdout new/old old/floor new/floor
@@ -40,11 +36,11 @@ for name in script.js page.html; do
   for stdout in /dev/null "$build/compare-stdout.tmp"; do
     r=$("$timer" "$runs" "$stdout" -- "$old" "$build/corpus/$name" "$build/compare-old.$ext" \
         -- "$new" "$build/corpus/$name" "$build/compare-new.$ext" -- "$floor" "$build/corpus/$name" "$build/compare-floor.$ext")
-    o=$(grep '^rounds' <<<"$r" | sed -n 1p)
-    n=$(grep '^rounds' <<<"$r" | sed -n 2p)
-    f=$(grep '^rounds' <<<"$r" | sed -n 3p)
+    o=$(rounds "$r" 1)
+    n=$(rounds "$r" 2)
+    f=$(rounds "$r" 3)
     where=/dev/null
     [ "$stdout" = /dev/null ] || where="a file"
-    printf '%-10s %-12s %-22s %-22s %-22s\n' "$name" "$where" "$(paired "$n" "$o")" "$(paired "$o" "$f")" "$(paired "$n" "$f")"
+    printf '%-10s %-12s %-22s %-22s %-22s\n' "$name" "$where" "$(ratio "$n" "$o")" "$(ratio "$o" "$f")" "$(ratio "$n" "$f")"
   done
 done
