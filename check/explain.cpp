@@ -824,11 +824,6 @@ Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop) {
 
 namespace {
 
-class NoProgress final : public ProgressWriter {
-public:
-    void write(std::span<const unsigned char>) override {}
-};
-
 ParseErrors errorsIn(std::string_view code) {
     std::vector<Token> tokens;
     ParseErrors errors;
@@ -843,7 +838,7 @@ ParseErrors errorsIn(std::string_view code) {
 bool survives(std::string_view code, std::string_view than) {
     const auto bytes = bytesOf(code);
     OutputText output;
-    NoProgress progress;
+    DiscardProgress progress;
     if (!output.reserveFor(bytes.size())) return false;
     if (compactText(bytes, ScanMode::Code, output, progress) != PassEnd::Finished) return false;
     const auto outBytes = output.bytes();
