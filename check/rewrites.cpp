@@ -267,11 +267,6 @@ std::string survivalKey(std::span<const unsigned char> input, const std::vector<
 
 namespace {
 
-class NoProgress final : public ProgressWriter {
-public:
-    void write(std::span<const unsigned char>) override {}
-};
-
 ParseErrors errorsIn(std::string_view code) {
     std::vector<Token> tokens;
     ParseErrors errors;
@@ -286,7 +281,7 @@ ParseErrors errorsIn(std::string_view code) {
 bool survives(std::string_view code, std::string_view than) {
     const auto bytes = bytesOf(code);
     OutputText output;
-    NoProgress progress;
+    DiscardProgress progress;
     if (!output.reserveFor(bytes.size())) return false;
     if (compactText(bytes, ScanMode::Code, output, progress) != PassEnd::Finished) return false;
     const auto outBytes = output.bytes();
