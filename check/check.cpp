@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -277,41 +278,92 @@ ScanMode startModeFor(std::string_view fileName) {
     return fileName.ends_with(".js") ? ScanMode::Code : ScanMode::Markup;
 }
 
+namespace {
+
+// The places of a text whose pass finished with `output`, in the text's
+// offsets, with their rewrites.
+std::vector<Place> comparedPlaces(std::span<const unsigned char> text, std::span<const unsigned char> output,
+                                  ScanMode start, Rewrites rewrites) {
+    std::vector<Place> places;
+    std::vector<Piece> pieces;
+    if (start == ScanMode::Markup) comparePage(text, output, pieces, places, rewrites);
+    else scriptPieces(text, output, pieces);
+    std::vector<PendingRewrite> pending;
+    if (!pieces.empty()) comparePieces(pieces, places, rewrites, pending);
+    sortPlaces(places);
+    findRewrites(text, places, pending);
+    return places;
+}
+
+}  // namespace
+
 Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites rewrites) {
     Verdict verdict;
-    // The parser counts bytes in 32 bits; the output may be a little longer.
+    // The parser counts bytes in 32 bits; the output may be a little longer,
+    // and so may the text once stops are rewritten.
     if (input.size() > 0xFFFF'FFFFu / 2) {
         verdict.end = CheckEnd::TooLarge;
         return verdict;
     }
-    OutputText output;
-    DiscardProgress progress;
-    const PassResult pass = compactText(input, start, output, progress);
-    switch (pass.end) {
-        case PassEnd::Finished: break;
-        case PassEnd::InternalError1:
-            verdict.places.push_back(stopPlace(input, pass.offset));
-            placeLines(input, verdict.places);
+    // Each stop that has a rewrite is reported, and the pass is run again as
+    // if that rewrite were made, until it finishes or stops where no rewrite
+    // is known: then the code up to that stop's line is what can be checked.
+    StopsRewritten edits(input);
+    std::vector<Place> stops;
+    std::optional<std::uint64_t> checkedTo;  // the code after it could not be checked
+    std::optional<OutputText> output;
+    for (;;) {
+        DiscardProgress progress;
+        const PassResult pass = compactText(edits.text(), start, output.emplace(), progress);
+        if (pass.end == PassEnd::OutOfMemory) {
+            verdict.end = CheckEnd::OutOfMemory;
             return verdict;
-        case PassEnd::InternalError2:
-        case PassEnd::InternalError3:
-            verdict.places.push_back({PlaceKind::Stop, pass.offset, 0, 0,
-                                      "brv stops here with an internal error that no input should reach", {}, {}, {}});
-            placeLines(input, verdict.places);
+        }
+        if (pass.end == PassEnd::InternalError2 || pass.end == PassEnd::InternalError3) {
+            Place place{PlaceKind::Stop, pass.offset, 0, 0,
+                        "brv stops here with an internal error that no input should reach", {}, {}, {}};
+            edits.moveToInput(place);
+            stops.push_back(std::move(place));
+            checkedTo = 0;
+            break;
+        }
+        if (pass.end == PassEnd::Finished) break;
+        StopFound found = stopPlace(edits, pass.offset);
+        // Each rewrite takes the pass past its stop: a stop that does not
+        // move on is one whose rewrite did not help.
+        const bool movedOn = stops.empty() || found.place.offset > stops.back().offset;
+        const bool goesOn = movedOn && found.goOnWith && edits.text().size() + found.goOnWith->with.size() <=
+                                                                 0xFFFF'FFFFu / 2;
+        if (!movedOn) {
+            stops.back().message += "; the code after it could not be checked";
+            checkedTo = found.lineStart;
+            break;
+        }
+        stops.push_back(std::move(found.place));
+        if (goesOn && edits.make(*found.goOnWith)) continue;
+        stops.back().message += "; the code after it could not be checked";
+        checkedTo = found.lineStart;
+        break;
+    }
+    const std::span<const unsigned char> text = edits.text();
+    if (checkedTo && *checkedTo > 0) {
+        // The pass over the text up to a line start takes the same steps as
+        // the whole pass did up to there.
+        DiscardProgress progress;
+        if (compactText(text.first(*checkedTo), start, output.emplace(), progress).end != PassEnd::Finished)
+            checkedTo = 0;
+    }
+    if (!checkedTo || *checkedTo > 0) {
+        if (output->size() > 0xFFFF'FFFFu) {
+            verdict.end = CheckEnd::TooLarge;
             return verdict;
-        case PassEnd::OutOfMemory: verdict.end = CheckEnd::OutOfMemory; return verdict;
+        }
+        const auto checked = checkedTo ? text.first(*checkedTo) : text;
+        verdict.places = comparedPlaces(checked, output->bytes(), start, rewrites);
+        for (Place& place : verdict.places) edits.moveToInput(place);
     }
-    if (output.size() > 0xFFFF'FFFFu) {
-        verdict.end = CheckEnd::TooLarge;
-        return verdict;
-    }
-    std::vector<Piece> pieces;
-    if (start == ScanMode::Markup) comparePage(input, output.bytes(), pieces, verdict.places, rewrites);
-    else scriptPieces(input, output.bytes(), pieces);
-    std::vector<PendingRewrite> pending;
-    if (!pieces.empty()) comparePieces(pieces, verdict.places, rewrites, pending);
+    for (Place& stop : stops) verdict.places.push_back(std::move(stop));
     sortPlaces(verdict.places);
-    findRewrites(input, verdict.places, pending);
     placeLines(input, verdict.places);
     return verdict;
 }

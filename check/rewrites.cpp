@@ -46,6 +46,33 @@ std::string quotedSource(std::string_view bytes) {
     return s;
 }
 
+// Where `code` stops brv at a "return" that starts at or after
+// `changeEnd`: the start of the word holding it; npos if it does not stop
+// there.
+std::size_t laterStop(std::string_view code, std::size_t changeEnd) {
+    const auto bytes = bytesOf(code);
+    OutputText output;
+    DiscardProgress progress;
+    const PassResult pass = compactText(bytes, ScanMode::Code, output, progress);
+    if (pass.end != PassEnd::InternalError1 || pass.offset < changeEnd + 6) return std::string::npos;
+    std::size_t r = code.rfind("return", static_cast<std::size_t>(pass.offset) - 6);
+    if (r == std::string::npos) return r;
+    while (r > 0 && isNameByte(bytes[r - 1])) --r;
+    return r >= changeEnd ? r : std::string::npos;
+}
+
+// Where the first statement that ends at or after `changeEnd` in `code`
+// ends; npos if none does.
+std::size_t statementEndAfter(std::string_view code, std::size_t changeEnd) {
+    const auto bytes = bytesOf(code);
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    std::vector<Token> tokens;
+    if (collectTokens({bytes, 0, n, n}, tokens) != ParseEnd::Parsed) return std::string::npos;
+    for (const Token& t : tokens)
+        if (t.kind == TokenKind::StatementEnd && t.start >= changeEnd) return t.end;
+    return std::string::npos;
+}
+
 }  // namespace
 
 // A rewrite of [from, to) of `text` to `with`, if the lines around
@@ -64,10 +91,27 @@ std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from
     std::string key = candidate;
     key += '\0';
     key += original;
+    key += '\0' + std::to_string(at) + ',' + std::to_string(with.size());
     auto known = checked.find(key);
     if (known == checked.end()) {
         if (checked.size() > 100'000) checked.clear();
-        known = checked.emplace(std::move(key), survives(candidate, original)).first;
+        // A later stop on these lines is a place of its own, found once this
+        // one is rewritten: the lines are checked up to the word that makes it.
+        // Else, on a line with other places of its own (minified code), the
+        // statement that holds the change is what must come through.
+        const auto cutAt = [&](std::size_t cut) {
+            if (cut == std::string::npos || cut >= candidate.size()) return survives(candidate, original);
+            const std::size_t originalCut = cut - with.size() + static_cast<std::size_t>(to - from);
+            return survives(std::string_view(candidate).substr(0, cut), original.substr(0, originalCut));
+        };
+        const std::size_t changeEnd = at + with.size();
+        const std::size_t stopCut = laterStop(candidate, changeEnd);
+        bool good = cutAt(stopCut);
+        if (!good) {
+            const std::size_t statementCut = statementEndAfter(std::string_view(candidate).substr(0, stopCut), changeEnd);
+            if (statementCut < std::min(stopCut, candidate.size())) good = cutAt(statementCut);
+        }
+        known = checked.emplace(std::move(key), good).first;
     }
     if (!known->second) return {};
     // The line the change begins on, as rewritten; of a long line, the

@@ -1,6 +1,7 @@
 #include "check/stop.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,66 @@ std::uint64_t valueEndOnLine(std::span<const unsigned char> input, std::uint64_t
 
 }  // namespace
 
-Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop) {
+std::span<const unsigned char> StopsRewritten::text() const {
+    return edits_.empty() ? input_ : std::span<const unsigned char>(text_);
+}
+
+bool StopsRewritten::untouched(std::uint64_t from, std::uint64_t to) const {
+    for (const Edit& e : edits_) {
+        if (from < e.textTo && to > e.textFrom) return false;
+        if (from == to && e.textFrom < from && from < e.textTo) return false;
+    }
+    return true;
+}
+
+std::uint64_t StopsRewritten::inputOffset(std::uint64_t at) const {
+    // The last edit that starts at or before it.
+    const auto after = std::upper_bound(edits_.begin(), edits_.end(), at,
+                                        [](std::uint64_t x, const Edit& e) { return x < e.textFrom; });
+    if (after == edits_.begin()) return at;
+    const Edit& e = *(after - 1);
+    if (at < e.textTo) return e.inputFrom;
+    return e.inputTo + (at - e.textTo);
+}
+
+bool StopsRewritten::make(const Fix& fix) {
+    if (fix.from > fix.to || fix.to > text().size() || !untouched(fix.from, fix.to)) return false;
+    if (edits_.empty()) text_.assign(input_.begin(), input_.end());
+    const Edit made{fix.from, fix.from + fix.with.size(), inputOffset(fix.from), inputOffset(fix.to)};
+    const auto grown = static_cast<std::int64_t>(fix.with.size()) - static_cast<std::int64_t>(fix.to - fix.from);
+    text_.erase(text_.begin() + static_cast<std::ptrdiff_t>(fix.from), text_.begin() + static_cast<std::ptrdiff_t>(fix.to));
+    const auto with = bytesOf(fix.with);
+    text_.insert(text_.begin() + static_cast<std::ptrdiff_t>(fix.from), with.begin(), with.end());
+    for (Edit& e : edits_)
+        if (e.textFrom >= fix.to) {
+            e.textFrom = static_cast<std::uint64_t>(static_cast<std::int64_t>(e.textFrom) + grown);
+            e.textTo = static_cast<std::uint64_t>(static_cast<std::int64_t>(e.textTo) + grown);
+        }
+    edits_.insert(std::upper_bound(edits_.begin(), edits_.end(), made,
+                                   [](const Edit& a, const Edit& b) { return a.textFrom < b.textFrom; }),
+                  made);
+    return true;
+}
+
+void StopsRewritten::moveToInput(Place& place) const {
+    if (edits_.empty()) return;
+    bool clear = true;
+    for (const Fix& f : place.fixes) clear = clear && untouched(f.from, f.to);
+    if (clear) {
+        for (Fix& f : place.fixes) {
+            f.from = inputOffset(f.from);
+            f.to = inputOffset(f.to);
+        }
+    } else {
+        place.fixes.clear();
+    }
+    place.offset = inputOffset(place.offset);
+    place.endOffset = std::max(place.offset, inputOffset(place.endOffset));
+    place.input = snippetAt(input_, place.offset);
+}
+
+StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop) {
+    const std::span<const unsigned char> input = edits.text();
     const std::string_view all = viewOf(input, 0, input.size());
     const std::uint64_t stopAt = std::min<std::uint64_t>(stop, input.size());
     // The nearest "return" before the stop, but not one inside the block
@@ -74,7 +134,7 @@ Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop) {
         std::uint64_t wordEnd = r + 6;
         while (wordEnd < input.size() && isNameByte(input[wordEnd])) ++wordEnd;
         const std::string word(all.substr(wordBegin, wordEnd - wordBegin));
-        const std::string where = lineAndColumn(input, r);
+        const std::string where = lineAndColumn(edits.input(), edits.inputOffset(r));
         if (word == "return") {
             message += "\"" + next + "\" cannot follow the \"return\" at " + where +
                        " (only ; [ ( { } a letter, a digit, a quote or a line break can)";
@@ -101,11 +161,18 @@ Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop) {
         }
     }
     message += "; nothing after it can be compacted";
-    Surviving rewrite = firstSurviving(input, candidates);
-    Place place{PlaceKind::Stop, stopAt, 0, 0, std::move(message), snippetAt(input, stopAt), {}, std::move(rewrite.line)};
-    place.endOffset = stopAt;
-    if (rewrite.candidate < candidates.size()) place.fixes = fixesOf(candidates[rewrite.candidate]);
-    return place;
+    const Surviving rewrite = firstSurviving(input, candidates);
+    StopFound found{{PlaceKind::Stop, stopAt, 0, 0, std::move(message), snippetAt(input, stopAt), {}, rewrite.line},
+                    std::nullopt,
+                    lineStartOf(input, r == std::string_view::npos ? stopAt : r)};
+    found.place.endOffset = stopAt;
+    if (rewrite.candidate < candidates.size()) {
+        const Candidate& c = candidates[rewrite.candidate];
+        found.place.fixes = fixesOf(c);
+        found.goOnWith = Fix{c.from, c.to, c.with};
+    }
+    edits.moveToInput(found.place);
+    return found;
 }
 
 }  // namespace brv

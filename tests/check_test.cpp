@@ -116,6 +116,40 @@ TEST(CheckStop, TheReturnNamed) {
     }
 }
 
+// After a stop that has a rewrite the check goes on as if it were made, and
+// every place is given where the file has it, however far the rewrites
+// before it on its line moved it.
+TEST(CheckStop, EveryStopAndPlaceInOneRun) {
+    expectScriptPlaces({
+        {"function f() {\n  return -1;\n}\nfunction g() { return !a; }\nx = a in b;\n",
+         {{K::Stop, 2, 10}, {K::Stop, 4, 23}, {K::WordsJoined, 5, 5}}},
+        {"function f(){return!1}function g(){return!0}x=a in b;", {{K::Stop, 1, 20}, {K::Stop, 1, 42}, {K::WordsJoined, 1, 47}}},
+        {"x.return_(1); y.return_(2); z = a in b;", {{K::Stop, 1, 9}, {K::Stop, 1, 23}, {K::WordsJoined, 1, 33}}},
+    });
+    expectPagePlaces({
+        {"<script>\nreturn -1;\n</script>\n<p>a</p>\n<script>\nx = a in b;\n</script>\n",
+         {{K::Stop, 2, 8}, {K::WordsJoined, 6, 5}}},
+    });
+    // The "return" a later stop names is where the file has it too.
+    const Verdict v = checkText(bytes("function f(){return!1}a.noreturn=1"), ScanMode::Code);
+    ASSERT_EQ(v.places.size(), 2u);
+    EXPECT_NE(v.places[1].message.find("inside \"noreturn\" at 1:27 "), std::string::npos) << v.places[1].message;
+}
+
+// Where a stop has no rewrite (here on a line too long to check one on),
+// the code up to its line is checked, and the report says the rest is not.
+TEST(CheckStop, NoRewriteNoFurther) {
+    std::string script = "a = b in c;\nf(function () {";
+    for (int k = 0; k < 1200; ++k) script += "x=1;";
+    script += "return -1; });\nd = e in f;\n";
+    const Verdict v = checkText(bytes(script), ScanMode::Code);
+    ASSERT_EQ(v.places.size(), 2u) << shownPlaces(v);
+    EXPECT_EQ(v.places[0].kind, K::WordsJoined);
+    EXPECT_EQ(v.places[1].kind, K::Stop);
+    EXPECT_TRUE(v.places[1].rewrite.empty());
+    EXPECT_TRUE(v.places[1].message.ends_with("; the code after it could not be checked")) << v.places[1].message;
+}
+
 TEST(CheckStop, PageBlocksShareTheFlags) {
     expectPagePlaces({
         {"<p>x</p>\n<script>f(); return</script>\n<script>-1</script>\n", {{K::Stop, 3, 9}}},
