@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "brevimo/verdict.hpp"
 #include "check/align.hpp"
-#include "check/check.hpp"
 #include "check/tokens.hpp"
 
 namespace brv {
