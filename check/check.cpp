@@ -11,6 +11,8 @@
 
 #include "check/explain.hpp"
 #include "check/page.hpp"
+#include "check/rewrites.hpp"
+#include "check/stop.hpp"
 
 namespace brv {
 namespace {
