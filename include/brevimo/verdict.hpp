@@ -23,6 +23,13 @@ enum class PlaceKind : unsigned char {
     CodeChanged,           // the code changed in some other way
 };
 
+// A checked rewrite in the input: the bytes [from, to) replaced by `with`.
+struct Fix {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::string with;
+};
+
 struct Place {
     PlaceKind kind;
     std::uint64_t offset;    // in the input
@@ -34,6 +41,12 @@ struct Place {
     std::string rewrite;     // how to write it so that it survives, checked; empty when unknown
     bool throwsOff = false;  // brv reads the code after it wrongly (a literal that runs on): what
                              // else changes after it is taken to follow from it
+    std::uint64_t endOffset = 0;               // end of the input stretch the place covers (exclusive);
+                                               // the offset for a point
+    std::uint64_t endLine = 0, endColumn = 0;  // 1-based, like line and column
+    std::string note = {};                     // shown on a line of its own, "note: ...", after the rewrite
+    std::vector<Fix> fixes = {};               // the checked rewrite as replacements of the input, each
+                                               // keeping what the code means; empty when there is none
 };
 
 enum class CheckEnd : unsigned char {
