@@ -1,4 +1,4 @@
-#include "check/check.hpp"
+#include "brevimo/check.hpp"
 
 #include <algorithm>
 #include <atomic>

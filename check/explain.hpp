@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "brevimo/verdict.hpp"
 #include "check/align.hpp"
-#include "check/check.hpp"
 #include "check/rewrites.hpp"
 #include "check/text.hpp"
 #include "check/tokens.hpp"

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "check/explain.hpp"
-#include "compact/compact.hpp"
+#include "brevimo/compact.hpp"
 
 namespace brv {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "check/check.hpp"
+#include "brevimo/verdict.hpp"
 
 namespace brv {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "check/check.hpp"
+#include "brevimo/verdict.hpp"
 
 namespace brv {
 

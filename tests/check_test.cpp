@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "check/check.hpp"
+#include "brevimo/check.hpp"
 #include "check/language.hpp"
 #include "check/statement_end.hpp"
 
