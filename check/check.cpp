@@ -389,6 +389,12 @@ std::string formatSummary(std::string_view fileName, std::size_t placeCount) {
     return s + ": " + std::to_string(placeCount) + " places\n";
 }
 
+std::string formatFixSummary(std::string_view fileName, std::size_t fixedCount, std::size_t placeCount) {
+    std::string s(fileName);
+    s += ": fixed " + std::to_string(fixedCount) + (fixedCount == 1 ? " place, " : " places, ");
+    return s + (placeCount == 0 ? std::string("safe") : std::to_string(placeCount) + " left") + '\n';
+}
+
 std::string_view kindName(PlaceKind kind) { return kindNames[static_cast<std::size_t>(kind)]; }
 
 }  // namespace brv
