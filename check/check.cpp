@@ -176,7 +176,7 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
 // Checks the rewrites of the places up to the first literal that throws
 // brv off (that one's included): after it, the code brv goes wrong on is
 // mostly not the code at the place, and the literal is what to rewrite.
-void findRewrites(std::span<const unsigned char> input, std::vector<Place>& places,
+void findRewrites(std::span<const unsigned char> input, ScanMode mode, std::vector<Place>& places,
                   const std::vector<PendingRewrite>& pending) {
     std::uint64_t until = UINT64_MAX;
     for (const Place& p : places)
@@ -205,6 +205,7 @@ void findRewrites(std::span<const unsigned char> input, std::vector<Place>& plac
     });
     for (std::size_t k = 0; k < wanted.size(); ++k)
         if (same[k] != k) found[k] = found[same[k]];
+    WholeText whole(input, mode);
     for (std::size_t k = 0; k < wanted.size(); ++k) {
         if (found[k].line.empty()) continue;
         const auto place = std::lower_bound(places.begin(), places.end(), wanted[k]->offset,
@@ -212,7 +213,7 @@ void findRewrites(std::span<const unsigned char> input, std::vector<Place>& plac
         for (auto it = place; it != places.end() && it->offset == wanted[k]->offset; ++it)
             if (it->kind == wanted[k]->kind) {
                 it->rewrite = found[k].line;
-                it->fixes = fixesOf(wanted[k]->candidates[found[k].candidate]);
+                it->fixes = fixesOf(wanted[k]->candidates[found[k].candidate], whole);
             }
     }
 }
@@ -291,7 +292,7 @@ std::vector<Place> comparedPlaces(std::span<const unsigned char> text, std::span
     std::vector<PendingRewrite> pending;
     if (!pieces.empty()) comparePieces(pieces, places, rewrites, pending);
     sortPlaces(places);
-    findRewrites(text, places, pending);
+    findRewrites(text, start, places, pending);
     return places;
 }
 
@@ -328,7 +329,7 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
             break;
         }
         if (pass.end == PassEnd::Finished) break;
-        StopFound found = stopPlace(edits, pass.offset);
+        StopFound found = stopPlace(edits, pass.offset, start);
         // Each rewrite takes the pass past its stop: a stop that does not
         // move on is one whose rewrite did not help.
         const bool movedOn = stops.empty() || found.place.offset > stops.back().offset;

@@ -249,8 +249,7 @@ bool Explainer::joinedOrSplit(const Stretch& whole) {
             for (std::size_t k = renamed.find(from); k != std::string::npos; k = renamed.find(from, k + 1))
                 renamed.replace(k, std::string_view(from).size(), to);
         }
-        tryRewrite(word.start, word.end, renamed, word.start, word.end, "   (rename it everywhere)",
-                   Meaning::MayDiffer);
+        tryRewrite(word.start, word.end, renamed, word.start, word.end, "   (rename it everywhere)", Meaning::Rename);
     }
     add(PlaceKind::WordSplit, at, out_[s.outBegin].start,
         "word split: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) +

@@ -35,14 +35,25 @@ std::size_t parseErrors(std::span<const unsigned char> text, ScanMode start) {
 
 bool meet(const Fix& a, const Fix& b) { return a.from <= b.to && b.from <= a.to; }
 
+bool sameFixes(const std::vector<Fix>& a, const std::vector<Fix>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const Fix& x, const Fix& y) { return x.from == y.from && x.to == y.to && x.with == y.with; });
+}
+
 // The places whose fixes are made together in one round: in the order of
 // the places, each whose fixes neither overlap nor touch those taken
 // before it (those wait for the next round, which finds them again).
-std::vector<const Place*> placesToFix(const std::vector<Place>& places) {
+// `alsoFixed` counts the places whose fixes are the very ones of a place
+// taken (the uses of one name, renamed together).
+std::vector<const Place*> placesToFix(const std::vector<Place>& places, std::size_t& alsoFixed) {
     std::vector<const Place*> taken;
     std::vector<const Fix*> made;
     for (const Place& place : places) {
         if (place.fixes.empty()) continue;
+        if (std::any_of(taken.begin(), taken.end(), [&](const Place* p) { return sameFixes(p->fixes, place.fixes); })) {
+            ++alsoFixed;
+            continue;
+        }
         const bool clear = std::none_of(place.fixes.begin(), place.fixes.end(), [&](const Fix& f) {
             return std::any_of(made.begin(), made.end(), [&](const Fix* m) { return meet(f, *m); });
         });
@@ -81,7 +92,8 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start) {
     for (std::size_t round = 0;; ++round) {
         fixed.verdict = checkText(fixed.text, start);
         if (fixed.verdict.end != CheckEnd::Checked || round == mostRounds) return fixed;
-        std::vector<const Place*> places = placesToFix(fixed.verdict.places);
+        std::size_t alsoFixed = 0;
+        std::vector<const Place*> places = placesToFix(fixed.verdict.places, alsoFixed);
         if (places.empty()) return fixed;
         std::vector<unsigned char> next = withFixes(fixed.text, places);
         if (inputErrors == SIZE_MAX) inputErrors = parseErrors(input, start);
@@ -95,10 +107,11 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start) {
             }
             if (good.empty()) return fixed;
             places = std::move(good);
+            alsoFixed = 0;
             next = withFixes(fixed.text, places);
         }
         fixed.text = std::move(next);
-        fixed.fixedCount += places.size();
+        fixed.fixedCount += places.size() + alsoFixed;
     }
 }
 

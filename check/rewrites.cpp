@@ -30,6 +30,21 @@ std::string replaced(std::string_view text, std::size_t from, std::size_t to, st
     return s;
 }
 
+// The text with every whole word `word` in it renamed to `with`.
+std::string renamedWord(std::string_view text, std::string_view word, std::string_view with) {
+    std::string s;
+    std::size_t at = 0;
+    for (std::size_t k = text.find(word); k != std::string_view::npos; k = text.find(word, k + 1)) {
+        const bool whole = (k == 0 || !isNameByte(static_cast<unsigned char>(text[k - 1]))) &&
+                           (k + word.size() == text.size() || !isNameByte(static_cast<unsigned char>(text[k + word.size()])));
+        if (!whole || k < at) continue;
+        s += text.substr(at, k - at);
+        s += with;
+        at = k + word.size();
+    }
+    return s + std::string(text.substr(at));
+}
+
 // A string literal in double quotes holding these bytes as they stand in a
 // regular expression's source, written so that brv reads it right: a
 // backslash before the closing quote is given by its code.
@@ -78,13 +93,15 @@ std::size_t statementEndAfter(std::string_view code, std::size_t changeEnd) {
 // A rewrite of [from, to) of `text` to `with`, if the lines around
 // [first, last) come through brv with it: the rewritten line is returned.
 std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to,
-                         std::string_view with, std::uint64_t first, std::uint64_t last) {
+                         std::string_view with, std::uint64_t first, std::uint64_t last, Meaning meaning) {
     const std::uint64_t begin = lineStartOf(text, std::min(first, from));
     const std::uint64_t end = lineEndOf(text, std::max(last, to));
     if (end - begin > longLine) return {};
     const std::string_view original = viewOf(text, begin, end);
-    const std::string candidate = replaced(original, from - begin, to - begin, with);
     const std::size_t at = from - begin;
+    const std::string candidate = meaning == Meaning::Rename
+                                      ? renamedWord(original, original.substr(at, to - from), with)
+                                      : replaced(original, at, to - begin, with);
     // Code repeats, and so do its places: each thread keeps what it found
     // for the candidates it has checked.
     thread_local std::unordered_map<std::string, bool> checked;
@@ -170,8 +187,17 @@ void Explainer::joinedRewrite(const Stretch& s) {
         // Whole for head: "for (var i in o)" becomes "var i; for ((i) in (o))".
         const std::uint64_t forAt = in_[s.inBegin - 3].start;
         const std::string head = declared + std::string(viewOf(p_.in.text, forAt, in_[s.inBegin - 1].start));
+        // The declaration put before the "for" is a statement of its own: the
+        // same only where the "for" starts a statement, not where it is the
+        // body of an "if", "else", loop or label (there it would take the
+        // "for" out of it).
         const bool wasVar = inText(in_[s.inBegin - 1]) == "var";
-        tryRewrite(forAt, to, head + with, forAt, to, {}, wasVar && !blockScoped ? Meaning::Kept : Meaning::MayDiffer);
+        const std::size_t forToken = s.inBegin - 3;
+        const std::string_view before = forToken > 0 ? inText(in_[forToken - 1]) : std::string_view{};
+        const bool startsStatement = forToken == 0 || in_[forToken - 1].kind == TokenKind::StatementEnd ||
+                                     before == "{" || before == "}";
+        if (startsStatement)
+            tryRewrite(forAt, to, head + with, forAt, to, {}, wasVar && !blockScoped ? Meaning::Kept : Meaning::MayDiffer);
         return;
     }
     // "var" for "const" or "let" is scoped to the function, not the block.
@@ -276,15 +302,19 @@ void Explainer::templateRewrite(std::size_t i) {
 Surviving firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates) {
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         const Candidate& c = candidates[k];
-        std::string line = rewriteLines(input, c.from, c.to, c.with, c.first, c.last);
+        std::string line = rewriteLines(input, c.from, c.to, c.with, c.first, c.last, c.meaning);
         if (!line.empty()) return {k, line + std::string(c.note)};
     }
     return {};
 }
 
-std::vector<Fix> fixesOf(const Candidate& candidate) {
-    if (candidate.meaning != Meaning::Kept) return {};
-    return {{candidate.from, candidate.to, candidate.with}};
+std::vector<Fix> fixesOf(const Candidate& candidate, WholeText& whole) {
+    switch (candidate.meaning) {
+        case Meaning::Kept: return {{candidate.from, candidate.to, candidate.with}};
+        case Meaning::MayDiffer: return {};
+        case Meaning::Rename: return whole.renameEverywhere(candidate.from, candidate.to, candidate.with);
+    }
+    return {};
 }
 
 std::string survivalKey(std::span<const unsigned char> input, const std::vector<Candidate>& candidates) {
@@ -296,7 +326,7 @@ std::string survivalKey(std::span<const unsigned char> input, const std::vector<
         const std::uint64_t end = lineEndOf(input, std::max(c.last, c.to));
         key += std::to_string(c.from - begin) + ',' + std::to_string(c.to - begin) + ',' +
                std::to_string(c.with.size()) + ',' + std::to_string(c.note.size()) + ',' +
-               std::to_string(end - begin) + (c.meaning == Meaning::Kept ? ':' : '?');
+               std::to_string(end - begin) + static_cast<char>('0' + static_cast<int>(c.meaning));
         key += c.with;
         key += c.note;
         // Long lines (minified code) are keyed by where they stand instead

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brevimo/verdict.hpp"
+#include "check/rename.hpp"
 
 namespace brv {
 
@@ -18,7 +19,11 @@ namespace brv {
 // rest of the program: only such a rewrite is applied by itself (--fix).
 // A rename that covers one use, or "var" for "let", needs more than the
 // lines it is checked on.
-enum class Meaning : unsigned char { Kept, MayDiffer };
+enum class Meaning : unsigned char {
+    Kept,
+    MayDiffer,
+    Rename,  // one use of a name renamed: kept where every use of the binding is renamed with it
+};
 
 // A way to write the code at a place: [from, to) of the input replaced by
 // `with`, to be checked on the lines around [first, last).
@@ -41,9 +46,11 @@ struct PendingRewrite {
 
 // A rewrite of [from, to) of `text` to `with`, if the lines around
 // [first, last) come through brv with it: the rewritten line is returned;
-// empty if it does not survive.
+// empty if it does not survive. A rename is made at every use of the name
+// on those lines.
 std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to,
-                         std::string_view with, std::uint64_t first, std::uint64_t last);
+                         std::string_view with, std::uint64_t first, std::uint64_t last,
+                         Meaning meaning = Meaning::Kept);
 
 // The first of the candidates that survives brv: which one, and the input's
 // line rewritten with it and its note; none and an empty line if none does.
@@ -53,9 +60,11 @@ struct Surviving {
 };
 Surviving firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates);
 
-// The fixes of a surviving candidate: its replacement, if it keeps what the
-// code means; none otherwise.
-std::vector<Fix> fixesOf(const Candidate& candidate);
+// The fixes of a surviving candidate in `whole` (the text it is in): its
+// replacement, if it keeps what the code means; for a rename, the name
+// renamed at every use of its binding, where the tokens show them all;
+// none otherwise.
+std::vector<Fix> fixesOf(const Candidate& candidate, WholeText& whole);
 
 // All that firstSurviving's answer depends on, as text: candidates with the
 // same key get the same answer (code repeats, and so do its places).

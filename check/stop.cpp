@@ -113,7 +113,7 @@ void StopsRewritten::moveToInput(Place& place) const {
     place.input = snippetAt(input_, place.offset);
 }
 
-StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop) {
+StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mode) {
     const std::span<const unsigned char> input = edits.text();
     const std::string_view all = viewOf(input, 0, input.size());
     const std::uint64_t stopAt = std::min<std::uint64_t>(stop, input.size());
@@ -157,7 +157,7 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop) {
             for (std::size_t k = renamed.find("return"); k != std::string::npos; k = renamed.find("return", k + 1))
                 renamed.replace(k, 6, "Return");
             candidates.push_back(
-                {wordBegin, wordEnd, std::move(renamed), wordBegin, wordEnd, "   (rename it everywhere)", Meaning::MayDiffer});
+                {wordBegin, wordEnd, std::move(renamed), wordBegin, wordEnd, "   (rename it everywhere)", Meaning::Rename});
         }
     }
     message += "; nothing after it can be compacted";
@@ -168,7 +168,8 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop) {
     found.place.endOffset = stopAt;
     if (rewrite.candidate < candidates.size()) {
         const Candidate& c = candidates[rewrite.candidate];
-        found.place.fixes = fixesOf(c);
+        WholeText whole(input, mode);
+        found.place.fixes = fixesOf(c, whole);
         found.goOnWith = Fix{c.from, c.to, c.with};
     }
     edits.moveToInput(found.place);

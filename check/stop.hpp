@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "brevimo/pass.hpp"
 #include "brevimo/verdict.hpp"
 
 namespace brv {
@@ -61,6 +62,6 @@ struct StopFound {
     std::optional<Fix> goOnWith;
     std::uint64_t lineStart = 0;
 };
-StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop);
+StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mode);
 
 }  // namespace brv

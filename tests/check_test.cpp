@@ -290,6 +290,7 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"x.return_(1);\n", "x[\"return_\"](1);", "x[\"return_\"](1);\n"},
         {"if (a in b) c();\n", "if ((a) in (b)) c();", "if ((a) in (b)) c();\n"},
         {"for (var i in o) { f(i); }\n", "var i; for ((i) in (o)) { f(i); }", "var i; for ((i) in (o)) { f(i); }\n"},
+        {"if (x) for (var i in o) f(i);\n", "", ""},  // "var i;" would take the for out of the if
         {"const x = 1;\n", "var x = 1;   (var is not block-scoped: check nothing needs that)", ""},
         {"function  f() {}\n", "function f() {}", "function f() {}\n"},
         {"elsewhere = 1;\n", "Elsewhere = 1;   (rename it everywhere)", ""},
@@ -313,6 +314,48 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         ASSERT_FALSE(v.places.empty());
         EXPECT_EQ(v.places[0].rewrite, row.rewrite);
         EXPECT_EQ(v.places[0].fixes.empty() ? std::string() : withFixes(row.input, v.places[0].fixes), row.fixed);
+    }
+}
+
+// A name brv splits or stops on is renamed as a fix only where the tokens
+// show every use of its binding: declared in a function, each use in reach
+// of a declaration, no key or property so named (those stay), nothing that
+// reaches names by strings. Else the file is left as it is.
+TEST(CheckFix, ALocalBindingRenamedAtEveryUse) {
+    struct Row {
+        std::string_view input;
+        std::string_view fixed;
+    };
+    const Row rows[] = {
+        {"(function () {\n  var returned = 1;\n  f(returned, o.returned, {returned: 2});\n})();\n",
+         "(function () {\n  var Returned = 1;\n  f(Returned, o.returned, {returned: 2});\n})();\n"},  // brv still splits the key
+        {"function f(a, returned) {\n  return a + returned;\n}\n", "function f(a, Returned) {\n  return a + Returned;\n}\n"},
+        {"function f() {\n  var rreturn = /x/g;\n  g(function () { return rreturn; });\n}\n",
+         "function f() {\n  var rReturn = /x/g;\n  g(function () { return rReturn; });\n}\n"},
+        {"function f() {\n  try { g(); } catch (returned) { h(returned); }\n}\n",
+         "function f() {\n  try { g(); } catch (Returned) { h(Returned); }\n}\n"},
+        {"function f() {\n  function returnTrue() { return true; }\n  g(returnTrue);\n}\n",
+         "function f() {\n  function ReturnTrue() { return true; }\n  g(ReturnTrue);\n}\n"},
+        // Left as they are:
+        {"var returned = 1;\nf(returned);\n", ""},                                    // a global
+        {"function g() {\n  var returned = 1;\n}\nf(returned);\n", ""},               // a use out of reach
+        {"function g() {\n  { let returned = 1; }\n  return returned;\n}\n", ""},     // outside the let's block
+        {"function g() {\n  var returned = 1;\n  eval(s);\n}\n", ""},                // eval reaches names by strings
+        {"function g() {\n  var returned = 1, Returned = 2;\n}\n", ""},               // the new name is taken
+        {"function g() {\n  var returned = 1;\n  return {returned};\n}\n", ""},      // a key written short
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.input));
+        const FixedText f = fixText(bytes(row.input), ScanMode::Code);
+        const std::string fixed(f.text.begin(), f.text.end());
+        if (row.fixed.empty()) {
+            EXPECT_EQ(fixed, row.input);
+            EXPECT_EQ(f.fixedCount, 0u);
+        } else {
+            EXPECT_EQ(fixed, row.fixed);
+            const bool keyLeft = row.fixed.find("returned") != std::string_view::npos;
+            EXPECT_EQ(f.verdict.places.empty(), !keyLeft) << shownPlaces(f.verdict);
+        }
     }
 }
 
