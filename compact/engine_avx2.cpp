@@ -23,9 +23,10 @@
 // look at, and a copy of 64 bytes from anywhere in it); the last bytes go
 // by steps.
 #include "compact/engines.hpp"
+#include "compact/processor.hpp"
 #include "compact/step_machine.hpp"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(BRV_X86_64)
 #define BRV_AVX2_ENGINE 1
 #include <immintrin.h>
 #endif

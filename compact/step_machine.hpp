@@ -146,6 +146,17 @@ constexpr std::array<unsigned char, 256> makeByFirstLetter() {
 }
 constexpr std::array<unsigned char, 256> byFirstLetter = makeByFirstLetter();
 
+// ORDER: what wordAt takes from the table's order, held by the compiler.
+constexpr bool firstLettersApart() {
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t j = i + 1; j < all.size(); ++j)
+            if (all[i].text[0] == all[j].text[0] &&
+                !(all[i].text == "throw" && all[j].text == "typeof" && j == i + 1))
+                return false;
+    return true;
+}
+static_assert(firstLettersApart(), "two words share a first letter: wordAt tells apart only throw and typeof, in that order");
+
 }  // namespace words
 
 // Which word test matches at `at`. The one word the first letter allows is
