@@ -167,6 +167,8 @@ private:
 
     bool misreadsForSure(const Token& t) const;
     bool mayBeMisread(const Token& t) const { return t.kind == TokenKind::Regex || t.kind == TokenKind::TemplateText || misreadsForSure(t); }
+    bool emptyBodyLost(const Stretch& s);
+    std::string_view controlBefore(std::size_t i) const;
     bool lostEnd(const Stretch& s);
     void reportLostEnd(std::size_t i, std::uint32_t gap);
     std::size_t statementStart(std::size_t i) const;
@@ -226,7 +228,7 @@ bool Explainer::misreadsForSure(const Token& t) const {
 }
 
 void Explainer::explain(const Stretch& s) {
-    if (lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s)) return;
+    if (emptyBodyLost(s) || lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s)) return;
     changed(s);
 }
 
@@ -317,6 +319,42 @@ bool Explainer::endsAndWords(const Stretch& s) {
 bool onlyStatementEnds(std::span<const Token> tokens) {
     return !tokens.empty() &&
            std::all_of(tokens.begin(), tokens.end(), [](const Token& t) { return t.kind == TokenKind::StatementEnd; });
+}
+
+// The statement whose body is the empty statement at token `i`: "if",
+// "while", "for" or "with" before the brackets that close before it, or
+// "else", "do", or the label.
+std::string_view Explainer::controlBefore(std::size_t i) const {
+    if (i == 0) return {};
+    const std::string_view before = inText(in_[i - 1]);
+    if (before == ":" && i >= 2) return inText(in_[i - 2]);
+    if (before != ")") return before;
+    std::size_t depth = 0;
+    for (std::size_t k = i - 1; k > 0; --k) {
+        const std::string_view t = inText(in_[k]);
+        if (t == ")") ++depth;
+        if (t == "(" && --depth == 0) return inText(in_[k - 1]);
+    }
+    return {};
+}
+
+// A lone ";" body that the output lacks: brv turns a ";" at a line's end
+// into a line break, but no line break ends a statement that is still
+// needed, so the next line's statement becomes the body ("while (a());" and
+// a line "b();" give "while(a())" and "b()", a loop over b()).
+bool Explainer::emptyBodyLost(const Stretch& s) {
+    if (s.inEnd != s.inBegin + 1 || s.outBegin != s.outEnd) return false;
+    const Token& body = in_[s.inBegin];
+    if (body.kind != TokenKind::Plain || inText(body) != ";") return false;
+    const std::uint32_t gap = outGap(s.outBegin);
+    const NextToken next = nextToken(p_.out.text, gap, p_.out.limit);
+    tryRewrite(body.start, body.end, "{}", body.start, body.end);
+    const std::string what(controlBefore(s.inBegin));
+    add(PlaceKind::SemicolonToLineBreak, body.start, gap,
+        "empty body lost: this \";\" is the whole body of the \"" + what +
+            "\", and brv turns it into a line break, which ends no statement that is still needed: " +
+            (next.offset < p_.out.limit ? "the next statement becomes the body" : "the code no longer parses"));
+    return true;
 }
 
 // A statement end in the input that the output lacks. Where the language
@@ -513,10 +551,12 @@ void Explainer::literalRewrite(std::size_t i) {
         return;
     }
     if (t.kind == TokenKind::String) {
-        // "a\\" ends in an escaped backslash: give that one by its code.
+        // "a\\" ends in an escaped backslash: give that one by its code,
+        // in a JSON block as JSON writes it ("\x5c" is no JSON).
         if (text.size() < 4 || text[text.size() - 2] != '\\' || text[text.size() - 3] != '\\') return;
-        tryRewrite(t.start, t.end, std::string(text.substr(0, text.size() - 3)) + "\\x5c" + text.back(), t.start,
-                   t.end);
+        const std::string_view code = p_.in.asExpression ? "\\u005c" : "\\x5c";
+        tryRewrite(t.start, t.end, std::string(text.substr(0, text.size() - 3)) + std::string(code) + text.back(),
+                   t.start, t.end);
         return;
     }
     templateRewrite(i);
