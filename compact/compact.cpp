@@ -33,19 +33,19 @@ Engine bestEngine() {
     return best;
 }
 
-PassEnd compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
+PassResult compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
                     ProgressWriter& progress) {
     // Callers used to have to make this room first; one that still does
     // costs nothing here.
-    if (!output.reserveFor(input.size())) return PassEnd::OutOfMemory;
-    ProgressLine line(progress);
-    if (!line.ready()) return PassEnd::OutOfMemory;
+    if (!output.reserveFor(input.size())) return {PassEnd::OutOfMemory, 0};
+    ProgressText line(progress);
+    if (!line.ready()) return {PassEnd::OutOfMemory, 0};
     StepMachine machine(input, start, output, line);
     const PassEnd end = engine == Engine::Avx2 && engineRuns(engine) ? runAvx2(machine) : runSteps(machine);
     return machine.finish(end);
 }
 
-PassEnd compactText(std::span<const unsigned char> input, ScanMode start, OutputText& output,
+PassResult compactText(std::span<const unsigned char> input, ScanMode start, OutputText& output,
                     ProgressWriter& progress) {
     return compactWith(bestEngine(), input, start, output, progress);
 }

@@ -249,7 +249,7 @@ public:
     // "return"); a start tag makes its own room.
     static constexpr std::size_t mostPerStep = 8;
 
-    StepMachine(std::span<const unsigned char> input, ScanMode start, OutputText& output, ProgressLine& progress)
+    StepMachine(std::span<const unsigned char> input, ScanMode start, OutputText& output, ProgressText& progress)
         : in{input.data(), input.size()}, out{nullptr, nullptr, nullptr}, output_(output), progress_(progress) {
         s.mode = start;
         takeTail();
@@ -279,13 +279,13 @@ public:
 
     // Ends the pass with `end`: the owed progress lines are written (a
     // stopped step has had its line: the cursor is still at it) and the
-    // output's length is set.
-    PassEnd finish(PassEnd end) {
+    // output's length is set. The cursor is where the pass ended.
+    PassResult finish(PassEnd end) {
         const std::uint64_t through = end == PassEnd::Finished ? s.cursor : s.cursor + 1;
         if (through > owedFrom_) progress_.run(owedFrom_, through - owedFrom_);
         progress_.flush();
         output_.setTail(out.end);
-        return end;
+        return {end, s.cursor};
     }
 
     // The state, the input and the output's end: read and moved by the
@@ -523,7 +523,7 @@ private:
     }
 
     OutputText& output_;
-    ProgressLine& progress_;
+    ProgressText& progress_;
     std::uint64_t owedFrom_ = 0;  // the first step whose progress line is owed
 };
 
