@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compact/compact.hpp"
+#include "brevimo/compact.hpp"
 #include "compact/progress_text.hpp"
 #include "count_lines.hpp"
 #include "huge_area.hpp"

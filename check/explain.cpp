@@ -31,6 +31,7 @@ bool Explainer::misreadsForSure(const Token& t) const {
 }
 
 void Explainer::explain(const Stretch& s) {
+    stretchEnd_ = s.inBegin < s.inEnd ? in_[s.inEnd - 1].end : inGap(s.inBegin);
     if (emptyBodyLost(s) || lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s)) return;
     changed(s);
 }
@@ -284,7 +285,8 @@ bool Explainer::joinedOrSplit(const Stretch& whole) {
             for (std::size_t k = renamed.find(from); k != std::string::npos; k = renamed.find(from, k + 1))
                 renamed.replace(k, std::string_view(from).size(), to);
         }
-        tryRewrite(word.start, word.end, renamed, word.start, word.end, "   (rename it everywhere)");
+        tryRewrite(word.start, word.end, renamed, word.start, word.end, "   (rename it everywhere)",
+                   Meaning::MayDiffer);
     }
     add(PlaceKind::WordSplit, at, out_[s.outBegin].start,
         "word split: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) +

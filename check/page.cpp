@@ -230,6 +230,8 @@ void PageComparison::endTagsLost(std::size_t first, std::size_t last, std::size_
                  : "end tag lost: brv reads this \"</script>\" as part of a comment or literal (which may have begun "
                    "in a script block before), and compacts the page text after it as code",
              snippetAt(in_.text, at), snippetAt(out_.text, outBlocks_[outSegment - 1].contentBegin), std::move(rewrite)});
+        // The end tag on a line of its own.
+        if (!places_.back().rewrite.empty()) places_.back().fixes = {{at, at, "\n"}};
     }
 }
 

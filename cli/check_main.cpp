@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "check/check.hpp"
+#include "brevimo/check.hpp"
 
 namespace brv {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "cli/standard_output.hpp"
-#include "compact/compact.hpp"
+#include "brevimo/compact.hpp"
 #include "compact/large_area.hpp"
 
 namespace brv {

@@ -1,6 +1,6 @@
 // compactText: the pass over the whole input, by the best engine this
 // processor runs.
-#include "compact/compact.hpp"
+#include "brevimo/compact.hpp"
 
 #include "compact/engines.hpp"
 #include "compact/progress_text.hpp"

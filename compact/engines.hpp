@@ -7,7 +7,9 @@
 
 #include <span>
 
-#include "compact/compact.hpp"
+#include "brevimo/output_text.hpp"
+#include "brevimo/pass.hpp"
+#include "brevimo/progress_writer.hpp"
 
 namespace brv {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <span>
 
-#include "compact/progress_writer.hpp"
+#include "brevimo/progress_writer.hpp"
 
 namespace brv {
 

@@ -17,8 +17,10 @@
 #include <span>
 #include <string_view>
 
-#include "compact/compact.hpp"
+#include "brevimo/output_text.hpp"
+#include "brevimo/pass.hpp"
 #include "compact/progress_text.hpp"
+#include "compact/scan_state.hpp"
 
 namespace brv {
 namespace rules {

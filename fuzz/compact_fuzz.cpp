@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "compact/compact.hpp"
+#include "brevimo/compact.hpp"
 #include "compact/engines.hpp"
 #include "tests/pass_run.hpp"
 

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 #include <tree_sitter/api.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "check/check.hpp"
+#include "brevimo/check.hpp"
 #include "check/language.hpp"
 #include "check/statement_end.hpp"
 
@@ -286,51 +287,62 @@ TEST(CheckPieces, APlaceEveryFewLinesOfALongScript) {
 
 // A rewrite is offered where one is known, and it is the input's line as it
 // should be written.
+// The text with the fixes made, each replacing bytes of the original.
+std::string withFixes(std::string_view text, std::vector<Fix> fixes) {
+    std::sort(fixes.begin(), fixes.end(), [](const Fix& a, const Fix& b) { return a.from > b.from; });
+    std::string s(text);
+    for (const Fix& f : fixes) s.replace(f.from, f.to - f.from, f.with);
+    return s;
+}
+
 TEST(CheckRewrite, TheWayToWriteIt) {
     struct Row {
         std::string_view input;
         std::string_view rewrite;
+        std::string_view fixed;  // the input with the place's fixes made; "" for none
     };
     const Row rows[] = {
-        {"function f() {\n  return -1;\n}\n", "return (-1);"},
-        {"return !a && b;\n", "return (!a && b);"},
-        {"rreturn = 1;\n", "rReturn = 1;   (rename it everywhere)"},
-        {"x.return_(1);\n", "x[\"return_\"](1);"},
-        {"if (a in b) c();\n", "if ((a) in (b)) c();"},
-        {"for (var i in o) { f(i); }\n", "var i; for ((i) in (o)) { f(i); }"},
-        {"const x = 1;\n", "var x = 1;   (var is not block-scoped: check nothing needs that)"},
-        {"function  f() {}\n", "function f() {}"},
-        {"elsewhere = 1;\n", "Elsewhere = 1;   (rename it everywhere)"},
-        {"o.elsewhere();\n", "o[\"elsewhere\"]();"},
-        {"var o = {\n  a: 1\n};\nvar p = 2;\n", "};;"},
-        {"a = 1 // note\nb = 2\n", "a = 1; // note"},
-        {"x = y;\n(function () {})();\n", "x = y;;"},
-        {"if (x)\n  a = {\n    id: 0\n  };\nelse\n  b = 1;\n", ""},  // ";;" would end the if
-        {"function f() {\n  return $.extend({\n    a: 1\n  });\n}\n", "return 0, $.extend({"},
-        {"function f(s) {\n  return /[;(]/.test(s) && !/x/.test(s);\n}\n", "return (/[;(]/.test(s) && !/x/.test(s));"},
-        {"function f(a, b) {\n  return !a &&\n    b;\n}\n", "return 0, !a &&"},
-        {"function f(a) {\n  return !a ? 1 // one\n    : 2;\n}\n", "return 0, !a ? 1 // one"},
-        {"s = x.replace(/\"/g, \"a  b\");\n", "s = x.replace(new RegExp(\"\\x22\", \"g\"), \"a  b\");"},
-        {"r = /\\//; x = 1;\n", "r = new RegExp(\"\\\\/\"); x = 1;"},
-        {"t = `a  ${b} c`;\n", "t = \"a  \" + (b) + \" c\";"},
-        {"s = \"a\\\\\"; t = \"x y\";\n", "s = \"a\\x5c\"; t = \"x y\";"},
-        {"while (a());\nb();\n", "while (a()){}"},
-        {"l: ;\nb();\n", "l: {}"},
+        {"function f() {\n  return -1;\n}\n", "return (-1);", "function f() {\n  return (-1);\n}\n"},
+        {"return !a && b;\n", "return (!a && b);", "return (!a && b);\n"},
+        {"rreturn = 1;\n", "rReturn = 1;   (rename it everywhere)", ""},
+        {"x.return_(1);\n", "x[\"return_\"](1);", "x[\"return_\"](1);\n"},
+        {"if (a in b) c();\n", "if ((a) in (b)) c();", "if ((a) in (b)) c();\n"},
+        {"for (var i in o) { f(i); }\n", "var i; for ((i) in (o)) { f(i); }", "var i; for ((i) in (o)) { f(i); }\n"},
+        {"const x = 1;\n", "var x = 1;   (var is not block-scoped: check nothing needs that)", ""},
+        {"function  f() {}\n", "function f() {}", "function f() {}\n"},
+        {"elsewhere = 1;\n", "Elsewhere = 1;   (rename it everywhere)", ""},
+        {"o.elsewhere();\n", "o[\"elsewhere\"]();", "o[\"elsewhere\"]();\n"},
+        {"var o = {\n  a: 1\n};\nvar p = 2;\n", "};;", "var o = {\n  a: 1\n};;\nvar p = 2;\n"},
+        {"a = 1 // note\nb = 2\n", "a = 1; // note", "a = 1; // note\nb = 2\n"},
+        {"x = y;\n(function () {})();\n", "x = y;;", "x = y;;\n(function () {})();\n"},
+        {"if (x)\n  a = {\n    id: 0\n  };\nelse\n  b = 1;\n", "", ""},  // ";;" would end the if
+        {"function f() {\n  return $.extend({\n    a: 1\n  });\n}\n", "return 0, $.extend({", "function f() {\n  return 0, $.extend({\n    a: 1\n  });\n}\n"},
+        {"function f(s) {\n  return /[;(]/.test(s) && !/x/.test(s);\n}\n", "return (/[;(]/.test(s) && !/x/.test(s));", "function f(s) {\n  return (/[;(]/.test(s) && !/x/.test(s));\n}\n"},
+        {"function f(a, b) {\n  return !a &&\n    b;\n}\n", "return 0, !a &&", "function f(a, b) {\n  return 0, !a &&\n    b;\n}\n"},
+        {"function f(a) {\n  return !a ? 1 // one\n    : 2;\n}\n", "return 0, !a ? 1 // one", "function f(a) {\n  return 0, !a ? 1 // one\n    : 2;\n}\n"},
+        {"s = x.replace(/\"/g, \"a  b\");\n", "s = x.replace(new RegExp(\"\\x22\", \"g\"), \"a  b\");", "s = x.replace(new RegExp(\"\\x22\", \"g\"), \"a  b\");\n"},
+        {"r = /\\//; x = 1;\n", "r = new RegExp(\"\\\\/\"); x = 1;", "r = new RegExp(\"\\\\/\"); x = 1;\n"},
+        {"t = `a  ${b} c`;\n", "t = \"a  \" + (b) + \" c\";", ""},
+        {"s = \"a\\\\\"; t = \"x y\";\n", "s = \"a\\x5c\"; t = \"x y\";", "s = \"a\\x5c\"; t = \"x y\";\n"},
+        {"while (a());\nb();\n", "while (a()){}", "while (a()){}\nb();\n"},
+        {"l: ;\nb();\n", "l: {}", "l: {}\nb();\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.input));
         const Verdict v = checkText(bytes(row.input), ScanMode::Code);
         ASSERT_FALSE(v.places.empty());
         EXPECT_EQ(v.places[0].rewrite, row.rewrite);
+        EXPECT_EQ(v.places[0].fixes.empty() ? std::string() : withFixes(row.input, v.places[0].fixes), row.fixed);
     }
 }
 
 TEST(CheckRewrite, TheEndTagOnALineOfItsOwn) {
-    const Verdict v = checkText(bytes("<script>\nx(); // c </script>\n<p>a b</p>\n<script>y();</script>\n"),
-                                ScanMode::Markup);
+    const std::string_view page = "<script>\nx(); // c </script>\n<p>a b</p>\n<script>y();</script>\n";
+    const Verdict v = checkText(bytes(page), ScanMode::Markup);
     ASSERT_EQ(v.places.size(), 1u);
     EXPECT_EQ(v.places[0].kind, PlaceKind::EndTagLost);
     EXPECT_EQ(v.places[0].rewrite, "x(); // c \\n</script>");
+    EXPECT_EQ(withFixes(page, v.places[0].fixes), "<script>\nx(); // c \n</script>\n<p>a b</p>\n<script>y();</script>\n");
 }
 
 // The rewrites offered are checked: none of them has places of its own.

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "compact/compact.hpp"
+#include "brevimo/compact.hpp"
 #include "compact/engines.hpp"
-#include "compact/progress_writer.hpp"
+#include "brevimo/progress_writer.hpp"
 
 namespace brv {
 
