@@ -32,7 +32,7 @@ bool Explainer::misreadsForSure(const Token& t) const {
 
 void Explainer::explain(const Stretch& s) {
     stretchEnd_ = s.inBegin < s.inEnd ? in_[s.inEnd - 1].end : inGap(s.inBegin);
-    if (lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s)) return;
+    if (emptyBodyLost(s) || lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s)) return;
     changed(s);
 }
 
@@ -117,6 +117,42 @@ bool Explainer::endsAndWords(const Stretch& s) {
         }
         runBegin = i + 1;
     }
+    return true;
+}
+
+// The statement whose body is the empty statement at token `i`: "if",
+// "while", "for" or "with" before the brackets that close before it, or
+// "else", "do", or the label.
+std::string_view Explainer::controlBefore(std::size_t i) const {
+    if (i == 0) return {};
+    const std::string_view before = inText(in_[i - 1]);
+    if (before == ":" && i >= 2) return inText(in_[i - 2]);
+    if (before != ")") return before;
+    std::size_t depth = 0;
+    for (std::size_t k = i - 1; k > 0; --k) {
+        const std::string_view t = inText(in_[k]);
+        if (t == ")") ++depth;
+        if (t == "(" && --depth == 0) return inText(in_[k - 1]);
+    }
+    return {};
+}
+
+// A lone ";" body that the output lacks: brv turns a ";" at a line's end
+// into a line break, but no line break ends a statement that is still
+// needed, so the next line's statement becomes the body ("while (a());" and
+// a line "b();" give "while(a())" and "b()", a loop over b()).
+bool Explainer::emptyBodyLost(const Stretch& s) {
+    if (s.inEnd != s.inBegin + 1 || s.outBegin != s.outEnd) return false;
+    const Token& body = in_[s.inBegin];
+    if (body.kind != TokenKind::Plain || inText(body) != ";") return false;
+    const std::uint32_t gap = outGap(s.outBegin);
+    const NextToken next = nextToken(p_.out.text, gap, p_.out.limit);
+    tryRewrite(body.start, body.end, "{}", body.start, body.end);
+    const std::string what(controlBefore(s.inBegin));
+    add(PlaceKind::SemicolonToLineBreak, body.start, gap,
+        "empty body lost: this \";\" is the whole body of the \"" + what +
+            "\", and brv turns it into a line break, which ends no statement that is still needed: " +
+            (next.offset < p_.out.limit ? "the next statement becomes the body" : "the code no longer parses"));
     return true;
 }
 

@@ -150,10 +150,12 @@ void Explainer::literalRewrite(std::size_t i) {
         return;
     }
     if (t.kind == TokenKind::String) {
-        // "a\\" ends in an escaped backslash: give that one by its code.
+        // "a\\" ends in an escaped backslash: give that one by its code,
+        // in a JSON block as JSON writes it ("\x5c" is no JSON).
         if (text.size() < 4 || text[text.size() - 2] != '\\' || text[text.size() - 3] != '\\') return;
-        tryRewrite(t.start, t.end, std::string(text.substr(0, text.size() - 3)) + "\\x5c" + text.back(), t.start,
-                   t.end);
+        const std::string_view code = p_.in.asExpression ? "\\u005c" : "\\x5c";
+        tryRewrite(t.start, t.end, std::string(text.substr(0, text.size() - 3)) + std::string(code) + text.back(),
+                   t.start, t.end);
         return;
     }
     templateRewrite(i);

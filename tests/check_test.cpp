@@ -77,7 +77,8 @@ TEST(CheckSafe, CodeThatComesThroughUnchangedInMeaning) {
         {"return;\n", {}},
         {"#!/usr/bin/env node\nvar a = 1;\n", {}},        // "#!" starts a comment
         {"x = y // note\n;(f)()\n", {}},
-        {"while (i--) ;\n", {}},
+        {"while (i--) ;;\nx();\n", {}},                  // ";;" keeps one ";" before the line break
+        {"do ; while (x)\n", {}},
         {"s = \"a\\\\\"; t = \"xy\";\n", {}},             // misread, but the text after is copied as it was
     });
 }
@@ -163,6 +164,35 @@ TEST(CheckStatementEnd, SemicolonTurnedIntoALineBreakBeforeALineThatGoesOn) {
     });
 }
 
+// A lone ";" body before a line break becomes a line break, and no line
+// break ends a statement that is still needed: the next line's statement
+// becomes the body, or the code no longer parses.
+TEST(CheckStatementEnd, EmptyBodyBeforeALineBreak) {
+    expectScriptPlaces({
+        {"while (a());\nb();\n", {{K::SemicolonToLineBreak, 1, 12}}},
+        {"for (;a();) ;\nb();\n", {{K::SemicolonToLineBreak, 1, 13}}},
+        {"for (var i = 0, n;;) ;\n", {{K::SemicolonToLineBreak, 1, 22}}},  // the head's ";" are no body
+        {"if (a);\nb();\n", {{K::SemicolonToLineBreak, 1, 7}}},
+        {"if (a) x(); else;\nb();\n", {{K::SemicolonToLineBreak, 1, 17}}},
+        {"l: ;\nb();\n", {{K::SemicolonToLineBreak, 1, 4}}},
+        {"if (a) ;\nelse b();\n", {{K::SemicolonToLineBreak, 1, 8}}},
+        {"while (i--) ;\n", {{K::SemicolonToLineBreak, 1, 13}}},           // nothing after it: no body at all
+    });
+}
+
+// A name declared without "=" takes no "(" or "[" after it, so the line
+// break that brv leaves for the ";" ends the declaration.
+TEST(CheckStatementEnd, DeclarationOfANameWithoutAValue) {
+    expectScriptPlaces({
+        {"var a, b;\n(function(){})()\n", {}},
+        {"var a = 1, b;\n[1].map(f);\n", {}},
+        {"var a\n, b\n(f)\n", {}},
+        {"var a = b;\n(f)()\n", {{K::SemicolonToLineBreak, 1, 10}}},      // "b" is a value: b(f)
+        {"var a, b = c;\n(f)()\n", {{K::SemicolonToLineBreak, 1, 13}}},
+        {"var a = [x, b];\n(f)()\n", {{K::SemicolonToLineBreak, 1, 15}}},
+    });
+}
+
 TEST(CheckLiteral, LiteralsBrvReadsWrongly) {
     expectScriptPlaces({
         {"s = x.replace(/\"/g, \"a  b\");\n", {{K::LiteralMisread, 1, 15}}},
@@ -188,6 +218,28 @@ TEST(CheckPage, BlocksTextAndTypes) {
         {"<script>\nvar o = {\n  a: 1\n};\nvar p = 2;\n</script>", {{K::StatementEndLost, 4, 2}}},
         {"<SCRIPT>a in b</SCRIPT>", {{K::WordsJoined, 1, 9}}},
     });
+}
+
+// Blocks as a browser finds them: a "<script" in the text of a textarea,
+// title or style element, or in an attribute value, is page text, which
+// brv compacts all the same; the type as the browser takes it.
+TEST(CheckPage, WhereABrowserSeesNoScript) {
+    expectPagePlaces({
+        {"<textarea><script>a  b</script></textarea>\n", {{K::PageTextChanged, 1, 20}}},
+        {"<TITLE>x <script>a  b</script></TITLE>\n", {{K::PageTextChanged, 1, 19}}},
+        {"<style>p {}\n<script>a  b</script></style>\n", {{K::PageTextChanged, 2, 10}}},
+        {"<p title=\"<script>a  b</script>\">x</p>\n", {{K::PageTextChanged, 1, 20}}},
+        {"<p title='>'><script>var  a;</script>\n", {}},  // the quoted ">" does not end the tag
+        {"<textarea>x</textarea><script>var  a;</script>\n", {}},
+        {"<!DOCTYPE html><!--><script>var  a;</script>\n", {}},  // "<!-->" is a whole comment
+        {"<script type=text/javascript>var  a = 1;</script>\n", {}},
+        {"<script language=\"JavaScript1.2\">var  a = 1;</script>\n", {}},
+        {"<script type=\"\" language=\"vbscript\">var  a = 1;</script>\n", {}},  // the type decides
+        {"<script language=\"vbscript\">a  b</script>\n", {{K::ScriptTypeChanged, 1, 30}}},
+    });
+    const Verdict v = checkText(bytes("<script language=\"vbscript\">a  b</script>\n"), ScanMode::Markup);
+    ASSERT_EQ(v.places.size(), 1u);
+    EXPECT_NE(v.places[0].message.find("type \"text/vbscript\""), std::string::npos) << v.places[0].message;
 }
 
 TEST(CheckDepth, DeepNestingIsCheckedWithoutTrouble) {
@@ -272,6 +324,8 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"r = /\\//; x = 1;\n", "r = new RegExp(\"\\\\/\"); x = 1;", "r = new RegExp(\"\\\\/\"); x = 1;\n"},
         {"t = `a  ${b} c`;\n", "t = \"a  \" + (b) + \" c\";", ""},
         {"s = \"a\\\\\"; t = \"x y\";\n", "s = \"a\\x5c\"; t = \"x y\";", "s = \"a\\x5c\"; t = \"x y\";\n"},
+        {"while (a());\nb();\n", "while (a()){}", "while (a()){}\nb();\n"},
+        {"l: ;\nb();\n", "l: {}", "l: {}\nb();\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.input));
