@@ -9,10 +9,11 @@
 
 namespace brv {
 
-PassEnd runSteps(StepMachine& machine) {
-    while (machine.s.cursor < machine.in.end)
-        if (const PassEnd end = machine.step(); end != PassEnd::Finished) return end;
-    return PassEnd::Finished;
+PassResult runSteps(StepMachine& machine) {
+    rules::Tail out = machine.tail();
+    PassEnd end = PassEnd::Finished;
+    while (end == PassEnd::Finished && machine.cursor() < machine.input().end) end = machine.step(out);
+    return machine.finish(end, out);
 }
 
 bool engineRuns(Engine engine) {
@@ -45,8 +46,7 @@ PassResult compactWith(Engine engine, std::span<const unsigned char> input, Scan
     ProgressText line(progress);
     if (!line.ready()) return {PassEnd::OutOfMemory, 0};
     StepMachine machine(input, start, output, line);
-    const PassEnd end = engine == Engine::Avx2 && engineRuns(engine) ? runAvx2(machine) : runSteps(machine);
-    return machine.finish(end);
+    return engine == Engine::Avx2 && engineRuns(engine) ? runAvx2(machine) : runSteps(machine);
 }
 
 PassResult compactText(std::span<const unsigned char> input, ScanMode start, OutputText& output,

@@ -56,8 +56,9 @@ Engine bestEngine();
 PassResult compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
                     ProgressWriter& progress);
 
-// The pass from the machine's state to the end of the input, or to a stop.
-PassEnd runSteps(StepMachine& machine);
-PassEnd runAvx2(StepMachine& machine);
+// The pass from the machine's state to the end of the input, or to a stop,
+// and its finish.
+PassResult runSteps(StepMachine& machine);
+PassResult runAvx2(StepMachine& machine);
 
 }  // namespace brv
