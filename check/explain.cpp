@@ -32,7 +32,7 @@ bool Explainer::misreadsForSure(const Token& t) const {
 
 void Explainer::explain(const Stretch& s) {
     stretchEnd_ = s.inBegin < s.inEnd ? in_[s.inEnd - 1].end : inGap(s.inBegin);
-    if (emptyBodyLost(s) || lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s)) return;
+    if (commentEndMissed(s) || emptyBodyLost(s) || lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s)) return;
     changed(s);
 }
 
@@ -118,6 +118,61 @@ bool Explainer::endsAndWords(const Stretch& s) {
         runBegin = i + 1;
     }
     return true;
+}
+
+namespace {
+
+// In the blanks and comments [from, to) between two tokens, the line
+// terminator that ends a "//" comment for the language but not for brv,
+// which reads a line comment on to the next line feed: a carriage return
+// not followed by one, or U+2028 or U+2029. Its offset and length, or 0.
+std::pair<std::uint32_t, std::uint32_t> commentEndBrvMisses(std::span<const unsigned char> text, std::uint32_t from,
+                                                            std::uint32_t to) {
+    for (std::uint32_t at = from; at + 1 < to; ++at) {
+        if (text[at] != '/') continue;
+        if (text[at + 1] == '*') {
+            for (at += 2; at + 1 < to && !(text[at] == '*' && text[at + 1] == '/'); ++at) {}
+            ++at;
+            continue;
+        }
+        if (text[at + 1] != '/') continue;
+        for (at += 2; at < to && text[at] != '\n'; ++at) {
+            if (text[at] == '\r') {
+                if (at + 1 < to && text[at + 1] == '\n') break;
+                return {at, 1};
+            }
+            if (text[at] == 0xE2 && to - at >= 3 && text[at + 1] == 0x80 && (text[at + 2] == 0xA8 || text[at + 2] == 0xA9))
+                return {at, 3};
+        }
+    }
+    return {0, 0};
+}
+
+}  // namespace
+
+// Code that brv drops after a "//" comment ended by a lone carriage return
+// or U+2028: the cause is named, and a line feed put in its place.
+bool Explainer::commentEndMissed(const Stretch& s) {
+    constexpr std::size_t most = 64;  // gaps looked at, from the stretch's start
+    for (std::size_t i = s.inBegin; i <= s.inEnd && i < in_.size() && i < s.inBegin + most; ++i) {
+        const auto [at, length] = commentEndBrvMisses(p_.in.text, inGap(i), in_[i].start);
+        if (length == 0) continue;
+        // A line feed in its place; where the statement ends there, with a
+        // ";" before the comment, as brv takes back the line feed after one.
+        tryRewrite(at, at + length, "\n", at, in_[i].end, "a line feed in place of the comment's end");
+        const std::uint32_t before = inGap(i);
+        const bool automaticEnd = i > 0 && in_[i - 1].kind == TokenKind::StatementEnd && in_[i - 1].start == before;
+        if (automaticEnd ||
+            (i > 0 && in_[i - 1].kind != TokenKind::StatementEnd && statementEndsAt(p_.in.text, before, p_.in.limit)))
+            tryRewrite(before, at + length, ";" + std::string(viewOf(p_.in.text, before, at)) + "\n", before,
+                       in_[i].end, "a line feed in place of the comment's end");
+        add(PlaceKind::CodeChanged, at, outAt(s),
+            std::string("comment end missed: this ") + (length == 1 ? "carriage return" : "U+2028 or U+2029") +
+                " ends the \"//\" comment before it, but brv reads a line comment on to the next line feed, and "
+                "drops the code after it on that line");
+        return true;
+    }
+    return false;
 }
 
 // The statement whose body is the empty statement at token `i`: "if",
@@ -285,7 +340,7 @@ bool Explainer::joinedOrSplit(const Stretch& whole) {
             for (std::size_t k = renamed.find(from); k != std::string::npos; k = renamed.find(from, k + 1))
                 renamed.replace(k, std::string_view(from).size(), to);
         }
-        tryRewrite(word.start, word.end, renamed, word.start, word.end, "   (rename it everywhere)",
+        tryRewrite(word.start, word.end, renamed, word.start, word.end, "rename it everywhere it is used",
                    Meaning::MayDiffer);
     }
     add(PlaceKind::WordSplit, at, out_[s.outBegin].start,
