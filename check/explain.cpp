@@ -397,13 +397,37 @@ bool Explainer::misread(const Stretch& s) {
     return true;
 }
 
+namespace {
+
+// Of a shown text, from `begin` on at most `most` bytes, not cutting a UTF-8
+// sequence, with "..." where it was cut.
+std::string excerpt(const std::string& text, std::size_t begin, std::size_t most) {
+    while (begin > 0 && begin < text.size() && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+    std::size_t end = std::min(text.size(), begin + most);
+    while (end < text.size() && end > begin && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return (begin > 0 ? "..." : "") + text.substr(begin, end - begin) + (end < text.size() ? "..." : "");
+}
+
+}  // namespace
+
 void Explainer::changed(const Stretch& s) {
     const std::uint64_t at = inAt(s);
-    std::string from = s.inBegin < s.inEnd ? shownLine(viewOf(p_.in.text, in_[s.inBegin].start, in_[std::min(s.inEnd, s.inBegin + 6) - 1].end)) : "";
-    std::string to = s.outBegin < s.outEnd ? shownLine(viewOf(p_.out.text, out_[s.outBegin].start, out_[std::min(s.outEnd, s.outBegin + 6) - 1].end)) : "";
-    if (from.size() > 60) from = from.substr(0, 60) + "...";
-    if (to.size() > 60) to = to.substr(0, 60) + "...";
-    add(PlaceKind::CodeChanged, at, outAt(s), "the compacted code differs: \"" + from + "\" becomes \"" + to + "\"");
+    const std::string from = s.inBegin < s.inEnd ? shownLine(viewOf(p_.in.text, in_[s.inBegin].start, in_[std::min(s.inEnd, s.inBegin + 6) - 1].end)) : "";
+    const std::string to = s.outBegin < s.outEnd ? shownLine(viewOf(p_.out.text, out_[s.outBegin].start, out_[std::min(s.outEnd, s.outBegin + 6) - 1].end)) : "";
+    if (from == to) {
+        // The same text, cut into other tokens: what changed is how it reads.
+        add(PlaceKind::CodeChanged, at, outAt(s),
+            "the compacted code differs: \"" + excerpt(from, 0, 60) +
+                "\" reads as other tokens there (a statement end, literal or comment where the original has none, or "
+                "the other way round), most likely from a change near it");
+        return;
+    }
+    // From a little before where the two first differ.
+    std::size_t same = 0;
+    while (same < from.size() && same < to.size() && from[same] == to[same]) ++same;
+    const std::size_t begin = same > 20 ? same - 20 : 0;
+    add(PlaceKind::CodeChanged, at, outAt(s),
+        "the compacted code differs: \"" + excerpt(from, begin, 60) + "\" becomes \"" + excerpt(to, begin, 60) + "\"");
 }
 
 bool sameBytes(const Piece& piece) {
