@@ -122,7 +122,7 @@ function sameMeaning(original, now, isScript) {
   if (a === b) return { same: true };
   const r = isScript ? compareJs(a, b, ['script']) : comparePage(a, b);
   if (r === null) return { same: true };
-  if (r.aside) return { same: false, why: r.aside };
+  if (r.aside) return { same: false, aside: true, why: r.aside };
   return { same: false, why: r.why };
 }
 
@@ -170,7 +170,7 @@ function workers(count, modules) {
   return { ask, end: () => Promise.all(all.map((w) => w.terminate())) };
 }
 
-const kindOf = (msg) => msg.split(':')[0].replace(/ with ".*/, '');
+const kindOf = (msg) => msg.split(':')[0].replace(/ with ".*/, '').replace(/"[^"]*"/g, '"..."');
 
 function tallyUnwritten(check, into) {
   for (const p of check.places) if (!p.write) into[kindOf(p.msg)] = (into[kindOf(p.msg)] ?? 0) + 1;
@@ -266,11 +266,15 @@ function writeReport(opts, files, results, started, canFix) {
   for (const set of ['script', 'page']) {
     const all = results.filter((r) => r.set === set);
     const apart = all.filter((r) => r.unsavable);
-    const counted = all.filter((r) => !r.unsavable);
+    // A file whose original the verifier cannot read (a script block that
+    // does not parse) cannot be judged: told, not counted.
+    const unjudged = all.filter((r) => !r.unsavable && r.before.aside);
+    const counted = all.filter((r) => !r.unsavable && !r.before.aside);
     L.push(`## ${set === 'script' ? 'Scripts (ECMAScript 5)' : 'Pages'}: ${all.length}`, '');
     const reasons = {};
     for (const r of apart) reasons[r.unsavable] = (reasons[r.unsavable] ?? 0) + 1;
     L.push(`No rewrite can save ${apart.length} of them, counted apart (${Object.entries(reasons).map(([k, v]) => `${k}: ${v}`).join(', ') || 'none'}); of those, ${apart.filter((r) => r.before.same).length} come through safe as they are${canFix ? ` and ${apart.filter((r) => r.after?.same).length} after the fix` : ''}.`, '');
+    if (unjudged.length) L.push(`Not judged, as the verifier cannot read the original: ${unjudged.length} (${unjudged.slice(0, 5).map((r) => `${r.file}: ${r.before.why}`).join('; ')}).`, '');
     L.push('| | files | mean the same after brv |', '|---|---|---|');
     L.push(`| before any fix | ${counted.length} | ${counted.filter((r) => r.before.same).length} (${pct(counted.filter((r) => r.before.same).length, counted.length)}) |`);
     if (canFix) {
@@ -301,7 +305,7 @@ function writeReport(opts, files, results, started, canFix) {
       L.push('');
     }
     // brv-check's verdicts on the files as they are, held to the truth.
-    const misses = all.filter((r) => !r.before.same && !r.checkBefore.flagged);
+    const misses = all.filter((r) => !r.before.same && !r.before.aside && !r.checkBefore.flagged);
     const alarms = all.filter((r) => r.before.same && r.checkBefore.flagged);
     L.push(`brv-check on the files as they are: ${misses.length} misses, ${alarms.length} false alarms of ${all.filter((r) => r.before.same).length} safe.`, '');
     for (const r of misses.slice(0, 20)) L.push(`- miss: ${r.file}: ${r.before.why}`);

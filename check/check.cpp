@@ -212,8 +212,10 @@ void findRewrites(std::span<const unsigned char> input, std::vector<Place>& plac
                                             [](const Place& p, std::uint64_t at) { return p.offset < at; });
         for (auto it = place; it != places.end() && it->offset == wanted[k]->offset; ++it)
             if (it->kind == wanted[k]->kind) {
+                const Candidate& used = wanted[k]->candidates[found[k].candidate];
                 it->rewrite = found[k].line;
-                it->fixes = fixesOf(wanted[k]->candidates[found[k].candidate]);
+                it->note = std::string(used.note);
+                it->fixes = fixesOf(used);
             }
     }
 }
@@ -344,7 +346,15 @@ std::string formatPlace(std::string_view fileName, const Place& place) {
     s += "    input:  " + place.input + '\n';
     if (place.kind == PlaceKind::Stop) s += "    output: none: brv stops here and writes no output file\n";
     else s += "    output: " + place.output + '\n';
-    if (!place.rewrite.empty()) s += "    write:  " + place.rewrite + '\n';
+    // A rewrite over several lines: each under the one before.
+    for (std::size_t at = 0, k = 0; at < place.rewrite.size(); ++k) {
+        const std::size_t end = std::min(place.rewrite.find('\n', at), place.rewrite.size());
+        s += k == 0 ? "    write:  " : "            ";
+        s.append(place.rewrite, at, end - at);
+        s += '\n';
+        at = end + 1;
+    }
+    if (!place.note.empty()) s += "    note:   " + place.note + '\n';
     return s;
 }
 

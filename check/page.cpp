@@ -218,7 +218,7 @@ void PageComparison::endTagsLost(std::size_t first, std::size_t last, std::size_
             const std::string page = "<script>\n" + std::string(viewOf(in_.text, lineStart, at)) + "\n</script>\n";
             const Verdict v = checkText(bytesOf(page), ScanMode::Markup, Rewrites::Skip);
             if (v.end == CheckEnd::Checked && v.places.empty())
-                rewrite = std::string(viewOf(in_.text, lineStart, at)) + "\\n</script>";
+                rewrite = std::string(viewOf(in_.text, lineStart, at)) + "\n</script>";
             const std::size_t b = rewrite.find_first_not_of(" \t");
             rewrite = b == std::string::npos ? std::string{} : rewrite.substr(b);
         }

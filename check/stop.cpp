@@ -97,14 +97,17 @@ Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop) {
             for (std::size_t k = renamed.find("return"); k != std::string::npos; k = renamed.find("return", k + 1))
                 renamed.replace(k, 6, "Return");
             candidates.push_back(
-                {wordBegin, wordEnd, std::move(renamed), wordBegin, wordEnd, "   (rename it everywhere)", Meaning::MayDiffer});
+                {wordBegin, wordEnd, std::move(renamed), wordBegin, wordEnd, "rename it everywhere it is used", Meaning::MayDiffer});
         }
     }
     message += "; nothing after it can be compacted";
     Surviving rewrite = firstSurviving(input, candidates);
     Place place{PlaceKind::Stop, stopAt, 0, 0, std::move(message), snippetAt(input, stopAt), {}, std::move(rewrite.line)};
     place.endOffset = stopAt;
-    if (rewrite.candidate < candidates.size()) place.fixes = fixesOf(candidates[rewrite.candidate]);
+    if (rewrite.candidate < candidates.size()) {
+        place.note = std::string(candidates[rewrite.candidate].note);
+        place.fixes = fixesOf(candidates[rewrite.candidate]);
+    }
     return place;
 }
 
