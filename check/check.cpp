@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -212,8 +214,10 @@ void findRewrites(std::span<const unsigned char> input, ScanMode mode, std::vect
                                             [](const Place& p, std::uint64_t at) { return p.offset < at; });
         for (auto it = place; it != places.end() && it->offset == wanted[k]->offset; ++it)
             if (it->kind == wanted[k]->kind) {
+                const Candidate& used = wanted[k]->candidates[found[k].candidate];
                 it->rewrite = found[k].line;
-                it->fixes = fixesOf(wanted[k]->candidates[found[k].candidate], whole);
+                it->note = std::string(used.note);
+                it->fixes = fixesOf(used, whole);
             }
     }
 }
@@ -269,15 +273,31 @@ void placeLines(std::span<const unsigned char> input, std::vector<Place>& places
     }
 }
 
-constexpr const char* kindNames[] = {
-    "stop", "words joined", "word split", "statement end lost", "semicolon to line break", "literal misread",
-    "script type changed", "end tag lost", "page text changed", "code changed"};
+struct KindName {
+    PlaceKind kind;
+    std::string_view name;
+};
+constexpr KindName kindNames[] = {
+    {PlaceKind::Stop, "stop"},
+    {PlaceKind::WordsJoined, "words joined"},
+    {PlaceKind::WordSplit, "word split"},
+    {PlaceKind::StatementEndLost, "statement end lost"},
+    {PlaceKind::SemicolonToLineBreak, "semicolon to line break"},
+    {PlaceKind::LiteralMisread, "literal misread"},
+    {PlaceKind::ScriptTypeChanged, "script type changed"},
+    {PlaceKind::EndTagLost, "end tag lost"},
+    {PlaceKind::PageTextChanged, "page text changed"},
+    {PlaceKind::CodeChanged, "code changed"},
+};
+
+constexpr bool kindNamesInOrder() {
+    for (std::size_t i = 0; i < std::size(kindNames); ++i)
+        if (static_cast<std::size_t>(kindNames[i].kind) != i) return false;
+    return static_cast<std::size_t>(PlaceKind::CodeChanged) + 1 == std::size(kindNames);
+}
+static_assert(kindNamesInOrder(), "kindNames lists every PlaceKind, in its order");
 
 }  // namespace
-
-ScanMode startModeFor(std::string_view fileName) {
-    return fileName.ends_with(".js") ? ScanMode::Code : ScanMode::Markup;
-}
 
 namespace {
 
@@ -379,7 +399,15 @@ std::string formatPlace(std::string_view fileName, const Place& place) {
     s += "    input:  " + place.input + '\n';
     if (place.kind == PlaceKind::Stop) s += "    output: none: brv stops here and writes no output file\n";
     else s += "    output: " + place.output + '\n';
-    if (!place.rewrite.empty()) s += "    write:  " + place.rewrite + '\n';
+    // A rewrite over several lines: each under the one before.
+    for (std::size_t at = 0, k = 0; at < place.rewrite.size(); ++k) {
+        const std::size_t end = std::min(place.rewrite.find('\n', at), place.rewrite.size());
+        s += k == 0 ? "    write:  " : "            ";
+        s.append(place.rewrite, at, end - at);
+        s += '\n';
+        at = end + 1;
+    }
+    if (!place.note.empty()) s += "    note:   " + place.note + '\n';
     return s;
 }
 
@@ -396,6 +424,6 @@ std::string formatFixSummary(std::string_view fileName, std::size_t fixedCount, 
     return s + (placeCount == 0 ? std::string("safe") : std::to_string(placeCount) + " left") + '\n';
 }
 
-std::string_view kindName(PlaceKind kind) { return kindNames[static_cast<std::size_t>(kind)]; }
+std::string_view kindName(PlaceKind kind) { return kindNames[static_cast<std::size_t>(kind)].name; }
 
 }  // namespace brv

@@ -66,6 +66,9 @@ private:
 
     bool misreadsForSure(const Token& t) const;
     bool mayBeMisread(const Token& t) const { return t.kind == TokenKind::Regex || t.kind == TokenKind::TemplateText || misreadsForSure(t); }
+    bool commentEndMissed(const Stretch& s);
+    bool emptyBodyLost(const Stretch& s);
+    std::string_view controlBefore(std::size_t i) const;
     bool lostEnd(const Stretch& s);
     void reportLostEnd(std::size_t i, std::uint32_t gap);
     std::size_t statementStart(std::size_t i) const;

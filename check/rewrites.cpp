@@ -139,13 +139,13 @@ std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from
     if (e > b && candidate[e - 1] == '\r') --e;
     // Whole lines up to this long, to be put in place of the input's line.
     constexpr std::size_t around = 60;
-    if (e - b <= 400) return shownLine(std::string_view(candidate).substr(b, e - b), Tabs::Kept);
+    if (e - b <= 400) return shownLine(std::string_view(candidate).substr(b, e - b), Form::Code);
     const std::size_t changeEnd = at + with.size();
     const bool cutBefore = at > b + around;
     const bool cutAfter = changeEnd + around < e;
     if (cutBefore) b = at - around;
     if (cutAfter) e = changeEnd + around;
-    return (cutBefore ? "..." : "") + shown(std::string_view(candidate).substr(b, e - b), Tabs::Kept) +
+    return (cutBefore ? "..." : "") + shown(std::string_view(candidate).substr(b, e - b), Form::Code) +
            (cutAfter ? "..." : "");
 }
 
@@ -203,7 +203,7 @@ void Explainer::joinedRewrite(const Stretch& s) {
     // "var" for "const" or "let" is scoped to the function, not the block.
     const bool declaration = isOneOf(inText(in_[first]), blockDeclarations);
     if (with != viewOf(p_.in.text, from, to))
-        tryRewrite(from, to, with, from, to, declaration ? "   (var is not block-scoped: check nothing needs that)" : "",
+        tryRewrite(from, to, with, from, to, declaration ? "var is not block-scoped: check that nothing needs that" : "",
                    declaration || blockScoped ? Meaning::MayDiffer : Meaning::Kept);
 }
 
@@ -220,10 +220,12 @@ void Explainer::literalRewrite(std::size_t i) {
         return;
     }
     if (t.kind == TokenKind::String) {
-        // "a\\" ends in an escaped backslash: give that one by its code.
+        // "a\\" ends in an escaped backslash: give that one by its code,
+        // in a JSON block as JSON writes it ("\x5c" is no JSON).
         if (text.size() < 4 || text[text.size() - 2] != '\\' || text[text.size() - 3] != '\\') return;
-        tryRewrite(t.start, t.end, std::string(text.substr(0, text.size() - 3)) + "\\x5c" + text.back(), t.start,
-                   t.end);
+        const std::string_view code = p_.in.asExpression ? "\\u005c" : "\\x5c";
+        tryRewrite(t.start, t.end, std::string(text.substr(0, text.size() - 3)) + std::string(code) + text.back(),
+                   t.start, t.end);
         return;
     }
     templateRewrite(i);
@@ -303,7 +305,7 @@ Surviving firstSurviving(std::span<const unsigned char> input, const std::vector
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         const Candidate& c = candidates[k];
         std::string line = rewriteLines(input, c.from, c.to, c.with, c.first, c.last, c.meaning);
-        if (!line.empty()) return {k, line + std::string(c.note)};
+        if (!line.empty()) return {k, line};
     }
     return {};
 }

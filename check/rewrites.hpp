@@ -31,7 +31,7 @@ struct Candidate {
     std::uint64_t from, to;
     std::string with;
     std::uint64_t first, last;
-    std::string_view note;  // said after the rewrite, if it is the one
+    std::string_view note;  // said on a line of its own after the rewrite, if it is the one
     Meaning meaning = Meaning::Kept;
 };
 
@@ -53,7 +53,7 @@ std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from
                          Meaning meaning = Meaning::Kept);
 
 // The first of the candidates that survives brv: which one, and the input's
-// line rewritten with it and its note; none and an empty line if none does.
+// line rewritten with it; none and an empty line if none does.
 struct Surviving {
     std::size_t candidate = SIZE_MAX;
     std::string line;

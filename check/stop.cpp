@@ -157,7 +157,7 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
             for (std::size_t k = renamed.find("return"); k != std::string::npos; k = renamed.find("return", k + 1))
                 renamed.replace(k, 6, "Return");
             candidates.push_back(
-                {wordBegin, wordEnd, std::move(renamed), wordBegin, wordEnd, "   (rename it everywhere)", Meaning::Rename});
+                {wordBegin, wordEnd, std::move(renamed), wordBegin, wordEnd, "rename it everywhere it is used", Meaning::Rename});
         }
     }
     message += "; nothing after it can be compacted";
@@ -168,6 +168,7 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     found.place.endOffset = stopAt;
     if (rewrite.candidate < candidates.size()) {
         const Candidate& c = candidates[rewrite.candidate];
+        found.place.note = std::string(c.note);
         WholeText whole(input, mode);
         found.place.fixes = fixesOf(c, whole);
         found.goOnWith = Fix{c.from, c.to, c.with};

@@ -73,6 +73,17 @@ bool readWhole(const char* name, std::vector<unsigned char>& bytes, std::string&
     return true;
 }
 
+// A name that people give scripts but that brv takes for a page: only a
+// name ending in ".js", in lower case, is compacted as a script.
+bool looksLikeScript(std::string_view name) {
+    if (startModeFor(name) == ScanMode::Code) return false;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return false;
+    std::string extension;
+    for (const char c : name.substr(dot + 1)) extension += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return extension == "js" || extension == "mjs" || extension == "cjs" || extension == "jsx";
+}
+
 bool writeAll(int file, std::span<const unsigned char> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -192,6 +203,12 @@ Status checkFile(const char* name, Action action) {
     if (!checked(name, fixed.verdict.end)) return Trouble;
     const std::vector<Place>& places = fixed.verdict.places;
     const Status found = places.empty() ? Safe : PlacesFound;
+    // (A diff is all that --diff prints, so that it can go to patch.)
+    if (looksLikeScript(name) && action != Action::Diff)
+        print(std::string(name) +
+              ":1:1: warning: brv takes this file for an HTML page, as its name does not end in \".js\" (lower "
+              "case): it copies the file unchanged but for any <script> blocks in it; give it a name ending in "
+              "\".js\" to compact it as a script\n");
     switch (action) {
         case Action::Check:
             for (const Place& place : places) print(formatPlace(name, place));

@@ -82,6 +82,27 @@ TEST_F(BrvCheck, TheNameDecidesScriptOrPage) {
     EXPECT_EQ(page.out, "x.txt: safe\n");
 }
 
+// Names people give scripts that brv takes for pages get a warning, as brv
+// copies such a file unchanged; the verdict is the page's.
+TEST_F(BrvCheck, ScriptLikeNamesThatBrvTakesForPages) {
+    for (const std::string name : {"m.mjs", "c.cjs", "u.JS", "x.jsx", "dir.js/m.Mjs"}) {
+        SCOPED_TRACE(name);
+        ::mkdir(at("dir.js").c_str(), 0755);
+        write(name, "a  in  b\n");
+        const Outcome r = run({name});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, name +
+                             ":1:1: warning: brv takes this file for an HTML page, as its name does not end in "
+                             "\".js\" (lower case): it copies the file unchanged but for any <script> blocks in it; "
+                             "give it a name ending in \".js\" to compact it as a script\n" +
+                             name + ": safe\n");
+    }
+    for (const std::string name : {"p.html", "x.json", "dir.js/p.html"}) {
+        write(name, "a\n");
+        EXPECT_EQ(run({name}).out, name + ": safe\n");
+    }
+}
+
 TEST_F(BrvCheck, UnreadableFilesAndWrongCommandLinesExitTwo) {
     write("ok.js", "a = 1;\n");
     write("locked.js", "a = 1;\n");
@@ -159,7 +180,8 @@ TEST_F(BrvCheck, FixMakesTheRewritesAndTellsWhatIsLeft) {
               "counts as the keyword, and \"=\" cannot follow it; nothing after it can be compacted\n"
               "    input:  rreturn = 1;\n"
               "    output: none: brv stops here and writes no output file\n"
-              "    write:  rReturn = 1;   (rename it everywhere)\n"
+              "    write:  rReturn = 1;\n"
+              "    note:   rename it everywhere it is used\n"
               "some.js: fixed 1 place, 1 left\n"
               "safe.js: fixed 0 places, safe\n");
     EXPECT_EQ(runProgram(BRV_PROGRAM, {"all.js", "all.min.js"}).status, 0);
