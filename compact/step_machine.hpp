@@ -295,7 +295,9 @@ public:
     }
 
     // What the pass is in at the cursor: page text, code (with a token
-    // awaited by "else" or "return", or not), or an enclosed span.
+    // awaited by "else" or "return", or not), or an enclosed span. None:
+    // enclosed with no span's flag set, which no step leaves (step() stops
+    // there with Internal error 3).
     enum class Span : unsigned char { Markup, Code, TokenAwaited, LineComment, BlockComment, DoubleQuote, SingleQuote, None };
     Span span() const {
         switch (s_.mode) {
