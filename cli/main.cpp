@@ -1,6 +1,7 @@
 // brv infile outfile: compacts the scripts of a page, or a whole script,
 // into a new file. All messages and the progress line go to standard output.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "cli/progress_thread.hpp"
 #include "cli/standard_output.hpp"
 #include "compact/compact.hpp"
 #include "compact/large_area.hpp"
@@ -23,6 +25,23 @@ constexpr std::string_view usage =
 
 // Only the name decides: a.js is a script, a.JS or a.js.bak a page.
 bool isScriptName(std::string_view name) { return name.ends_with(".js"); }
+
+// The processors this process may run on.
+unsigned processorsToRunOn() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+// Whether the progress text is to be made and written on a thread beside
+// the pass. Not on a terminal, which shows the lines as they come; and
+// only where a thread pays: it needs a processor of its own, and the text
+// of a short input is written in less time than a thread takes to start.
+bool progressBeside(std::size_t inputLength) {
+    constexpr std::size_t shortestInput = 64 << 10;
+    return inputLength >= shortestInput && ::isatty(STDOUT_FILENO) == 0 && processorsToRunOn() >= 3;
+}
 
 enum class ReadEnd { Done, OutOfMemory, Failed };
 
@@ -136,8 +155,14 @@ int run(int argc, char** argv, StandardOutput& console) {
     OutputText output;
 
     // The output file is opened only after the pass, so an input reached
-    // under a second name is read whole before it is rewritten.
-    switch (compactText(text.bytes(), start, output, console)) {
+    // under a second name is read whole before it is rewritten. Every line
+    // of the progress text is out before any message, or the output file.
+    ProgressThread beside(console);
+    const PassEnd end = progressBeside(text.bytes().size()) && beside.start()
+                            ? compactText(text.bytes(), start, output, beside)
+                            : compactText(text.bytes(), start, output, console);
+    beside.finish();
+    switch (end) {
         case PassEnd::Finished: break;
         case PassEnd::InternalError1: console.print("Internal error 1\n"); return 1;
         case PassEnd::InternalError2: console.print("Internal error 2\n"); return 1;

@@ -34,20 +34,32 @@ Engine bestEngine() {
 }
 
 PassEnd compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
-                    ProgressWriter& progress) {
+                    ProgressRunSink& runs) {
     // Callers used to have to make this room first; one that still does
     // costs nothing here.
     if (!output.reserveFor(input.size())) return PassEnd::OutOfMemory;
-    ProgressLine line(progress);
-    if (!line.ready()) return PassEnd::OutOfMemory;
-    StepMachine machine(input, start, output, line);
+    ProgressRecord record(runs);
+    if (!record.ready()) return PassEnd::OutOfMemory;
+    StepMachine machine(input, start, output, record);
     const PassEnd end = engine == Engine::Avx2 && engineRuns(engine) ? runAvx2(machine) : runSteps(machine);
     return machine.finish(end);
+}
+
+PassEnd compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
+                    ProgressWriter& progress) {
+    ProgressLine line(progress);
+    if (!line.ready()) return PassEnd::OutOfMemory;
+    return compactWith(engine, input, start, output, line);
 }
 
 PassEnd compactText(std::span<const unsigned char> input, ScanMode start, OutputText& output,
                     ProgressWriter& progress) {
     return compactWith(bestEngine(), input, start, output, progress);
+}
+
+PassEnd compactText(std::span<const unsigned char> input, ScanMode start, OutputText& output,
+                    ProgressRunSink& runs) {
+    return compactWith(bestEngine(), input, start, output, runs);
 }
 
 }  // namespace brv

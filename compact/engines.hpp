@@ -12,6 +12,7 @@
 namespace brv {
 
 class StepMachine;
+class ProgressRunSink;
 
 enum class Engine : unsigned char {
     StepMachine,  // one step at a time: the definition, and any processor
@@ -29,6 +30,8 @@ Engine bestEngine();
 // back to the step machine.
 PassEnd compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
                     ProgressWriter& progress);
+PassEnd compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
+                    ProgressRunSink& runs);
 
 // The pass from the machine's state to the end of the input, or to a stop.
 PassEnd runSteps(StepMachine& machine);

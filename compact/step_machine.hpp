@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "compact/compact.hpp"
-#include "compact/progress_text.hpp"
+#include "compact/progress_runs.hpp"
 
 namespace brv {
 namespace rules {
@@ -249,7 +249,7 @@ public:
     // "return"); a start tag makes its own room.
     static constexpr std::size_t mostPerStep = 8;
 
-    StepMachine(std::span<const unsigned char> input, ScanMode start, OutputText& output, ProgressLine& progress)
+    StepMachine(std::span<const unsigned char> input, ScanMode start, OutputText& output, ProgressRecord& progress)
         : in{input.data(), input.size()}, out{nullptr, nullptr, nullptr}, output_(output), progress_(progress) {
         s.mode = start;
         takeTail();
@@ -523,7 +523,7 @@ private:
     }
 
     OutputText& output_;
-    ProgressLine& progress_;
+    ProgressRecord& progress_;
     std::uint64_t owedFrom_ = 0;  // the first step whose progress line is owed
 };
 
