@@ -11,43 +11,11 @@
 
 #include "check/explain.hpp"
 #include "check/page.hpp"
+#include "check/rewrites.hpp"
+#include "check/stop.hpp"
 
 namespace brv {
 namespace {
-
-// Keeps the last progress line's number: the offset of the pass's last
-// step, which is where a stop happened. The text before it is not kept.
-class LastOffset final : public ProgressWriter {
-public:
-    // Only the number before the last carriage return is read: the text
-    // is some eight bytes per input byte.
-    void write(std::span<const unsigned char> text) override {
-        std::size_t end = text.size();
-        while (end > 0 && text[end - 1] != '\r') --end;
-        if (end == 0) {
-            for (const unsigned char b : text) pending_ = pending_ * 10 + static_cast<std::uint64_t>(b - '0');
-            return;
-        }
-        std::size_t begin = end - 1;
-        while (begin > 0 && text[begin - 1] != '\r') --begin;
-        std::uint64_t n = begin == 0 ? pending_ : 0;
-        for (std::size_t at = begin; at + 1 < end; ++at) n = n * 10 + static_cast<std::uint64_t>(text[at] - '0');
-        last_ = n;
-        pending_ = 0;
-        for (std::size_t at = end; at < text.size(); ++at) pending_ = pending_ * 10 + static_cast<std::uint64_t>(text[at] - '0');
-    }
-    std::uint64_t last() const { return last_; }
-
-private:
-    std::uint64_t pending_ = 0;  // the digits after the last carriage return so far
-    std::uint64_t last_ = 0;
-};
-
-// The progress text is not wanted.
-class NoProgress final : public ProgressWriter {
-public:
-    void write(std::span<const unsigned char>) override {}
-};
 
 // Scripts are compared in pieces, each on a thread of its own: a syntax
 // tree takes some thirty bytes per byte of code, so only a few pieces' trees
@@ -119,7 +87,7 @@ std::size_t nextCut(std::span<const unsigned char> text, std::size_t from, std::
 // or "}". SIZE_MAX if the pass does not finish.
 std::size_t outputAt(std::span<const unsigned char> input, std::size_t cut, std::span<const unsigned char> output) {
     OutputText prefix;
-    NoProgress progress;
+    DiscardProgress progress;
     if (!prefix.reserveFor(cut)) return SIZE_MAX;
     if (compactText(input.first(cut), ScanMode::Code, prefix, progress) != PassEnd::Finished) return SIZE_MAX;
     const auto bytes = prefix.bytes();
@@ -292,20 +260,17 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
         return verdict;
     }
     OutputText output;
-    LastOffset progress;
-    if (!output.reserveFor(input.size())) {
-        verdict.end = CheckEnd::OutOfMemory;
-        return verdict;
-    }
-    switch (compactText(input, start, output, progress)) {
+    DiscardProgress progress;
+    const PassResult pass = compactText(input, start, output, progress);
+    switch (pass.end) {
         case PassEnd::Finished: break;
         case PassEnd::InternalError1:
-            verdict.places.push_back(stopPlace(input, progress.last()));
+            verdict.places.push_back(stopPlace(input, pass.offset));
             placeLines(input, verdict.places);
             return verdict;
         case PassEnd::InternalError2:
         case PassEnd::InternalError3:
-            verdict.places.push_back({PlaceKind::Stop, progress.last(), 0, 0,
+            verdict.places.push_back({PlaceKind::Stop, pass.offset, 0, 0,
                                       "brv stops here with an internal error that no input should reach", {}, {}, {}});
             placeLines(input, verdict.places);
             return verdict;

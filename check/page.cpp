@@ -5,15 +5,15 @@
 #include <cstring>
 #include <string_view>
 
+#include "check/text.hpp"
+
 namespace brv {
 namespace {
-
-unsigned char lower(unsigned char b) { return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + 32) : b; }
 
 bool foldedAt(std::span<const unsigned char> text, std::size_t at, std::string_view word) {
     if (text.size() - at < word.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i)
-        if (lower(text[at + i]) != static_cast<unsigned char>(word[i])) return false;
+        if (asciiLower(text[at + i]) != static_cast<unsigned char>(word[i])) return false;
     return true;
 }
 
@@ -21,7 +21,7 @@ bool isTagEnd(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b 
 
 std::string lowered(std::string_view s) {
     std::string r;
-    for (const char c : s) r += static_cast<char>(lower(static_cast<unsigned char>(c)));
+    for (const char c : s) r += static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
     const std::size_t b = r.find_first_not_of(" \t\n\r\f");
     if (b == std::string::npos) return {};
     const std::size_t e = r.find_last_not_of(" \t\n\r\f");
@@ -63,8 +63,7 @@ std::size_t readStartTag(std::span<const unsigned char> text, std::size_t at, Bl
         }
         const std::size_t nameBegin = at;
         while (at < text.size() && !isTagEnd(text[at]) && text[at] != '=') ++at;
-        const std::string name =
-            lowered(std::string_view(reinterpret_cast<const char*>(text.data() + nameBegin), at - nameBegin));
+        const std::string name = lowered(viewOf(text, nameBegin, at));
         while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
         std::string value;
         if (at < text.size() && text[at] == '=') {
@@ -74,12 +73,12 @@ std::size_t readStartTag(std::span<const unsigned char> text, std::size_t at, Bl
                 const unsigned char quote = text[at++];
                 const std::size_t v = at;
                 while (at < text.size() && text[at] != quote) ++at;
-                value.assign(reinterpret_cast<const char*>(text.data() + v), at - v);
+                value = viewOf(text, v, at);
                 if (at < text.size()) ++at;
             } else {
                 const std::size_t v = at;
                 while (at < text.size() && !isTagEnd(text[at])) ++at;
-                value.assign(reinterpret_cast<const char*>(text.data() + v), at - v);
+                value = viewOf(text, v, at);
             }
         }
         if (name == "type" && !hasType) {
@@ -93,10 +92,6 @@ std::size_t readStartTag(std::span<const unsigned char> text, std::size_t at, Bl
     }
     block.type = typeOf(type, hasType, language, hasLanguage);
     return at < text.size() ? at + 1 : at;
-}
-
-std::string_view viewOf(std::span<const unsigned char> text, std::size_t begin, std::size_t end) {
-    return {reinterpret_cast<const char*>(text.data() + begin), end - begin};
 }
 
 // The page text around the blocks: segment k runs from the end of block k

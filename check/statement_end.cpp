@@ -1,12 +1,9 @@
 #include "check/statement_end.hpp"
 
+#include "check/text.hpp"
+
 namespace brv {
 namespace {
-
-bool isNameByte(unsigned char b) {
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '$' ||
-           b >= 0x80;
-}
 
 // Bytes [at, at + n) equal `word`, within `limit`.
 bool startsWith(std::span<const unsigned char> text, std::uint32_t at, std::uint32_t limit, const char* word,

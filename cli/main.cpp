@@ -158,7 +158,7 @@ int run(int argc, char** argv, StandardOutput& console) {
     // under a second name is read whole before it is rewritten. Every line
     // of the progress text is out before any message, or the output file.
     ProgressThread beside(console);
-    const PassEnd end = progressBeside(text.bytes().size()) && beside.start()
+    const PassResult end = progressBeside(text.bytes().size()) && beside.start()
                             ? compactText(text.bytes(), start, output, beside)
                             : compactText(text.bytes(), start, output, console);
     beside.finish();

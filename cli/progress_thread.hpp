@@ -11,7 +11,6 @@
 #include <span>
 #include <thread>
 
-#include "compact/progress_line.hpp"
 #include "compact/progress_runs.hpp"
 #include "compact/progress_text.hpp"
 
@@ -47,7 +46,7 @@ private:
 
     void writeLines();
 
-    ProgressLine line_;
+    ProgressText line_;
     std::unique_ptr<Batch[]> batches_;
     std::thread thread_;
     std::mutex lock_;

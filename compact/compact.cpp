@@ -33,32 +33,32 @@ Engine bestEngine() {
     return best;
 }
 
-PassEnd compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
-                    ProgressRunSink& runs) {
+PassResult compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
+                       ProgressRunSink& runs) {
     // Callers used to have to make this room first; one that still does
     // costs nothing here.
-    if (!output.reserveFor(input.size())) return PassEnd::OutOfMemory;
+    if (!output.reserveFor(input.size())) return {PassEnd::OutOfMemory, 0};
     ProgressRecord record(runs);
-    if (!record.ready()) return PassEnd::OutOfMemory;
+    if (!record.ready()) return {PassEnd::OutOfMemory, 0};
     StepMachine machine(input, start, output, record);
     const PassEnd end = engine == Engine::Avx2 && engineRuns(engine) ? runAvx2(machine) : runSteps(machine);
     return machine.finish(end);
 }
 
-PassEnd compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
-                    ProgressWriter& progress) {
-    ProgressLine line(progress);
-    if (!line.ready()) return PassEnd::OutOfMemory;
+PassResult compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
+                       ProgressWriter& progress) {
+    ProgressText line(progress);
+    if (!line.ready()) return {PassEnd::OutOfMemory, 0};
     return compactWith(engine, input, start, output, line);
 }
 
-PassEnd compactText(std::span<const unsigned char> input, ScanMode start, OutputText& output,
+PassResult compactText(std::span<const unsigned char> input, ScanMode start, OutputText& output,
                     ProgressWriter& progress) {
     return compactWith(bestEngine(), input, start, output, progress);
 }
 
-PassEnd compactText(std::span<const unsigned char> input, ScanMode start, OutputText& output,
-                    ProgressRunSink& runs) {
+PassResult compactText(std::span<const unsigned char> input, ScanMode start, OutputText& output,
+                       ProgressRunSink& runs) {
     return compactWith(bestEngine(), input, start, output, runs);
 }
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "compact/output_text.hpp"
-#include "compact/progress_line.hpp"
+#include "compact/progress_writer.hpp"
 
 namespace brv {
 
@@ -50,6 +50,18 @@ enum class PassEnd : unsigned char {
     OutOfMemory,
 };
 
+// How a pass ended, and where: `offset` is the offset of the step that
+// ended it (for Internal error 1 the byte after "return" it stopped on, the
+// last number of the progress text), or the input's length once finished.
+// It converts to its PassEnd, so a result compares with one and can be
+// switched on, as the PassEnd compactText returned before.
+struct PassResult {
+    PassEnd end = PassEnd::Finished;
+    std::uint64_t offset = 0;
+
+    constexpr operator PassEnd() const { return end; }
+};
+
 // Runs the pass over the whole input, starting in `start` mode, appending to
 // `output` and printing a progress line (the offset and a carriage return)
 // before every step through `progress`. It makes its own room in `output`
@@ -57,7 +69,7 @@ enum class PassEnd : unsigned char {
 // stack (64 KiB); calls on different threads with their own arguments do
 // not meet. On anything but Finished the output is incomplete and must not
 // be used.
-PassEnd compactText(std::span<const unsigned char> input, ScanMode start, OutputText& output,
+PassResult compactText(std::span<const unsigned char> input, ScanMode start, OutputText& output,
                     ProgressWriter& progress);
 
 }  // namespace brv

@@ -28,10 +28,10 @@ Engine bestEngine();
 
 // compactText with a chosen engine; one this processor cannot run falls
 // back to the step machine.
-PassEnd compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
+PassResult compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
                     ProgressWriter& progress);
-PassEnd compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
-                    ProgressRunSink& runs);
+PassResult compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
+                       ProgressRunSink& runs);
 
 // The pass from the machine's state to the end of the input, or to a stop.
 PassEnd runSteps(StepMachine& machine);

@@ -1,6 +1,6 @@
 // The progress text of a pass as the pass records it: runs of consecutive
 // steps whose lines are due, (offset, count), handed on a batch at a time.
-// The digits are made from them elsewhere (ProgressLine), so the pass does
+// The digits are made from them elsewhere (ProgressText), so the pass does
 // no digit work, and a program may make them on another thread.
 #pragma once
 
@@ -70,9 +70,9 @@ private:
 
 // compactText with the runs of its progress text handed to `runs` instead
 // of made into text: what the program uses to make the text on a thread of
-// its own. The same runs, made into lines by a ProgressLine, give exactly
+// its own. The same runs, made into lines by a ProgressText, give exactly
 // the text compactText gives.
-PassEnd compactText(std::span<const unsigned char> input, ScanMode start, OutputText& output,
-                    ProgressRunSink& runs);
+PassResult compactText(std::span<const unsigned char> input, ScanMode start, OutputText& output,
+                       ProgressRunSink& runs);
 
 }  // namespace brv

@@ -9,17 +9,17 @@
 #include <memory>
 #include <span>
 
-#include "compact/progress_line.hpp"
 #include "compact/progress_runs.hpp"
+#include "compact/progress_writer.hpp"
 
 namespace brv {
 
-class ProgressLine final : public ProgressRunSink {
+class ProgressText final : public ProgressRunSink {
 public:
-    explicit ProgressLine(ProgressWriter& writer);
-    ~ProgressLine();
-    ProgressLine(const ProgressLine&) = delete;
-    ProgressLine& operator=(const ProgressLine&) = delete;
+    explicit ProgressText(ProgressWriter& writer);
+    ~ProgressText();
+    ProgressText(const ProgressText&) = delete;
+    ProgressText& operator=(const ProgressText&) = delete;
 
     // False when memory for the table was short; nothing else may be called then.
     bool ready() const { return areas_ != nullptr; }

@@ -279,13 +279,13 @@ public:
 
     // Ends the pass with `end`: the owed progress lines are written (a
     // stopped step has had its line: the cursor is still at it) and the
-    // output's length is set.
-    PassEnd finish(PassEnd end) {
+    // output's length is set. The cursor is where the pass ended.
+    PassResult finish(PassEnd end) {
         const std::uint64_t through = end == PassEnd::Finished ? s.cursor : s.cursor + 1;
         if (through > owedFrom_) progress_.run(owedFrom_, through - owedFrom_);
         progress_.flush();
         output_.setTail(out.end);
-        return end;
+        return {end, s.cursor};
     }
 
     // The state, the input and the output's end: read and moved by the

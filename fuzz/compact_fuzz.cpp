@@ -7,7 +7,7 @@
 // - a page with no "<script" in any case comes out byte for byte;
 // - the output is at most twice the input (see outputBound);
 // - every engine this processor runs agrees with the step machine on
-//   everything: the end, the progress text and the output.
+//   everything: the end and where it came, the progress text and the output.
 //
 // BRV_FUZZ_ENGINE=avx2 or =steps in the environment makes that engine the
 // one whose run the properties above are checked on (by default the one
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Engine engine : runnableEngines()) {
         if (engine == Engine::StepMachine) continue;
         const PassRun other = engine == checked ? run : runPass(text, start, engine);
-        if (other.end != byStep.end) fail("an engine and the step machine end differently");
+        if (other.end != byStep.end || other.offset != byStep.offset) fail("an engine and the step machine end differently");
         if (other.progress != byStep.progress) fail("an engine and the step machine print different progress");
         if (byStep.end == PassEnd::Finished && other.output != byStep.output)
             fail("an engine and the step machine write different output");

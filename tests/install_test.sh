@@ -34,7 +34,7 @@ bin/brv-check
 include/check/check.hpp
 include/compact/compact.hpp
 include/compact/output_text.hpp
-include/compact/progress_line.hpp
+include/compact/progress_writer.hpp
 $libdir/cmake/brevimo/brevimoConfig-$config.cmake
 $libdir/cmake/brevimo/brevimoConfig.cmake
 $libdir/cmake/brevimo/brevimoConfigVersion.cmake

@@ -10,7 +10,7 @@
 
 #include "compact/compact.hpp"
 #include "compact/engines.hpp"
-#include "compact/progress_line.hpp"
+#include "compact/progress_writer.hpp"
 
 namespace brv {
 
@@ -26,6 +26,7 @@ private:
 
 struct PassRun {
     PassEnd end;
+    std::uint64_t offset;  // where the pass ended, as compactText returns it
     std::string output;
     std::string progress;
 
@@ -36,9 +37,9 @@ struct PassRun {
 inline PassRun runPass(std::span<const unsigned char> input, ScanMode start, Engine engine = bestEngine()) {
     OutputText output;
     CapturedProgress progress;
-    const PassEnd end = compactWith(engine, input, start, output, progress);
+    const PassResult result = compactWith(engine, input, start, output, progress);
     const auto bytes = output.bytes();
-    return {end, std::string(bytes.begin(), bytes.end()), progress.text()};
+    return {result.end, result.offset, std::string(bytes.begin(), bytes.end()), progress.text()};
 }
 
 // The engines this processor runs, the step machine first.

@@ -1,0 +1,52 @@
+// Rewrites: ways to write the code at a place so that it survives brv, and
+// the checks that they do (each is run through the compactor and compared
+// like any other code).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/check.hpp"
+
+namespace brv {
+
+// A way to write the code at a place: [from, to) of the input replaced by
+// `with`, to be checked on the lines around [first, last).
+struct Candidate {
+    std::uint64_t from, to;
+    std::string with;
+    std::uint64_t first, last;
+    std::string_view note;  // said after the rewrite, if it is the one
+};
+
+// The rewrites to try for the place of this kind at this offset, in order.
+// They are checked once all places are known: after a literal that throws
+// brv off, rewriting the code is not what helps.
+struct PendingRewrite {
+    PlaceKind kind;
+    std::uint64_t offset;
+    std::vector<Candidate> candidates;
+};
+
+// A rewrite of [from, to) of `text` to `with`, if the lines around
+// [first, last) come through brv with it: the rewritten line is returned;
+// empty if it does not survive.
+std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to,
+                         std::string_view with, std::uint64_t first, std::uint64_t last);
+
+// The first of the candidates that survives brv, as the input's line
+// rewritten with it and its note; empty if none does.
+std::string firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates);
+
+// All that firstSurviving's answer depends on, as text: candidates with the
+// same key get the same answer (code repeats, and so do its places).
+std::string survivalKey(std::span<const unsigned char> input, const std::vector<Candidate>& candidates);
+
+// Whether `code`, as a script, comes through brv with the same tokens and
+// with no more parse errors than `than` has.
+bool survives(std::string_view code, std::string_view than);
+
+}  // namespace brv

@@ -1,0 +1,62 @@
+// Bytes as text, as the checker reads and shows them: views, name bytes,
+// ASCII case, lines and columns, and the snippets and lines of a report.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace brv {
+
+// The longest stretch of code that a rewrite is checked on, or that is read
+// as one run of words: past it (minified code) the work per place would grow
+// with the line.
+constexpr std::uint64_t longLine = 4096;
+
+inline std::span<const unsigned char> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+inline std::string_view viewOf(std::span<const unsigned char> text, std::uint64_t start, std::uint64_t end) {
+    return {reinterpret_cast<const char*>(text.data() + start), static_cast<std::size_t>(end - start)};
+}
+
+// A byte that may be part of a name: brv's rules and the language agree on
+// these, taking every byte of a UTF-8 sequence as one.
+inline bool isNameByte(unsigned char b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '$' ||
+           b >= 0x80;
+}
+
+// A token's text that is a word (a name, keyword or number).
+inline bool isWord(std::string_view token) {
+    return !token.empty() && isNameByte(static_cast<unsigned char>(token[0]));
+}
+
+// ASCII case folding, as HTML folds tag and attribute names.
+inline unsigned char asciiLower(unsigned char b) {
+    return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + 32) : b;
+}
+
+// The start of the line `at` is on, and its end (the line feed, or the end).
+std::uint64_t lineStartOf(std::span<const unsigned char> text, std::uint64_t at);
+std::uint64_t lineEndOf(std::span<const unsigned char> text, std::uint64_t at);
+
+// "LINE:COL" of an offset, both 1-based, the column in bytes.
+std::string lineAndColumn(std::span<const unsigned char> text, std::uint64_t offset);
+
+// Bytes as they can be shown on one line of a report.
+// A rewrite keeps its tabs, so that it can be put in place of its line.
+enum class Tabs : unsigned char { Escaped, Kept };
+std::string shown(std::string_view bytes, Tabs tabs = Tabs::Escaped);
+
+// A line of a rewrite, trimmed of its indentation and held to a length.
+std::string shownLine(std::string_view line, Tabs tabs = Tabs::Escaped);
+
+// A snippet of `text` around `offset`: the rest of its line, or of the next
+// line when the offset ends one, at most a few dozen bytes, with control
+// bytes written as escapes.
+std::string snippetAt(std::span<const unsigned char> text, std::uint64_t offset);
+
+}  // namespace brv
