@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -91,9 +92,9 @@ void readPart(int file, unsigned char* area, InputPart& part) {
 
 // How many threads read an input of `length` bytes. Copying it from the
 // page cache and the page faults of the area it goes to are shared out
-// where that pays: measured here, a tenth of the read or less at 4 MiB and
-// 10 MiB, half of it from 20 MiB on, and nothing with two processors, where
-// the threads only take turns with the pass's.
+// where that paid, measured here: nothing at 4 MiB, a tenth of the read at
+// 10 MiB in four parts, half of it from 20 MiB on; two parts gained nothing
+// at 10 or 50 MiB, so it takes three processors or more.
 constexpr unsigned mostReaders = 8;
 
 unsigned readingThreads(std::size_t length) {
@@ -234,11 +235,11 @@ int run(int argc, char** argv, StandardOutput& console) {
     // The output file is opened only after the pass, so an input reached
     // under a second name is read whole before it is rewritten. Every line
     // of the progress text is out before any message, or the output file.
-    ProgressThread beside(console);
-    const PassResult end = progressBeside(text.bytes().size()) && beside.start()
-                            ? compactText(text.bytes(), start, output, beside)
-                            : compactText(text.bytes(), start, output, console);
-    beside.finish();
+    std::optional<ProgressThread> beside;
+    if (progressBeside(text.bytes().size()) && !beside.emplace(console).start()) beside.reset();
+    const PassResult end = beside ? compactText(text.bytes(), start, output, *beside)
+                                  : compactText(text.bytes(), start, output, console);
+    if (beside) beside->finish();
     switch (end) {
         case PassEnd::Finished: break;
         case PassEnd::InternalError1: console.print("Internal error 1\n"); return 1;
