@@ -1,10 +1,12 @@
-#include "check/check.hpp"
+#include "brevimo/check.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -198,18 +200,23 @@ void findRewrites(std::span<const unsigned char> input, std::vector<Place>& plac
             same[k] = it->second;
         }
     }
-    std::vector<std::string> found(wanted.size());
+    std::vector<Surviving> found(wanted.size());
     forEachOnThreads(unique.size(), [&](std::size_t u) {
         found[unique[u]] = firstSurviving(input, wanted[unique[u]]->candidates);
     });
     for (std::size_t k = 0; k < wanted.size(); ++k)
         if (same[k] != k) found[k] = found[same[k]];
     for (std::size_t k = 0; k < wanted.size(); ++k) {
-        if (found[k].empty()) continue;
+        if (found[k].line.empty()) continue;
         const auto place = std::lower_bound(places.begin(), places.end(), wanted[k]->offset,
                                             [](const Place& p, std::uint64_t at) { return p.offset < at; });
         for (auto it = place; it != places.end() && it->offset == wanted[k]->offset; ++it)
-            if (it->kind == wanted[k]->kind) it->rewrite = std::move(found[k]);
+            if (it->kind == wanted[k]->kind) {
+                const Candidate& used = wanted[k]->candidates[found[k].candidate];
+                it->rewrite = found[k].line;
+                it->note = std::string(used.note);
+                it->fixes = fixesOf(used);
+            }
     }
 }
 
@@ -223,34 +230,72 @@ void dropFollowers(std::vector<Place>& places) {
     });
 }
 
-// Lines and columns for places in the order of their offsets, in one pass.
-void placeLines(std::span<const unsigned char> input, std::vector<Place>& places) {
+// The places in the order of their offsets, without those that follow
+// from a literal brv reads on past its end.
+void sortPlaces(std::vector<Place>& places) {
     std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.offset < b.offset; });
     dropFollowers(places);
-    std::uint64_t line = 1;
-    std::uint64_t lineStart = 0;
-    std::uint64_t at = 0;
+}
+
+// Lines and columns of the places' starts and ends, in one pass over the
+// input for each. A place ends no sooner than it starts, nor before the
+// input its fix replaces.
+void placeLines(std::span<const unsigned char> input, std::vector<Place>& places) {
+    struct Counter {
+        std::uint64_t line = 1, lineStart = 0, at = 0;
+        void moveTo(std::span<const unsigned char> text, std::uint64_t offset) {
+            const std::uint64_t to = std::min<std::uint64_t>(offset, text.size());
+            for (; at < to; ++at)
+                if (text[at] == '\n') {
+                    ++line;
+                    lineStart = at + 1;
+                }
+        }
+    };
+    Counter starts;
     for (Place& place : places) {
-        const std::uint64_t to = std::min<std::uint64_t>(place.offset, input.size());
-        for (; at < to; ++at)
-            if (input[at] == '\n') {
-                ++line;
-                lineStart = at + 1;
-            }
-        place.line = line;
-        place.column = place.offset - lineStart + 1;
+        starts.moveTo(input, place.offset);
+        place.line = starts.line;
+        place.column = place.offset - starts.lineStart + 1;
+        place.endOffset = std::max(place.endOffset, place.offset);
+        for (const Fix& fix : place.fixes) place.endOffset = std::max(place.endOffset, fix.to);
+    }
+    std::vector<Place*> byEnd;
+    for (Place& place : places) byEnd.push_back(&place);
+    std::stable_sort(byEnd.begin(), byEnd.end(), [](const Place* a, const Place* b) { return a->endOffset < b->endOffset; });
+    Counter ends;
+    for (Place* place : byEnd) {
+        ends.moveTo(input, place->endOffset);
+        place->endLine = ends.line;
+        place->endColumn = place->endOffset - ends.lineStart + 1;
     }
 }
 
-constexpr const char* kindNames[] = {
-    "stop", "words joined", "word split", "statement end lost", "semicolon to line break", "literal misread",
-    "script type changed", "end tag lost", "page text changed", "code changed"};
+struct KindName {
+    PlaceKind kind;
+    std::string_view name;
+};
+constexpr KindName kindNames[] = {
+    {PlaceKind::Stop, "stop"},
+    {PlaceKind::WordsJoined, "words joined"},
+    {PlaceKind::WordSplit, "word split"},
+    {PlaceKind::StatementEndLost, "statement end lost"},
+    {PlaceKind::SemicolonToLineBreak, "semicolon to line break"},
+    {PlaceKind::LiteralMisread, "literal misread"},
+    {PlaceKind::ScriptTypeChanged, "script type changed"},
+    {PlaceKind::EndTagLost, "end tag lost"},
+    {PlaceKind::PageTextChanged, "page text changed"},
+    {PlaceKind::CodeChanged, "code changed"},
+};
+
+constexpr bool kindNamesInOrder() {
+    for (std::size_t i = 0; i < std::size(kindNames); ++i)
+        if (static_cast<std::size_t>(kindNames[i].kind) != i) return false;
+    return static_cast<std::size_t>(PlaceKind::CodeChanged) + 1 == std::size(kindNames);
+}
+static_assert(kindNamesInOrder(), "kindNames lists every PlaceKind, in its order");
 
 }  // namespace
-
-ScanMode startModeFor(std::string_view fileName) {
-    return fileName.ends_with(".js") ? ScanMode::Code : ScanMode::Markup;
-}
 
 Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites rewrites) {
     Verdict verdict;
@@ -285,8 +330,9 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
     else scriptPieces(input, output.bytes(), pieces);
     std::vector<PendingRewrite> pending;
     if (!pieces.empty()) comparePieces(pieces, verdict.places, rewrites, pending);
-    placeLines(input, verdict.places);
+    sortPlaces(verdict.places);
     findRewrites(input, verdict.places, pending);
+    placeLines(input, verdict.places);
     return verdict;
 }
 
@@ -300,7 +346,15 @@ std::string formatPlace(std::string_view fileName, const Place& place) {
     s += "    input:  " + place.input + '\n';
     if (place.kind == PlaceKind::Stop) s += "    output: none: brv stops here and writes no output file\n";
     else s += "    output: " + place.output + '\n';
-    if (!place.rewrite.empty()) s += "    write:  " + place.rewrite + '\n';
+    // A rewrite over several lines: each under the one before.
+    for (std::size_t at = 0, k = 0; at < place.rewrite.size(); ++k) {
+        const std::size_t end = std::min(place.rewrite.find('\n', at), place.rewrite.size());
+        s += k == 0 ? "    write:  " : "            ";
+        s.append(place.rewrite, at, end - at);
+        s += '\n';
+        at = end + 1;
+    }
+    if (!place.note.empty()) s += "    note:   " + place.note + '\n';
     return s;
 }
 
@@ -311,6 +365,6 @@ std::string formatSummary(std::string_view fileName, std::size_t placeCount) {
     return s + ": " + std::to_string(placeCount) + " places\n";
 }
 
-std::string_view kindName(PlaceKind kind) { return kindNames[static_cast<std::size_t>(kind)]; }
+std::string_view kindName(PlaceKind kind) { return kindNames[static_cast<std::size_t>(kind)].name; }
 
 }  // namespace brv

@@ -31,7 +31,8 @@ bool Explainer::misreadsForSure(const Token& t) const {
 }
 
 void Explainer::explain(const Stretch& s) {
-    if (lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s)) return;
+    stretchEnd_ = s.inBegin < s.inEnd ? in_[s.inEnd - 1].end : inGap(s.inBegin);
+    if (commentEndMissed(s) || emptyBodyLost(s) || lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s)) return;
     changed(s);
 }
 
@@ -116,6 +117,97 @@ bool Explainer::endsAndWords(const Stretch& s) {
         }
         runBegin = i + 1;
     }
+    return true;
+}
+
+namespace {
+
+// In the blanks and comments [from, to) between two tokens, the line
+// terminator that ends a "//" comment for the language but not for brv,
+// which reads a line comment on to the next line feed: a carriage return
+// not followed by one, or U+2028 or U+2029. Its offset and length, or 0.
+std::pair<std::uint32_t, std::uint32_t> commentEndBrvMisses(std::span<const unsigned char> text, std::uint32_t from,
+                                                            std::uint32_t to) {
+    for (std::uint32_t at = from; at + 1 < to; ++at) {
+        if (text[at] != '/') continue;
+        if (text[at + 1] == '*') {
+            for (at += 2; at + 1 < to && !(text[at] == '*' && text[at + 1] == '/'); ++at) {}
+            ++at;
+            continue;
+        }
+        if (text[at + 1] != '/') continue;
+        for (at += 2; at < to && text[at] != '\n'; ++at) {
+            if (text[at] == '\r') {
+                if (at + 1 < to && text[at + 1] == '\n') break;
+                return {at, 1};
+            }
+            if (text[at] == 0xE2 && to - at >= 3 && text[at + 1] == 0x80 && (text[at + 2] == 0xA8 || text[at + 2] == 0xA9))
+                return {at, 3};
+        }
+    }
+    return {0, 0};
+}
+
+}  // namespace
+
+// Code that brv drops after a "//" comment ended by a lone carriage return
+// or U+2028: the cause is named, and a line feed put in its place.
+bool Explainer::commentEndMissed(const Stretch& s) {
+    constexpr std::size_t most = 64;  // gaps looked at, from the stretch's start
+    for (std::size_t i = s.inBegin; i <= s.inEnd && i < in_.size() && i < s.inBegin + most; ++i) {
+        const auto [at, length] = commentEndBrvMisses(p_.in.text, inGap(i), in_[i].start);
+        if (length == 0) continue;
+        // A line feed in its place; where the statement ends there, with a
+        // ";" before the comment, as brv takes back the line feed after one.
+        tryRewrite(at, at + length, "\n", at, in_[i].end, "a line feed in place of the comment's end");
+        const std::uint32_t before = inGap(i);
+        const bool automaticEnd = i > 0 && in_[i - 1].kind == TokenKind::StatementEnd && in_[i - 1].start == before;
+        if (automaticEnd ||
+            (i > 0 && in_[i - 1].kind != TokenKind::StatementEnd && statementEndsAt(p_.in.text, before, p_.in.limit)))
+            tryRewrite(before, at + length, ";" + std::string(viewOf(p_.in.text, before, at)) + "\n", before,
+                       in_[i].end, "a line feed in place of the comment's end");
+        add(PlaceKind::CodeChanged, at, outAt(s),
+            std::string("comment end missed: this ") + (length == 1 ? "carriage return" : "U+2028 or U+2029") +
+                " ends the \"//\" comment before it, but brv reads a line comment on to the next line feed, and "
+                "drops the code after it on that line");
+        return true;
+    }
+    return false;
+}
+
+// The statement whose body is the empty statement at token `i`: "if",
+// "while", "for" or "with" before the brackets that close before it, or
+// "else", "do", or the label.
+std::string_view Explainer::controlBefore(std::size_t i) const {
+    if (i == 0) return {};
+    const std::string_view before = inText(in_[i - 1]);
+    if (before == ":" && i >= 2) return inText(in_[i - 2]);
+    if (before != ")") return before;
+    std::size_t depth = 0;
+    for (std::size_t k = i - 1; k > 0; --k) {
+        const std::string_view t = inText(in_[k]);
+        if (t == ")") ++depth;
+        if (t == "(" && --depth == 0) return inText(in_[k - 1]);
+    }
+    return {};
+}
+
+// A lone ";" body that the output lacks: brv turns a ";" at a line's end
+// into a line break, but no line break ends a statement that is still
+// needed, so the next line's statement becomes the body ("while (a());" and
+// a line "b();" give "while(a())" and "b()", a loop over b()).
+bool Explainer::emptyBodyLost(const Stretch& s) {
+    if (s.inEnd != s.inBegin + 1 || s.outBegin != s.outEnd) return false;
+    const Token& body = in_[s.inBegin];
+    if (body.kind != TokenKind::Plain || inText(body) != ";") return false;
+    const std::uint32_t gap = outGap(s.outBegin);
+    const NextToken next = nextToken(p_.out.text, gap, p_.out.limit);
+    tryRewrite(body.start, body.end, "{}", body.start, body.end);
+    const std::string what(controlBefore(s.inBegin));
+    add(PlaceKind::SemicolonToLineBreak, body.start, gap,
+        "empty body lost: this \";\" is the whole body of the \"" + what +
+            "\", and brv turns it into a line break, which ends no statement that is still needed: " +
+            (next.offset < p_.out.limit ? "the next statement becomes the body" : "the code no longer parses"));
     return true;
 }
 
@@ -248,7 +340,8 @@ bool Explainer::joinedOrSplit(const Stretch& whole) {
             for (std::size_t k = renamed.find(from); k != std::string::npos; k = renamed.find(from, k + 1))
                 renamed.replace(k, std::string_view(from).size(), to);
         }
-        tryRewrite(word.start, word.end, renamed, word.start, word.end, "   (rename it everywhere)");
+        tryRewrite(word.start, word.end, renamed, word.start, word.end, "rename it everywhere it is used",
+                   Meaning::MayDiffer);
     }
     add(PlaceKind::WordSplit, at, out_[s.outBegin].start,
         "word split: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) +
@@ -304,13 +397,37 @@ bool Explainer::misread(const Stretch& s) {
     return true;
 }
 
+namespace {
+
+// Of a shown text, from `begin` on at most `most` bytes, not cutting a UTF-8
+// sequence, with "..." where it was cut.
+std::string excerpt(const std::string& text, std::size_t begin, std::size_t most) {
+    while (begin > 0 && begin < text.size() && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+    std::size_t end = std::min(text.size(), begin + most);
+    while (end < text.size() && end > begin && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return (begin > 0 ? "..." : "") + text.substr(begin, end - begin) + (end < text.size() ? "..." : "");
+}
+
+}  // namespace
+
 void Explainer::changed(const Stretch& s) {
     const std::uint64_t at = inAt(s);
-    std::string from = s.inBegin < s.inEnd ? shownLine(viewOf(p_.in.text, in_[s.inBegin].start, in_[std::min(s.inEnd, s.inBegin + 6) - 1].end)) : "";
-    std::string to = s.outBegin < s.outEnd ? shownLine(viewOf(p_.out.text, out_[s.outBegin].start, out_[std::min(s.outEnd, s.outBegin + 6) - 1].end)) : "";
-    if (from.size() > 60) from = from.substr(0, 60) + "...";
-    if (to.size() > 60) to = to.substr(0, 60) + "...";
-    add(PlaceKind::CodeChanged, at, outAt(s), "the compacted code differs: \"" + from + "\" becomes \"" + to + "\"");
+    const std::string from = s.inBegin < s.inEnd ? shownLine(viewOf(p_.in.text, in_[s.inBegin].start, in_[std::min(s.inEnd, s.inBegin + 6) - 1].end)) : "";
+    const std::string to = s.outBegin < s.outEnd ? shownLine(viewOf(p_.out.text, out_[s.outBegin].start, out_[std::min(s.outEnd, s.outBegin + 6) - 1].end)) : "";
+    if (from == to) {
+        // The same text, cut into other tokens: what changed is how it reads.
+        add(PlaceKind::CodeChanged, at, outAt(s),
+            "the compacted code differs: \"" + excerpt(from, 0, 60) +
+                "\" reads as other tokens there (a statement end, literal or comment where the original has none, or "
+                "the other way round), most likely from a change near it");
+        return;
+    }
+    // From a little before where the two first differ.
+    std::size_t same = 0;
+    while (same < from.size() && same < to.size() && from[same] == to[same]) ++same;
+    const std::size_t begin = same > 20 ? same - 20 : 0;
+    add(PlaceKind::CodeChanged, at, outAt(s),
+        "the compacted code differs: \"" + excerpt(from, begin, 60) + "\" becomes \"" + excerpt(to, begin, 60) + "\"");
 }
 
 bool sameBytes(const Piece& piece) {

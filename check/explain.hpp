@@ -3,6 +3,7 @@
 // builds those and checks them).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -10,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "brevimo/verdict.hpp"
 #include "check/align.hpp"
-#include "check/check.hpp"
 #include "check/rewrites.hpp"
 #include "check/text.hpp"
 #include "check/tokens.hpp"
@@ -65,6 +66,9 @@ private:
 
     bool misreadsForSure(const Token& t) const;
     bool mayBeMisread(const Token& t) const { return t.kind == TokenKind::Regex || t.kind == TokenKind::TemplateText || misreadsForSure(t); }
+    bool commentEndMissed(const Stretch& s);
+    bool emptyBodyLost(const Stretch& s);
+    std::string_view controlBefore(std::size_t i) const;
     bool lostEnd(const Stretch& s);
     void reportLostEnd(std::size_t i, std::uint32_t gap);
     std::size_t statementStart(std::size_t i) const;
@@ -82,14 +86,15 @@ private:
         if (!added_.insert(inOffset * 16 + static_cast<std::uint64_t>(kind)).second) return;
         places_.push_back({kind, inOffset, 0, 0, std::move(message), snippetAt(p_.in.text, inOffset),
                            snippetAt(p_.out.text, outOffset), {}});
+        places_.back().endOffset = std::max(inOffset, stretchEnd_);
         if (pending_ != nullptr && !candidates.empty()) pending_->push_back({kind, inOffset, std::move(candidates)});
     }
 
     // A rewrite of [from, to) of the input to `with`, to be tried on the
     // lines around [first, last) for the next place added.
     void tryRewrite(std::uint64_t from, std::uint64_t to, std::string with, std::uint64_t first, std::uint64_t last,
-                    std::string_view note = {}) {
-        if (rewrites_ == Rewrites::Find) candidates_.push_back({from, to, std::move(with), first, last, note});
+                    std::string_view note = {}, Meaning meaning = Meaning::Kept) {
+        if (rewrites_ == Rewrites::Find) candidates_.push_back({from, to, std::move(with), first, last, note, meaning});
     }
 
     void literalRewrite(std::size_t i);
@@ -105,6 +110,7 @@ private:
     std::vector<PendingRewrite>* pending_;
     std::vector<Candidate> candidates_;  // for the next place added
     std::unordered_set<std::uint64_t> added_;  // offset and kind of each place added
+    std::uint64_t stretchEnd_ = 0;  // where the input side of the stretch being explained ends
 };
 
 }  // namespace brv

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "check/explain.hpp"
-#include "compact/compact.hpp"
+#include "brevimo/compact.hpp"
 
 namespace brv {
 namespace {
@@ -78,13 +78,13 @@ std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from
     if (e > b && candidate[e - 1] == '\r') --e;
     // Whole lines up to this long, to be put in place of the input's line.
     constexpr std::size_t around = 60;
-    if (e - b <= 400) return shownLine(std::string_view(candidate).substr(b, e - b), Tabs::Kept);
+    if (e - b <= 400) return shownLine(std::string_view(candidate).substr(b, e - b), Form::Code);
     const std::size_t changeEnd = at + with.size();
     const bool cutBefore = at > b + around;
     const bool cutAfter = changeEnd + around < e;
     if (cutBefore) b = at - around;
     if (cutAfter) e = changeEnd + around;
-    return (cutBefore ? "..." : "") + shown(std::string_view(candidate).substr(b, e - b), Tabs::Kept) +
+    return (cutBefore ? "..." : "") + shown(std::string_view(candidate).substr(b, e - b), Form::Code) +
            (cutAfter ? "..." : "");
 }
 
@@ -95,6 +95,7 @@ void Explainer::joinedRewrite(const Stretch& s) {
     std::string with;
     std::string declared;  // "for (var i in o)": i, declared before the "for"
     std::size_t first = s.inBegin;
+    bool blockScoped = false;  // a "const" or "let" became "var"
     // for (var i in o): the declaration goes before the for.
     if (s.inBegin >= 3 && isOneOf(inText(in_[s.inBegin - 1]), std::array<std::string_view, 3>{"var", "let", "const"}) &&
         inText(in_[s.inBegin - 2]) == "(" && inText(in_[s.inBegin - 3]) == "for" && isWord(inText(in_[s.inBegin]))) {
@@ -111,8 +112,10 @@ void Explainer::joinedRewrite(const Stretch& s) {
             piece = "(" + piece + ")";
         else if (joinsNext && isOneOf(next, operatorWords) && !isOneOf(t, operatorWords) && !isOneOf(t, prefixWords))
             piece = "(" + piece + ")";
-        else if (joinsNext && isOneOf(t, blockDeclarations))
+        else if (joinsNext && isOneOf(t, blockDeclarations)) {
             piece = "var";
+            blockScoped = true;
+        }
         else if (joinsNext && t == "function")
             piece = "function ";
         // The bytes between the tokens, as they were; after "function", the one blank written.
@@ -123,13 +126,15 @@ void Explainer::joinedRewrite(const Stretch& s) {
         // Whole for head: "for (var i in o)" becomes "var i; for ((i) in (o))".
         const std::uint64_t forAt = in_[s.inBegin - 3].start;
         const std::string head = declared + std::string(viewOf(p_.in.text, forAt, in_[s.inBegin - 1].start));
-        tryRewrite(forAt, to, head + with, forAt, to);
+        const bool wasVar = inText(in_[s.inBegin - 1]) == "var";
+        tryRewrite(forAt, to, head + with, forAt, to, {}, wasVar && !blockScoped ? Meaning::Kept : Meaning::MayDiffer);
         return;
     }
     // "var" for "const" or "let" is scoped to the function, not the block.
     const bool declaration = isOneOf(inText(in_[first]), blockDeclarations);
     if (with != viewOf(p_.in.text, from, to))
-        tryRewrite(from, to, with, from, to, declaration ? "   (var is not block-scoped: check nothing needs that)" : "");
+        tryRewrite(from, to, with, from, to, declaration ? "var is not block-scoped: check that nothing needs that" : "",
+                   declaration || blockScoped ? Meaning::MayDiffer : Meaning::Kept);
 }
 
 void Explainer::literalRewrite(std::size_t i) {
@@ -145,10 +150,12 @@ void Explainer::literalRewrite(std::size_t i) {
         return;
     }
     if (t.kind == TokenKind::String) {
-        // "a\\" ends in an escaped backslash: give that one by its code.
+        // "a\\" ends in an escaped backslash: give that one by its code,
+        // in a JSON block as JSON writes it ("\x5c" is no JSON).
         if (text.size() < 4 || text[text.size() - 2] != '\\' || text[text.size() - 3] != '\\') return;
-        tryRewrite(t.start, t.end, std::string(text.substr(0, text.size() - 3)) + "\\x5c" + text.back(), t.start,
-                   t.end);
+        const std::string_view code = p_.in.asExpression ? "\\u005c" : "\\x5c";
+        tryRewrite(t.start, t.end, std::string(text.substr(0, text.size() - 3)) + std::string(code) + text.back(),
+                   t.start, t.end);
         return;
     }
     templateRewrite(i);
@@ -220,15 +227,22 @@ void Explainer::templateRewrite(std::size_t i) {
     }
     if (!closed) return;
     if (with.empty() || with[0] != '"') with = "\"\" + " + with;
-    tryRewrite(in_[open].start, in_[k].end, std::move(with), in_[open].start, in_[k].end);
+    // ("${o}" calls o's toString, "" + o its valueOf.)
+    tryRewrite(in_[open].start, in_[k].end, std::move(with), in_[open].start, in_[k].end, {}, Meaning::MayDiffer);
 }
 
-std::string firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates) {
-    for (const Candidate& c : candidates) {
+Surviving firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates) {
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        const Candidate& c = candidates[k];
         std::string line = rewriteLines(input, c.from, c.to, c.with, c.first, c.last);
-        if (!line.empty()) return line + std::string(c.note);
+        if (!line.empty()) return {k, line};
     }
     return {};
+}
+
+std::vector<Fix> fixesOf(const Candidate& candidate) {
+    if (candidate.meaning != Meaning::Kept) return {};
+    return {{candidate.from, candidate.to, candidate.with}};
 }
 
 std::string survivalKey(std::span<const unsigned char> input, const std::vector<Candidate>& candidates) {
@@ -240,7 +254,7 @@ std::string survivalKey(std::span<const unsigned char> input, const std::vector<
         const std::uint64_t end = lineEndOf(input, std::max(c.last, c.to));
         key += std::to_string(c.from - begin) + ',' + std::to_string(c.to - begin) + ',' +
                std::to_string(c.with.size()) + ',' + std::to_string(c.note.size()) + ',' +
-               std::to_string(end - begin) + ':';
+               std::to_string(end - begin) + (c.meaning == Meaning::Kept ? ':' : '?');
         key += c.with;
         key += c.note;
         // Long lines (minified code) are keyed by where they stand instead

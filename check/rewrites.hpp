@@ -3,15 +3,22 @@
 // like any other code).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "check/check.hpp"
+#include "brevimo/verdict.hpp"
 
 namespace brv {
+
+// Whether a rewrite means what the code it replaces means, whatever the
+// rest of the program: only such a rewrite is applied by itself (--fix).
+// A rename that covers one use, or "var" for "let", needs more than the
+// lines it is checked on.
+enum class Meaning : unsigned char { Kept, MayDiffer };
 
 // A way to write the code at a place: [from, to) of the input replaced by
 // `with`, to be checked on the lines around [first, last).
@@ -19,7 +26,8 @@ struct Candidate {
     std::uint64_t from, to;
     std::string with;
     std::uint64_t first, last;
-    std::string_view note;  // said after the rewrite, if it is the one
+    std::string_view note;  // said on a line of its own after the rewrite, if it is the one
+    Meaning meaning = Meaning::Kept;
 };
 
 // The rewrites to try for the place of this kind at this offset, in order.
@@ -37,9 +45,17 @@ struct PendingRewrite {
 std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to,
                          std::string_view with, std::uint64_t first, std::uint64_t last);
 
-// The first of the candidates that survives brv, as the input's line
-// rewritten with it and its note; empty if none does.
-std::string firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates);
+// The first of the candidates that survives brv: which one, and the input's
+// line rewritten with it; none and an empty line if none does.
+struct Surviving {
+    std::size_t candidate = SIZE_MAX;
+    std::string line;
+};
+Surviving firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates);
+
+// The fixes of a surviving candidate: its replacement, if it keeps what the
+// code means; none otherwise.
+std::vector<Fix> fixesOf(const Candidate& candidate);
 
 // All that firstSurviving's answer depends on, as text: candidates with the
 // same key get the same answer (code repeats, and so do its places).

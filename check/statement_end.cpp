@@ -97,4 +97,12 @@ bool statementEndsAt(std::span<const unsigned char> text, std::uint32_t end, std
     return !continuesLineBefore(text, next.offset, limit);
 }
 
+bool declarationEndsAt(std::span<const unsigned char> text, std::uint32_t end, std::uint32_t limit) {
+    const NextToken next = nextToken(text, end, limit);
+    if (next.offset >= limit) return true;
+    const unsigned char b = text[next.offset];
+    if (b == '}' || b == ';') return true;
+    return next.lineBreakBefore && b != ',' && b != '=';
+}
+
 }  // namespace brv

@@ -63,7 +63,7 @@ Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop) {
     while (r != std::string_view::npos && r > 0 && all.substr(r, stopAt - r).find("*/") != std::string_view::npos &&
            all.substr(r, stopAt - r).find("/*") == std::string_view::npos)
         r = all.rfind("return", r - 1);
-    std::string rewrite;
+    std::vector<Candidate> candidates;
     std::string message = "brv stops here with \"Internal error 1\": ";
     const std::string next = stopAt < input.size() ? shown(all.substr(stopAt, 1)) : "";
     if (r == std::string_view::npos) {
@@ -85,25 +85,30 @@ Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop) {
                 std::string bracketed = "(";
                 bracketed += all.substr(stopAt, end - stopAt);
                 bracketed += ')';
-                rewrite = rewriteLines(input, stopAt, end, bracketed, r, end);
+                candidates.push_back({stopAt, end, std::move(bracketed), r, end, {}});
             }
-            if (rewrite.empty()) rewrite = rewriteLines(input, stopAt, stopAt, "0, ", r, stopAt);
+            candidates.push_back({stopAt, stopAt, "0, ", r, stopAt, {}});
         } else {
             message += "the \"return\" inside \"" + word + "\" at " + where + " counts as the keyword, and \"" + next +
                        "\" cannot follow it";
             if (wordBegin > 0 && input[wordBegin - 1] == '.')
-                rewrite = rewriteLines(input, wordBegin - 1, wordEnd, "[\"" + word + "\"]", wordBegin, wordEnd);
-            if (rewrite.empty()) {
-                std::string renamed = word;
-                for (std::size_t k = renamed.find("return"); k != std::string::npos; k = renamed.find("return", k + 1))
-                    renamed.replace(k, 6, "Return");
-                rewrite = rewriteLines(input, wordBegin, wordEnd, renamed, wordBegin, wordEnd);
-                if (!rewrite.empty()) rewrite += "   (rename it everywhere)";
-            }
+                candidates.push_back({wordBegin - 1, wordEnd, "[\"" + word + "\"]", wordBegin, wordEnd, {}});
+            std::string renamed = word;
+            for (std::size_t k = renamed.find("return"); k != std::string::npos; k = renamed.find("return", k + 1))
+                renamed.replace(k, 6, "Return");
+            candidates.push_back(
+                {wordBegin, wordEnd, std::move(renamed), wordBegin, wordEnd, "rename it everywhere it is used", Meaning::MayDiffer});
         }
     }
     message += "; nothing after it can be compacted";
-    return {PlaceKind::Stop, stopAt, 0, 0, std::move(message), snippetAt(input, stopAt), {}, std::move(rewrite)};
+    Surviving rewrite = firstSurviving(input, candidates);
+    Place place{PlaceKind::Stop, stopAt, 0, 0, std::move(message), snippetAt(input, stopAt), {}, std::move(rewrite.line)};
+    place.endOffset = stopAt;
+    if (rewrite.candidate < candidates.size()) {
+        place.note = std::string(candidates[rewrite.candidate].note);
+        place.fixes = fixesOf(candidates[rewrite.candidate]);
+    }
+    return place;
 }
 
 }  // namespace brv

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "check/check.hpp"
+#include "brevimo/verdict.hpp"
 
 namespace brv {
 

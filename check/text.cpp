@@ -25,14 +25,22 @@ std::string lineAndColumn(std::span<const unsigned char> text, std::uint64_t off
     return std::to_string(line) + ":" + std::to_string(offset - start + 1);
 }
 
-std::string shown(std::string_view bytes, Tabs tabs) {
+std::string shown(std::string_view bytes, Form form) {
     std::string s;
-    for (const char c : bytes) {
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        const char c = bytes[at];
         const auto b = static_cast<unsigned char>(c);
+        const bool snippet = form == Form::Snippet;
         if (b == '\n') s += "\\n";
         else if (b == '\r') s += "\\r";
-        else if (b == '\t' && tabs == Tabs::Kept) s += c;
+        else if (b == '\t' && !snippet) s += c;
         else if (b == '\t') s += "\\t";
+        else if (b == '\\' && snippet) s += "\\\\";
+        else if (b == 0xE2 && snippet && bytes.size() - at >= 3 && bytes[at + 1] == '\x80' &&
+                 (bytes[at + 2] == '\xA8' || bytes[at + 2] == '\xA9')) {
+            s += bytes[at + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            at += 2;
+        }
         else if (b < 0x20 || b == 0x7F) {
             static const char hex[] = "0123456789abcdef";
             s += "\\x";
@@ -43,12 +51,12 @@ std::string shown(std::string_view bytes, Tabs tabs) {
     return s;
 }
 
-std::string shownLine(std::string_view line, Tabs tabs) {
+std::string shownLine(std::string_view line, Form form) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
     constexpr std::size_t most = 400;
-    if (line.size() > most) return shown(line.substr(0, most), tabs) + "...";
-    return shown(line, tabs);
+    if (line.size() > most) return shown(line.substr(0, most), form) + "...";
+    return shown(line, form);
 }
 
 std::string snippetAt(std::span<const unsigned char> text, std::uint64_t offset) {

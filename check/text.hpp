@@ -46,13 +46,16 @@ std::uint64_t lineEndOf(std::span<const unsigned char> text, std::uint64_t at);
 // "LINE:COL" of an offset, both 1-based, the column in bytes.
 std::string lineAndColumn(std::span<const unsigned char> text, std::uint64_t offset);
 
-// Bytes as they can be shown on one line of a report.
-// A rewrite keeps its tabs, so that it can be put in place of its line.
-enum class Tabs : unsigned char { Escaped, Kept };
-std::string shown(std::string_view bytes, Tabs tabs = Tabs::Escaped);
+// Bytes as they can be shown on one line of a report. A snippet writes a
+// line feed as \n, a carriage return as \r, a tab as \t, U+2028 and U+2029
+// as \u2028 and \u2029, other control bytes as \xHH and a backslash as \\,
+// so that every escape reads one way. A rewrite is code, to be put in place
+// of its line: its tabs and backslashes are kept.
+enum class Form : unsigned char { Snippet, Code };
+std::string shown(std::string_view bytes, Form form = Form::Snippet);
 
 // A line of a rewrite, trimmed of its indentation and held to a length.
-std::string shownLine(std::string_view line, Tabs tabs = Tabs::Escaped);
+std::string shownLine(std::string_view line, Form form = Form::Snippet);
 
 // A snippet of `text` around `offset`: the rest of its line, or of the next
 // line when the offset ends one, at most a few dozen bytes, with control

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "check/check.hpp"
+#include "brevimo/check.hpp"
 
 namespace brv {
 namespace {
@@ -64,6 +64,17 @@ bool readWhole(const char* name, std::vector<unsigned char>& bytes, std::string&
     return true;
 }
 
+// A name that people give scripts but that brv takes for a page: only a
+// name ending in ".js", in lower case, is compacted as a script.
+bool looksLikeScript(std::string_view name) {
+    if (startModeFor(name) == ScanMode::Code) return false;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return false;
+    std::string extension;
+    for (const char c : name.substr(dot + 1)) extension += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return extension == "js" || extension == "mjs" || extension == "cjs" || extension == "jsx";
+}
+
 Status checkFile(const char* name) {
     std::vector<unsigned char> bytes;
     std::string why;
@@ -91,6 +102,11 @@ Status checkFile(const char* name) {
             tell(std::string("brv-check: out of memory checking ") + name + "\n");
             return Trouble;
     }
+    if (looksLikeScript(name))
+        print(std::string(name) +
+              ":1:1: warning: brv takes this file for an HTML page, as its name does not end in \".js\" (lower "
+              "case): it copies the file unchanged but for any <script> blocks in it; give it a name ending in "
+              "\".js\" to compact it as a script\n");
     for (const Place& place : verdict.places) print(formatPlace(name, place));
     print(formatSummary(name, verdict.places.size()));
     return verdict.places.empty() ? Safe : PlacesFound;

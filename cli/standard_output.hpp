@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "compact/progress_writer.hpp"
+#include "brevimo/progress_writer.hpp"
 
 namespace brv {
 

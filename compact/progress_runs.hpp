@@ -10,7 +10,8 @@
 #include <new>
 #include <span>
 
-#include "compact/compact.hpp"
+#include "brevimo/output_text.hpp"
+#include "brevimo/pass.hpp"
 
 namespace brv {
 

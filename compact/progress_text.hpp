@@ -9,8 +9,8 @@
 #include <memory>
 #include <span>
 
+#include "brevimo/progress_writer.hpp"
 #include "compact/progress_runs.hpp"
-#include "compact/progress_writer.hpp"
 
 namespace brv {
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "check/check.hpp"
+#include "brevimo/check.hpp"
 
 namespace {
 

@@ -82,6 +82,27 @@ TEST_F(BrvCheck, TheNameDecidesScriptOrPage) {
     EXPECT_EQ(page.out, "x.txt: safe\n");
 }
 
+// Names people give scripts that brv takes for pages get a warning, as brv
+// copies such a file unchanged; the verdict is the page's.
+TEST_F(BrvCheck, ScriptLikeNamesThatBrvTakesForPages) {
+    for (const std::string name : {"m.mjs", "c.cjs", "u.JS", "x.jsx", "dir.js/m.Mjs"}) {
+        SCOPED_TRACE(name);
+        ::mkdir(at("dir.js").c_str(), 0755);
+        write(name, "a  in  b\n");
+        const Outcome r = run({name});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, name +
+                             ":1:1: warning: brv takes this file for an HTML page, as its name does not end in "
+                             "\".js\" (lower case): it copies the file unchanged but for any <script> blocks in it; "
+                             "give it a name ending in \".js\" to compact it as a script\n" +
+                             name + ": safe\n");
+    }
+    for (const std::string name : {"p.html", "x.json", "dir.js/p.html"}) {
+        write(name, "a\n");
+        EXPECT_EQ(run({name}).out, name + ": safe\n");
+    }
+}
+
 TEST_F(BrvCheck, UnreadableFilesAndWrongCommandLinesExitTwo) {
     write("ok.js", "a = 1;\n");
     write("locked.js", "a = 1;\n");

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "compact/compact.hpp"
+#include "brevimo/compact.hpp"
 #include "compact/engines.hpp"
 #include "compact/progress_text.hpp"
 #include "tests/pass_run.hpp"

@@ -1,6 +1,6 @@
 // Compacts a script held in memory with the installed compactor and prints
 // the result and a line feed: what a program that embeds brevimo needs.
-#include <compact/compact.hpp>
+#include <brevimo/compact.hpp>
 
 #include <cstdio>
 #include <span>
