@@ -90,6 +90,15 @@ std::size_t statementEndAfter(std::string_view code, std::size_t changeEnd) {
 
 }  // namespace
 
+std::string newRegExpFor(std::string_view literal) {
+    const std::size_t close = literal.rfind('/');
+    if (close == 0 || close == std::string_view::npos) return {};
+    std::string with = "new RegExp(" + quotedSource(literal.substr(1, close - 1));
+    if (close + 1 < literal.size()) with += ", \"" + std::string(literal.substr(close + 1)) + "\"";
+    with += ")";
+    return with;
+}
+
 // A rewrite of [from, to) of `text` to `with`, if the lines around
 // [first, last) come through brv with it: the rewritten line is returned.
 std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to,
@@ -211,12 +220,8 @@ void Explainer::literalRewrite(std::size_t i) {
     const Token& t = in_[i];
     const std::string_view text = inText(t);
     if (t.kind == TokenKind::Regex) {
-        const std::size_t close = text.rfind('/');
-        if (close == 0 || close == std::string_view::npos) return;
-        std::string with = "new RegExp(" + quotedSource(text.substr(1, close - 1));
-        if (close + 1 < text.size()) with += ", \"" + std::string(text.substr(close + 1)) + "\"";
-        with += ")";
-        tryRewrite(t.start, t.end, std::move(with), t.start, t.end);
+        std::string with = newRegExpFor(text);
+        if (!with.empty()) tryRewrite(t.start, t.end, std::move(with), t.start, t.end);
         return;
     }
     if (t.kind == TokenKind::String) {

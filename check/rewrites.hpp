@@ -52,6 +52,10 @@ std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from
                          std::string_view with, std::uint64_t first, std::uint64_t last,
                          Meaning meaning = Meaning::Kept);
 
+// A regular expression literal ("/a\"b/g") as the same expression brv reads
+// right: new RegExp("a\x22b", "g"); empty if it is no such literal.
+std::string newRegExpFor(std::string_view literal);
+
 // The first of the candidates that survives brv: which one, and the input's
 // line rewritten with it; none and an empty line if none does.
 struct Surviving {

@@ -358,6 +358,8 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"return !a && b;\n", "return (!a && b);", "return (!a && b);\n"},
         {"rreturn = 1;\n", "rReturn = 1;", ""},
         {"x.return_(1);\n", "x[\"return_\"](1);", "x[\"return_\"](1);\n"},
+        // The stop inside what the parser reads as a regular expression: that is rewritten, not its inside.
+        {"r = /^(let|return-from)$/;\n", "r = new RegExp(\"^(let|return-from)$\");", "r = new RegExp(\"^(let|return-from)$\");\n"},
         {"if (a in b) c();\n", "if ((a) in (b)) c();", "if ((a) in (b)) c();\n"},
         {"for (var i in o) { f(i); }\n", "var i; for ((i) in (o)) { f(i); }", "var i; for ((i) in (o)) { f(i); }\n"},
         {"if (x) for (var i in o) f(i);\n", "", ""},  // "var i;" would take the for out of the if
