@@ -12,6 +12,7 @@
 
 #include "brevimo/check.hpp"
 #include "check/language.hpp"
+#include "check/report_forms.hpp"
 #include "check/statement_end.hpp"
 
 extern "C" const TSLanguage* tree_sitter_javascript(void);
@@ -469,6 +470,34 @@ TEST(CheckReport, CompilerConventionAndSummary) {
     EXPECT_EQ(formatSummary("x.js", 0), "x.js: safe\n");
     EXPECT_EQ(formatSummary("x.js", 1), "x.js: 1 place\n");
     EXPECT_EQ(formatSummary("x.js", 3), "x.js: 3 places\n");
+}
+
+// Report snippets hold any bytes: a JSON string keeps valid UTF-8 as it is,
+// writes each byte of an invalid sequence as U+FFFD and escapes what JSON or
+// a JavaScript reader of it cannot take raw.
+TEST(CheckReport, JsonStringsOfAnyBytes) {
+    const struct {
+        std::string_view bytes;
+        std::string_view json;
+        bool utf8;
+    } rows[] = {
+        {"plain", "\"plain\"", true},
+        {"\"q\" \\ /", "\"\\\"q\\\" \\\\ /\"", true},
+        {"\n\r\t", "\"\\n\\r\\t\"", true},
+        {std::string_view("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\\u007f\"", true},
+        {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\"", true},
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", true},
+        {"a\xff" "b", "\"a\xef\xbf\xbd" "b\"", false},                          // not UTF-8 at all
+        {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"", false},                 // overlong "/"
+        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", false},  // a surrogate
+        {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", false},  // past U+10FFFF
+        {"\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\"", false},                 // cut short at the end
+        {"\xe2\x82x", "\"\xef\xbf\xbd\xef\xbf\xbdx\"", false},               // cut short by ASCII
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(jsonString(row.bytes), row.json) << row.json;
+        EXPECT_EQ(isUtf8(row.bytes), row.utf8) << row.json;
+    }
 }
 
 // A write: line is code to put in place of its line, with a note on a line
