@@ -35,7 +35,7 @@ class Report {
 public:
     Report(ReportForm form, TextStyle style) : form_(form), style_(style) {}
 
-    std::string start() const;
+    std::string start(std::string_view toolVersion) const;
     // The warning that brv takes a script-like name for a page.
     std::string pageNameWarning(std::string_view fileName);
     // The places of one file, `input` being its bytes.

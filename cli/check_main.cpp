@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::string_view usage =
     "Brevimo " BRV_VERSION ": checks where brv would stop or change the code of scripts and web pages\n"
-    "usage: brv-check [--fix | --diff] [--format=text|json] FILE...\n";
+    "usage: brv-check [--fix | --diff] [--format=text|json|sarif] FILE...\n";
 
 // Exit statuses: every file safe, a place found, a file or the command line wrong.
 // With --fix and --diff, safe and places are those of the fixed files.
@@ -252,8 +252,9 @@ int run(int argc, char** argv) {
             const std::string_view wanted = arg.substr(9);
             if (wanted == "text") form = ReportForm::Text;
             else if (wanted == "json") form = ReportForm::Json;
+            else if (wanted == "sarif") form = ReportForm::Sarif;
             else {
-                tell("brv-check: unknown report form " + std::string(wanted) + " (text or json)\n");
+                tell("brv-check: unknown report form " + std::string(wanted) + " (text, json or sarif)\n");
                 tell(usage);
                 return Trouble;
             }
@@ -277,7 +278,7 @@ int run(int argc, char** argv) {
         return Trouble;
     }
     Report report(form, TextStyle{});
-    print(report.start());
+    print(report.start(BRV_VERSION));
     int status = Safe;
     for (const char* name : files) {
         const Status s = checkFile(report, name, action);

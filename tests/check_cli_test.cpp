@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ protected:
 
 const std::string usage =
     "Brevimo " BRV_VERSION ": checks where brv would stop or change the code of scripts and web pages\n"
-    "usage: brv-check [--fix | --diff] [--format=text|json] FILE...\n";
+    "usage: brv-check [--fix | --diff] [--format=text|json|sarif] FILE...\n";
 
 TEST_F(BrvCheck, SafeFilesSayEachItsSummaryAndExitZero) {
     write("a.js", "var a = 1;\nfunction f(b) {\n  return a + b;\n}\n");
@@ -121,7 +122,7 @@ TEST_F(BrvCheck, UnreadableFilesAndWrongCommandLinesExitTwo) {
         {{"-x", "ok.js"}, "", "brv-check: unknown option -x (a file whose name starts with - can be given as ./-x)\n" + usage},
         {{"missing.js", "ok.js"}, "ok.js: safe\n", "brv-check: cannot read missing.js: No such file or directory\n"},
         {{"dir.js"}, "", "brv-check: cannot read dir.js: it is a directory\n"},
-        {{"--format=xml", "ok.js"}, "", "brv-check: unknown report form xml (text or json)\n" + usage},
+        {{"--format=xml", "ok.js"}, "", "brv-check: unknown report form xml (text, json or sarif)\n" + usage},
         {{"--format", "ok.js"}, "", "brv-check: unknown option --format (a file whose name starts with - can be given as ./--format)\n" + usage},
     };
     // Root reads any file: the permission row holds only for others.
@@ -380,6 +381,107 @@ TEST_F(BrvCheck, JsonAfterFixAndRefusedWithDiff) {
     EXPECT_EQ(diff.status, 2);
     EXPECT_EQ(diff.out, "");
     EXPECT_EQ(diff.err, "brv-check: --diff prints a diff only, not a report in another form\n" + usage);
+}
+
+// The fixes of SARIF results made in a text: each replacement's byte range,
+// from the last.
+std::string withSarifFixes(std::string text, const std::vector<const json_value::Value*>& results) {
+    std::vector<const json_value::Value*> replacements;
+    for (const auto* result : results)
+        for (const auto& fix : (*result)["fixes"].items)
+            for (const auto& change : fix["artifactChanges"].items)
+                for (const auto& replacement : change["replacements"].items) replacements.push_back(&replacement);
+    std::sort(replacements.begin(), replacements.end(), [](auto* a, auto* b) {
+        return (*a)["deletedRegion"]["byteOffset"].number > (*b)["deletedRegion"]["byteOffset"].number;
+    });
+    for (const auto* r : replacements)
+        text.replace((*r)["deletedRegion"]["byteOffset"].count(), (*r)["deletedRegion"]["byteLength"].count(),
+                     (*r)["insertedContent"]["text"].text);
+    return text;
+}
+
+// One SARIF log for the run: a rule for each kind with its help, each
+// result naming its rule and its region (lines as editors count them, with
+// a carriage return alone ending one; columns in UTF-16 code units; the same
+// bytes as the JSON form), fixes that make the file safe, the warning as a
+// warning, and a file that could not be read as the run's notification.
+TEST_F(BrvCheck, SarifGivesRulesRegionsAndFixes) {
+    write("two.js", "if (a in b) c();\nx = {\n};\ny = 2;\n");
+    write("unicode.js", "var s = \"\xc3\xa9\xf0\x9f\x98\x80\"; if (a in b) f();\r\nif (c in d) g();\r\nx = 1;\rif (e in f) h();\n");
+    write("w.mjs", "a = 1;\n");
+    const Outcome r = run({"--format=sarif", "two.js", "unicode.js", "w.mjs", "missing.js"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "brv-check: cannot read missing.js: No such file or directory\n");
+    const auto log = json_value::parse(r.out);
+    ASSERT_TRUE(log) << r.out;
+    EXPECT_EQ((*log)["version"].text, "2.1.0");
+    const auto& run0 = (*log)["runs"][0];
+    const auto& rules = run0["tool"]["driver"]["rules"].items;
+    ASSERT_EQ(rules.size(), 11u);
+    std::set<std::string> ids;
+    for (const auto& rule : rules) {
+        ids.insert(rule["id"].text);
+        EXPECT_FALSE(rule["help"]["text"].text.empty()) << rule["id"].text;
+        EXPECT_NE(rule["id"].text, rule["name"].text);
+    }
+    EXPECT_EQ(ids.size(), rules.size());
+    EXPECT_EQ(run0["columnKind"].text, "utf16CodeUnits");
+
+    std::map<std::string, std::vector<const json_value::Value*>> byFile;
+    std::vector<std::string> regions;
+    for (const auto& result : run0["results"].items) {
+        const auto& rule = rules.at(result["ruleIndex"].count());
+        EXPECT_EQ(rule["id"].text, result["ruleId"].text);
+        EXPECT_EQ(result["level"].text, rule["defaultConfiguration"]["level"].text);
+        const auto& where = result["locations"][0]["physicalLocation"];
+        EXPECT_EQ(where["artifactLocation"]["uriBaseId"].text, "%SRCROOT%");
+        const auto& region = where["region"];
+        byFile[where["artifactLocation"]["uri"].text].push_back(&result);
+        regions.push_back(where["artifactLocation"]["uri"].text + " " + result["ruleId"].text + " " +
+                          std::to_string(region["startLine"].count()) + ":" +
+                          std::to_string(region["startColumn"].count()) + "-" +
+                          std::to_string(region["endLine"].count()) + ":" + std::to_string(region["endColumn"].count()) +
+                          " @" + std::to_string(region["byteOffset"].count()) + "+" +
+                          std::to_string(region["byteLength"].count()));
+    }
+    EXPECT_EQ(regions, (std::vector<std::string>{
+                           "two.js words-joined 1:5-1:11 @4+6",
+                           "two.js statement-end-lost 3:2-3:3 @24+1",
+                           "unicode.js words-joined 1:20-1:26 @22+6",
+                           "unicode.js words-joined 2:5-2:11 @40+6",
+                           "unicode.js words-joined 4:5-4:11 @65+6",
+                           "w.mjs taken-for-page 1:1-1:1 @0+0",
+                       }));
+    // The same bytes as the JSON form gives.
+    std::vector<std::string> jsonRegions;
+    for (const auto& line : jsonLines(run({"--format=json", "two.js", "unicode.js"}).out))
+        if (line["type"].text == "place")
+            jsonRegions.push_back(std::to_string(line["offset"].count()) + "+" +
+                                  std::to_string(line["endOffset"].count() - line["offset"].count()));
+    EXPECT_EQ(jsonRegions, (std::vector<std::string>{"4+6", "24+1", "22+6", "40+6", "65+6"}));
+    for (const std::string file : {"two.js", "unicode.js"}) {
+        write("fixed-" + file, withSarifFixes(readFile(at(file)), byFile[file]));
+        EXPECT_EQ(run({"fixed-" + file}).out, "fixed-" + file + ": safe\n");
+    }
+    const auto& invocation = run0["invocations"][0];
+    EXPECT_FALSE(invocation["executionSuccessful"].boolean);
+    ASSERT_EQ(invocation["toolExecutionNotifications"].items.size(), 1u);
+    EXPECT_EQ(invocation["toolExecutionNotifications"][0]["message"]["text"].text,
+              "cannot read missing.js: No such file or directory");
+
+    // After --fix: the places left, and what was fixed as a note.
+    write("some.js", "x = a in b;\nrreturn = 1;\n");
+    const Outcome fixed = run({"--fix", "--format=sarif", "some.js"});
+    EXPECT_EQ(fixed.status, 1);
+    const auto after = json_value::parse(fixed.out);
+    ASSERT_TRUE(after) << fixed.out;
+    const auto& run1 = (*after)["runs"][0];
+    ASSERT_EQ(run1["results"].items.size(), 1u);
+    EXPECT_EQ(run1["results"][0]["ruleId"].text, "stop");
+    EXPECT_EQ(run1["results"][0]["locations"][0]["physicalLocation"]["region"]["startLine"].count(), 2u);
+    EXPECT_TRUE(run1["invocations"][0]["executionSuccessful"].boolean);
+    EXPECT_EQ(run1["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"].text,
+              "some.js: fixed 1 place, 1 left");
 }
 
 TEST_F(BrvCheck, FixAndDiffTogetherAreRefused) {

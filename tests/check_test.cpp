@@ -500,6 +500,41 @@ TEST(CheckReport, JsonStringsOfAnyBytes) {
     }
 }
 
+// A fix's bytes that are not UTF-8 go out exactly, in base64, in both forms
+// for tools; a file's name in SARIF is a URI reference that keeps its bytes.
+TEST(CheckReport, FixBytesAndFileNamesComeThroughExactly) {
+    const std::string input = "a = b\xff;\n";
+    Place place{PlaceKind::CodeChanged, 4, 1, 5, "m", "i", "o", "a = abc\xff;"};
+    place.endOffset = 6;
+    place.endLine = 1;
+    place.endColumn = 7;
+    place.fixes = {{4, 6, "abc\xff"}};
+    Report json(ReportForm::Json, {});
+    const std::string line = json.places("x.js", bytes(input), {place});
+    EXPECT_NE(line.find("\"fixes\":[{\"from\":4,\"to\":6,\"binary\":\"YWJj/w==\"}]"), std::string::npos) << line;
+    Report sarif(ReportForm::Sarif, {});
+    const std::string result = sarif.places("x.js", bytes(input), {place});
+    EXPECT_NE(result.find("\"insertedContent\":{\"binary\":\"YWJj/w==\"}"), std::string::npos) << result;
+    // The byte 0xFF is one UTF-16 code unit (U+FFFD): the fix ends at column 7.
+    EXPECT_NE(result.find("\"deletedRegion\":{\"startLine\":1,\"startColumn\":5,\"endLine\":1,\"endColumn\":7,"),
+              std::string::npos)
+        << result;
+    const struct {
+        std::string_view name;
+        std::string_view location;
+    } names[] = {
+        {"./d/a b.js", "{\"uri\":\"d/a%20b.js\",\"uriBaseId\":\"%SRCROOT%\"}"},
+        {"/srv/x.js", "{\"uri\":\"file:///srv/x.js\"}"},
+        {"c:x%\xe9.js", "{\"uri\":\"c%3Ax%25%E9.js\",\"uriBaseId\":\"%SRCROOT%\"}"},
+    };
+    for (const auto& row : names) {
+        Report report(ReportForm::Sarif, {});
+        EXPECT_NE(report.places(row.name, bytes(input), {place}).find("\"artifactLocation\":" + std::string(row.location)),
+                  std::string::npos)
+            << row.name;
+    }
+}
+
 // A write: line is code to put in place of its line, with a note on a line
 // of its own; a rewrite over two lines is shown as two. In the snippets each
 // escape reads one way: a backslash is doubled.
