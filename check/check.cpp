@@ -210,10 +210,9 @@ void findRewrites(std::span<const unsigned char> input, std::vector<Place>& plac
                                             [](const Place& p, std::uint64_t at) { return p.offset < at; });
         for (auto it = place; it != places.end() && it->offset == wanted[k]->offset; ++it)
             if (it->kind == wanted[k]->kind) {
-                const Candidate& used = wanted[k]->candidates[found[k].candidate];
                 it->rewrite = found[k].line;
-                it->note = std::string(used.note);
-                it->fixes = fixesOf(used);
+                it->note = found[k].note;
+                it->fixes = fixesOf(wanted[k]->candidates[found[k].candidate]);
             }
     }
 }

@@ -247,7 +247,9 @@ void Explainer::reportLostEnd(std::size_t i, std::uint32_t gap) {
     const NextToken next = nextToken(p_.out.text, gap, p_.out.limit);
     std::size_t after = i + 1;
     while (after < in_.size() && in_[after].kind == TokenKind::StatementEnd) ++after;
-    const std::uint64_t nextAt = after < in_.size() ? in_[after].start : p_.in.end;
+    // (Through the next token: on a long line, only the tokens between are
+    // checked.)
+    const std::uint64_t nextAt = after < in_.size() ? in_[after].end : p_.in.end;
     const std::string nextShown =
         next.offset < p_.out.limit ? shown(viewOf(p_.out.text, next.offset, next.offset + 1)) : "";
     // The rewrite is checked on the whole statement and the next line's, and

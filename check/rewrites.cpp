@@ -48,13 +48,17 @@ std::string quotedSource(std::string_view bytes) {
 
 }  // namespace
 
-// A rewrite of [from, to) of `text` to `with`, if the lines around
-// [first, last) come through brv with it: the rewritten line is returned.
-std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to,
-                         std::string_view with, std::uint64_t first, std::uint64_t last) {
-    const std::uint64_t begin = lineStartOf(text, std::min(first, from));
-    const std::uint64_t end = lineEndOf(text, std::max(last, to));
-    if (end - begin > longLine) return {};
+Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to, std::string_view with,
+                       std::uint64_t first, std::uint64_t last) {
+    std::uint64_t begin = lineStartOf(text, std::min(first, from));
+    std::uint64_t end = lineEndOf(text, std::max(last, to));
+    const bool window = end - begin > longLine;
+    if (window) {
+        // Minified code: the statement or tokens alone.
+        begin = std::min(first, from);
+        end = std::max(last, to);
+        if (end - begin > longLine) return {};
+    }
     const std::string_view original = viewOf(text, begin, end);
     const std::string candidate = replaced(original, from - begin, to - begin, with);
     const std::size_t at = from - begin;
@@ -70,22 +74,22 @@ std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from
         known = checked.emplace(std::move(key), survives(candidate, original)).first;
     }
     if (!known->second) return {};
-    // The line the change begins on, as rewritten; of a long line, the
-    // stretch around the change.
+    // The line the change begins on, as rewritten, to be put in place of the
+    // input's line, where it is short enough to read.
     const std::size_t lineBreak = at == 0 ? std::string::npos : candidate.rfind('\n', at - 1);
-    std::size_t b = lineBreak == std::string::npos ? 0 : lineBreak + 1;
+    const std::size_t b = lineBreak == std::string::npos ? 0 : lineBreak + 1;
     std::size_t e = std::min(candidate.find('\n', at), candidate.size());
     if (e > b && candidate[e - 1] == '\r') --e;
-    // Whole lines up to this long, to be put in place of the input's line.
-    constexpr std::size_t around = 60;
-    if (e - b <= 400) return shownLine(std::string_view(candidate).substr(b, e - b), Form::Code);
-    const std::size_t changeEnd = at + with.size();
-    const bool cutBefore = at > b + around;
-    const bool cutAfter = changeEnd + around < e;
-    if (cutBefore) b = at - around;
-    if (cutAfter) e = changeEnd + around;
-    return (cutBefore ? "..." : "") + shown(std::string_view(candidate).substr(b, e - b), Form::Code) +
-           (cutAfter ? "..." : "");
+    if (!window && e - b <= 400) return {shownLine(std::string_view(candidate).substr(b, e - b), Form::Code), {}};
+    // Else the replacement alone, and where it goes.
+    const std::string code = shown(with, Form::Code);
+    if (with.find_first_not_of(" \t") == std::string_view::npos || code != with) return {};
+    const std::uint64_t column = from - lineStartOf(text, from) + 1;
+    std::string replacedText = shown(viewOf(text, from, std::min(to, from + 80)));
+    if (to > from + 80) replacedText += "...";
+    const std::string columns = std::to_string(column) + (to > from ? " to " + std::to_string(column + (to - from) - 1) : "");
+    return {code, from == to ? "put in at column " + columns + " of its line"
+                             : "in place of \"" + replacedText + "\" (columns " + columns + " of its line)"};
 }
 
 void Explainer::joinedRewrite(const Stretch& s) {
@@ -234,8 +238,11 @@ void Explainer::templateRewrite(std::size_t i) {
 Surviving firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates) {
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         const Candidate& c = candidates[k];
-        std::string line = rewriteLines(input, c.from, c.to, c.with, c.first, c.last);
-        if (!line.empty()) return {k, line};
+        Rewritten r = rewriteLines(input, c.from, c.to, c.with, c.first, c.last);
+        if (r.code.empty()) continue;
+        std::string note = std::move(r.where);
+        if (!c.note.empty()) note += (note.empty() ? "" : "; ") + std::string(c.note);
+        return {k, std::move(r.code), std::move(note)};
     }
     return {};
 }

@@ -22,19 +22,23 @@ bool mayEndAValue(std::span<const unsigned char> text, const Token& t) {
 
 // Where the value after the "return" at `r` ends, if it ends on the line of
 // `stop` (its first byte): at the statement's end or the bracket that closes
-// around it, read from the tokens of that line; 0 if it goes on.
+// around it, read from the tokens of that line (of a long line, of its next
+// longLine bytes, where only an end with tokens after it counts); 0 if it
+// goes on.
 std::uint64_t valueEndOnLine(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t stop) {
     const std::uint64_t lineEnd = lineEndOf(input, stop);
-    if (lineEnd - r > longLine) return 0;
+    const bool cut = lineEnd - r > longLine;
     const auto begin = static_cast<std::uint32_t>(r);
-    const auto end = static_cast<std::uint32_t>(lineEnd);
+    const auto end = static_cast<std::uint32_t>(cut ? r + longLine : lineEnd);
     std::vector<Token> tokens;
     if (collectTokens({input, begin, end, end}, tokens) != ParseEnd::Parsed) return 0;
     std::size_t depth = 0;
     const Token* last = nullptr;
     for (const Token& t : tokens) {
         if (t.start < stop) continue;
-        if (t.kind == TokenKind::StatementEnd && depth == 0) return last != nullptr && t.start == t.end ? last->end : t.start;
+        const bool automatic = t.start == t.end;
+        if (t.kind == TokenKind::StatementEnd && depth == 0 && !(cut && automatic && &t == &tokens.back()))
+            return last != nullptr && automatic ? last->end : t.start;
         if (t.kind == TokenKind::Plain && t.end - t.start == 1) {
             const unsigned char b = input[t.start];
             if (b == '(' || b == '[' || b == '{') ++depth;
@@ -45,7 +49,7 @@ std::uint64_t valueEndOnLine(std::span<const unsigned char> input, std::uint64_t
         }
         if (t.kind != TokenKind::StatementEnd) last = &t;
     }
-    if (depth != 0 || last == nullptr || !mayEndAValue(input, *last)) return 0;
+    if (cut || depth != 0 || last == nullptr || !mayEndAValue(input, *last)) return 0;
     // A next line that goes on with the value ("? a" and a line ": b").
     const auto size = static_cast<std::uint32_t>(input.size());
     const NextToken next = nextToken(input, last->end, size);
@@ -105,7 +109,7 @@ Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop) {
     Place place{PlaceKind::Stop, stopAt, 0, 0, std::move(message), snippetAt(input, stopAt), {}, std::move(rewrite.line)};
     place.endOffset = stopAt;
     if (rewrite.candidate < candidates.size()) {
-        place.note = std::string(candidates[rewrite.candidate].note);
+        place.note = std::move(rewrite.note);
         place.fixes = fixesOf(candidates[rewrite.candidate]);
     }
     return place;

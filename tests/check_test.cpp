@@ -356,6 +356,34 @@ TEST(CheckRewrite, TheWayToWriteIt) {
     }
 }
 
+// Minified code: on a line over 4 KB the statement or the tokens are
+// rewritten alone, and the write: line is the replacement, with where it
+// goes.
+TEST(CheckRewrite, OnALineOverFourKilobytesTheTokensAlone) {
+    std::string filler;
+    while (filler.size() < 4200) filler += "x=1;";
+    struct Row {
+        std::string_view code;
+        std::string_view rewrite;
+        std::string_view note;
+        std::string_view fixed;
+    };
+    const Row rows[] = {
+        {"if(a in b)c();", "(a) in (b)", "in place of \"a in b\" (columns 4204 to 4209 of its line)", "if((a) in (b))c();"},
+        {"f=function(a){return!!a.b};", "(!!a.b)", "in place of \"!!a.b\" (columns 4221 to 4225 of its line)",
+         "f=function(a){return(!!a.b)};"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.code));
+        const std::string input = filler + std::string(row.code) + filler + "\n";
+        const Verdict v = checkText(bytes(input), ScanMode::Code);
+        ASSERT_FALSE(v.places.empty());
+        EXPECT_EQ(v.places[0].rewrite, row.rewrite);
+        EXPECT_EQ(v.places[0].note, row.note);
+        EXPECT_EQ(withFixes(input, v.places[0].fixes), filler + std::string(row.fixed) + filler + "\n");
+    }
+}
+
 TEST(CheckRewrite, TheEndTagOnALineOfItsOwn) {
     const std::string_view page = "<script>\nx(); // c </script>\n<p>a b</p>\n<script>y();</script>\n";
     const Verdict v = checkText(bytes(page), ScanMode::Markup);
