@@ -95,7 +95,7 @@ void compact(benchmark::State& state, const std::string& name, bool keep) {
         state.SkipWithError(("no " + corpusFolder + "/" + name + "; run bench/make-corpus.sh").c_str());
         return;
     }
-    const brv::ScanMode start = std::string_view(name).ends_with(".js") ? brv::ScanMode::Code : brv::ScanMode::Markup;
+    const brv::ScanMode start = brv::startModeFor(name);
     std::uint64_t progressBytes = 0;
     if (keep) {
         Keep writer(static_cast<std::size_t>(brv::bench::countLinesSize(input.size())));

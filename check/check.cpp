@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -268,15 +270,31 @@ void placeLines(std::span<const unsigned char> input, std::vector<Place>& places
     }
 }
 
-constexpr const char* kindNames[] = {
-    "stop", "words joined", "word split", "statement end lost", "semicolon to line break", "literal misread",
-    "script type changed", "end tag lost", "page text changed", "code changed"};
+struct KindName {
+    PlaceKind kind;
+    std::string_view name;
+};
+constexpr KindName kindNames[] = {
+    {PlaceKind::Stop, "stop"},
+    {PlaceKind::WordsJoined, "words joined"},
+    {PlaceKind::WordSplit, "word split"},
+    {PlaceKind::StatementEndLost, "statement end lost"},
+    {PlaceKind::SemicolonToLineBreak, "semicolon to line break"},
+    {PlaceKind::LiteralMisread, "literal misread"},
+    {PlaceKind::ScriptTypeChanged, "script type changed"},
+    {PlaceKind::EndTagLost, "end tag lost"},
+    {PlaceKind::PageTextChanged, "page text changed"},
+    {PlaceKind::CodeChanged, "code changed"},
+};
+
+constexpr bool kindNamesInOrder() {
+    for (std::size_t i = 0; i < std::size(kindNames); ++i)
+        if (static_cast<std::size_t>(kindNames[i].kind) != i) return false;
+    return static_cast<std::size_t>(PlaceKind::CodeChanged) + 1 == std::size(kindNames);
+}
+static_assert(kindNamesInOrder(), "kindNames lists every PlaceKind, in its order");
 
 }  // namespace
-
-ScanMode startModeFor(std::string_view fileName) {
-    return fileName.ends_with(".js") ? ScanMode::Code : ScanMode::Markup;
-}
 
 Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites rewrites) {
     Verdict verdict;
@@ -346,6 +364,6 @@ std::string formatSummary(std::string_view fileName, std::size_t placeCount) {
     return s + ": " + std::to_string(placeCount) + " places\n";
 }
 
-std::string_view kindName(PlaceKind kind) { return kindNames[static_cast<std::size_t>(kind)]; }
+std::string_view kindName(PlaceKind kind) { return kindNames[static_cast<std::size_t>(kind)].name; }
 
 }  // namespace brv

@@ -21,9 +21,6 @@ constexpr std::string_view usage =
     "Brevimo " BRV_VERSION ": compacts JavaScript in scripts and web pages\n"
     "usage: brv infile outfile\n";
 
-// Only the name decides: a.js is a script, a.JS or a.js.bak a page.
-bool isScriptName(std::string_view name) { return name.ends_with(".js"); }
-
 enum class ReadEnd { Done, OutOfMemory, Failed };
 
 // The whole input, read once and never changed.
@@ -121,7 +118,7 @@ int run(int argc, char** argv, StandardOutput& console) {
         console.print(" doesn't exist\n");
         return 1;
     }
-    const ScanMode start = isScriptName(inName) ? ScanMode::Code : ScanMode::Markup;
+    const ScanMode start = startModeFor(inName);
 
     InputText text;
     switch (readInput(input, text)) {
@@ -162,7 +159,9 @@ int main(int argc, char** argv) {
     // without its message: the failing write reports them instead.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    brv::StandardOutput console;
+    // Not on the stack: its buffer is 64 KiB, and brv runs under a stack
+    // limit that small (ulimit -s 64).
+    static brv::StandardOutput console;
     const int status = brv::run(argc, argv, console);
     console.flush();
     return status;

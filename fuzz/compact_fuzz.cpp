@@ -9,9 +9,10 @@
 // - every engine this processor runs agrees with the step machine on
 //   everything: the end and where it came, the progress text and the output.
 //
-// BRV_FUZZ_ENGINE=avx2 or =steps in the environment makes that engine the
-// one whose run the properties above are checked on (by default the one
-// compactText takes); the others are still held to the step machine.
+// BRV_FUZZ_ENGINE=avx2 or =steps (an engine's name in `engines`) in the
+// environment makes that engine the one whose run the properties above are
+// checked on (by default the one compactText takes); the others are still
+// held to the step machine.
 //
 // The first input byte picks the starting mode (odd: script, even: page);
 // the rest is the text.
@@ -63,13 +64,13 @@ bool holdsScriptTag(std::span<const unsigned char> text) {
 Engine checkedEngine() {
     const char* name = std::getenv("BRV_FUZZ_ENGINE");
     const std::string_view chosen = name == nullptr ? "" : name;
-    if (chosen == "steps") return Engine::StepMachine;
-    if (chosen == "avx2") {
-        if (!engineRuns(Engine::Avx2)) fail("BRV_FUZZ_ENGINE=avx2 on a processor without AVX2");
-        return Engine::Avx2;
-    }
-    if (!chosen.empty()) fail("BRV_FUZZ_ENGINE is neither steps nor avx2");
-    return bestEngine();
+    if (chosen.empty()) return bestEngine();
+    for (const EngineName& e : engines)
+        if (e.name == chosen) {
+            if (!engineRuns(e.engine)) fail("BRV_FUZZ_ENGINE names an engine this processor does not run");
+            return e.engine;
+        }
+    fail("BRV_FUZZ_ENGINE names no engine");
 }
 
 }  // namespace

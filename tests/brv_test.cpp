@@ -211,6 +211,26 @@ TEST_F(Brv, NonBlockingStandardOutputLosesNothing) {
     EXPECT_TRUE(out == toFile.out) << "the text differs from the one written to a file";
 }
 
+// brv needs little stack: under a limit of 64 KiB it runs a script and a
+// page as it does without one, the same output and progress text.
+TEST_F(Brv, RunsUnderA64KiBStackLimit) {
+    std::string script, page;
+    while (script.size() < 300000) script += "var  a = 'x';  // c\nif (a) { b  =  1; }\n";
+    while (page.size() < 300000) page += "<p>t</p><script>var  x = 1; /* c */ y = \"s\";</script>\n";
+    writeFile(at("big.js"), script);
+    writeFile(at("big.html"), page);
+    for (const std::string name : {"big.js", "big.html"}) {
+        const std::string command = "cd '" + dir_.string() + "' && ulimit -s 64 && '" + BRV_PROGRAM + "' " + name +
+                                    " limited.out >.limited";
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << name << ": " << raw;
+        const Outcome free = runBrv({name, "free.out"});
+        EXPECT_EQ(free.status, 0);
+        EXPECT_TRUE(readFile(at(".limited")) == free.out) << name << ": the progress text differs";
+        EXPECT_TRUE(readFile(at("limited.out")) == readFile(at("free.out"))) << name << ": the output differs";
+    }
+}
+
 // With standard output closed the progress lines are lost, but the output
 // file is still written.
 TEST_F(Brv, ClosedStandardOutput) {

@@ -44,19 +44,13 @@ inline PassRun runPass(std::span<const unsigned char> input, ScanMode start, Eng
 
 // The engines this processor runs, the step machine first.
 inline std::vector<Engine> runnableEngines() {
-    std::vector<Engine> engines;
-    for (const Engine e : {Engine::StepMachine, Engine::Avx2})
-        if (engineRuns(e)) engines.push_back(e);
-    return engines;
+    std::vector<Engine> runnable;
+    for (const EngineName& e : engines)
+        if (engineRuns(e.engine)) runnable.push_back(e.engine);
+    return runnable;
 }
 
-inline const char* engineName(Engine engine) {
-    switch (engine) {
-        case Engine::StepMachine: return "step machine";
-        case Engine::Avx2: return "AVX2";
-    }
-    return "?";
-}
+inline std::string engineName(Engine engine) { return std::string(engines[static_cast<std::size_t>(engine)].title); }
 
 // What is wrong with the progress text of a pass over `inputLength` bytes,
 // or nullptr when nothing is: it must be one line per step, each a decimal

@@ -14,9 +14,6 @@
 
 namespace brv {
 
-// The starting mode brv takes for a file of this name.
-ScanMode startModeFor(std::string_view fileName);
-
 // Checks one whole input, as brv would compact it from `start`.
 Verdict checkText(std::span<const unsigned char> input, ScanMode start);
 

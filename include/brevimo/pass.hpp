@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace brv {
 
@@ -27,6 +28,10 @@ enum class PassEnd : unsigned char {
 // last number of the progress text), or the input's length once finished.
 // It converts to its PassEnd, so a result compares with one and can be
 // switched on, as the PassEnd compactText returned before.
+// The mode brv starts in for a file of this name: a name that ends in ".js"
+// (exactly, lower case) is a script, all code; any other is a page.
+ScanMode startModeFor(std::string_view fileName);
+
 struct PassResult {
     PassEnd end = PassEnd::Finished;
     std::uint64_t offset = 0;

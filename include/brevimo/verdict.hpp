@@ -9,7 +9,8 @@
 
 namespace brv {
 
-// What went wrong at a place. ORDER: kindName() in check.cpp follows it.
+// What went wrong at a place. ORDER: kindNames in check.cpp follows it, and
+// CodeChanged stays last (the compiler holds both).
 enum class PlaceKind : unsigned char {
     Stop,                  // the run stops with "Internal error 1" after a "return"
     WordsJoined,           // the blank between two words is dropped: "a in b" gives "ainb"

@@ -1,6 +1,6 @@
 // Checks brv-check's verdicts against a ground truth of its own.
 //
-//   node bench/verify-check.mjs --brv BRV --list LIST --out FINDINGS.md
+//   node verify/brv-check/verify-check.mjs --brv BRV --list LIST --out FINDINGS.md
 //        [--check BRV-CHECK] [--commit ID] [--cache DIR] [--jobs N]
 //
 // LIST has one input file a line (".js" names are scripts, others pages).
@@ -751,7 +751,7 @@ function writeFindings(opts, files, results, started) {
   L.push(`- check commit: ${opts.commit ?? (opts.check ? '(unknown)' : 'none: brv-check not built yet, ground truth only')}`);
   L.push(`- brv: ${opts.brv} (sha256 ${opts.brvHash.slice(0, 16)})`);
   L.push(`- parser for the truth: acorn ${acorn.version}, ecmaVersion latest (script, then module, then script with top-level return)`);
-  L.push('- regenerate: `bash bench/verify-check.sh [BRV-CHECK]` in the verify worktree', '');
+  L.push('- regenerate: `bash verify/brv-check/verify-check.sh [BRV-CHECK]` in the verify worktree', '');
   L.push('## Corpus and ground truth', '');
   L.push('| | scripts | of which .min.js | pages | all |', '|---|---|---|---|---|');
   const min = (list) => list.filter((r) => /[.-]min\.js$/.test(r.file)).length;
