@@ -163,9 +163,12 @@ bool Explainer::commentEndMissed(const Stretch& s) {
         const std::uint32_t before = inGap(i);
         const bool automaticEnd = i > 0 && in_[i - 1].kind == TokenKind::StatementEnd && in_[i - 1].start == before;
         if (automaticEnd ||
-            (i > 0 && in_[i - 1].kind != TokenKind::StatementEnd && statementEndsAt(p_.in.text, before, p_.in.limit)))
-            tryRewrite(before, at + length, ";" + std::string(viewOf(p_.in.text, before, at)) + "\n", before,
-                       in_[i].end, "a line feed in place of the comment's end");
+            (i > 0 && in_[i - 1].kind != TokenKind::StatementEnd && statementEndsAt(p_.in.text, before, p_.in.limit))) {
+            std::string ended = ";";
+            ended += viewOf(p_.in.text, before, at);
+            ended += '\n';
+            tryRewrite(before, at + length, std::move(ended), before, in_[i].end, "a line feed in place of the comment's end");
+        }
         add(PlaceKind::CodeChanged, at, outAt(s),
             std::string("comment end missed: this ") + (length == 1 ? "carriage return" : "U+2028 or U+2029") +
                 " ends the \"//\" comment before it, but brv reads a line comment on to the next line feed, and "

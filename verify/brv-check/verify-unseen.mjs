@@ -1,7 +1,7 @@
 // The "safe after the fix" figures on code never seen before (run by
-// bench/verify-unseen.sh, which fetches it):
+// verify/brv-check/verify-unseen.sh, which fetches it):
 //
-//   node bench/verify-unseen.mjs --brv BRV --check BRV-CHECK --list LIST
+//   node verify/brv-check/verify-unseen.mjs --brv BRV --check BRV-CHECK --list LIST
 //        --work DIR --modules NODE_MODULES --out REPORT.md [--jobs N]
 //        [--missing FILE]
 //
@@ -14,7 +14,7 @@
 //           does the output mean what the original meant? Also: did the
 //           fix alone keep the meaning, and did --fix call a file safe that
 //           is not?
-// "Means the same" is bench/verify-check.mjs's truth (acorn's trees for
+// "Means the same" is verify/brv-check/verify-check.mjs's truth (acorn's trees for
 // scripts; pages as a browser builds them), with forms that mean exactly
 // the same taken as one: x["a"] as x.a, "a" as a key as a, new RegExp("s",
 // "g") and RegExp("s", "g") as /s/g, and "{}" as the body of an if, loop,
@@ -257,12 +257,12 @@ function writeReport(opts, files, results, started, canFix) {
   const sha = (f) => createHash('sha256').update(fs.readFileSync(f)).digest('hex').slice(0, 12);
   L.push('# brv-check on unseen code: safe after the fix', '');
   L.push(`- started ${started.toISOString()}, brv ${sha(opts.brv)}, brv-check ${sha(opts.check)}`);
-  L.push(`- packages: bench/verify-unseen-packages.txt${missing.length ? `; not fetched: ${missing.join(', ')}` : ', all fetched'}`);
+  L.push(`- packages: verify/brv-check/verify-unseen-packages.txt${missing.length ? `; not fetched: ${missing.join(', ')}` : ', all fetched'}`);
   const out = results.filter((r) => r.set === 'out');
   const byWhy = {};
   for (const r of out) byWhy[r.why] = (byWhy[r.why] ?? 0) + 1;
   L.push(`- files: ${files.length}; left out ${out.length} (${Object.entries(byWhy).map(([k, v]) => `${k}: ${v}`).join(', ')})`);
-  L.push('- regenerate: `bash bench/verify-unseen.sh build/brv-check`', '');
+  L.push('- regenerate: `bash verify/brv-check/verify-unseen.sh build/brv-check`', '');
   for (const set of ['script', 'page']) {
     const all = results.filter((r) => r.set === set);
     const apart = all.filter((r) => r.unsavable);

@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # How much of code never seen before brv compacts into files that mean what
 # the original meant, before any fix and after "brv-check --fix", with the
-# files no rewrite can save told apart (bench/verify-unseen.mjs).
+# files no rewrite can save told apart (verify/brv-check/verify-unseen.mjs).
 #
-#   bash bench/verify-unseen.sh BRV-CHECK
+#   bash verify/brv-check/verify-unseen.sh BRV-CHECK
 #
-# The code: the npm packages in bench/verify-unseen-packages.txt (the rule
+# The code: the npm packages in verify/brv-check/verify-unseen-packages.txt (the rule
 # that chose them is at its top), fetched with "npm pack" into
 # build-unseen/packages/ and unpacked there; they are never committed.
-# acorn comes as for bench/verify-check.sh, into build-verify/.
+# acorn comes as for verify/brv-check/verify-check.sh, into build-verify/.
 # Variables: BRV (default build/brv, built when missing), JOBS (default 6),
 # REPORT (default build-unseen/REPORT.md).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-check=${1:?usage: bash bench/verify-unseen.sh BRV-CHECK}
+root=$(cd "$here/../.." && pwd)
+check=${1:?usage: bash verify/brv-check/verify-unseen.sh BRV-CHECK}
 check=$(cd "$(dirname "$check")" && pwd)/$(basename "$check")
 work=$root/build-unseen
 modules=$root/build-verify
