@@ -1,6 +1,7 @@
 #include "check/explain.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "check/statement_end.hpp"
 
@@ -236,6 +237,13 @@ std::size_t Explainer::statementStart(std::size_t i) const {
         if (t.kind == TokenKind::StatementEnd && depth == 0) return k;
         if (t.kind != TokenKind::Plain || t.end - t.start != 1) continue;
         const unsigned char b = p_.in.text[t.start];
+        // A "}" with no statement end after it, followed by a word that
+        // goes on with nothing, closed a declaration or a block ("function
+        // f() {...}" and a line "x = 1"): the statement begins after it.
+        constexpr std::array<std::string_view, 7> goOn = {"else", "catch", "finally", "while", "in", "instanceof", "of"};
+        if (b == '}' && depth == 0 && k < i && in_[k].kind == TokenKind::Plain && isWord(inText(in_[k])) &&
+            std::find(goOn.begin(), goOn.end(), inText(in_[k])) == goOn.end())
+            return k;
         if (b == ')' || b == ']' || b == '}') ++depth;
         if (b == '(' || b == '[' || b == '{') {
             if (depth == 0) return k;

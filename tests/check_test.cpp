@@ -356,6 +356,16 @@ TEST(CheckRewrite, TheWayToWriteIt) {
     }
 }
 
+// A statement's rewrite is checked from where it starts, which may be
+// right after a function declaration: the place inside that is no part of
+// the check.
+TEST(CheckRewrite, CheckedFromTheStatementAfterADeclaration) {
+    const Verdict v = checkText(bytes("function f() {\n  if (a in b) c();\n}\nh = function () {\n};\nk = 2;\n"), ScanMode::Code);
+    ASSERT_EQ(v.places.size(), 2u);
+    EXPECT_EQ(v.places[1].kind, PlaceKind::StatementEndLost);
+    EXPECT_EQ(v.places[1].rewrite, "};;");
+}
+
 // Minified code: on a line over 4 KB the statement or the tokens are
 // rewritten alone, and the write: line is the replacement, with where it
 // goes.
