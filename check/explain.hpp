@@ -100,6 +100,7 @@ private:
     void literalRewrite(std::size_t i);
     void templateRewrite(std::size_t i);
     void joinedRewrite(const Stretch& s);
+    std::size_t chainStart(std::size_t i) const;
 
     const Piece& p_;
     std::span<const Token> in_;

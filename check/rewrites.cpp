@@ -134,11 +134,54 @@ void Explainer::joinedRewrite(const Stretch& s) {
         tryRewrite(forAt, to, head + with, forAt, to, {}, wasVar && !blockScoped ? Meaning::Kept : Meaning::MayDiffer);
         return;
     }
+    // "o.p instanceof X": the brackets go round the whole of "o.p", as
+    // "o.(p)" is no code.
+    std::uint64_t begin = from;
+    const std::string firstBracketed = "(" + std::string(inText(in_[first])) + ")";
+    if (with.starts_with(firstBracketed) && first >= 2 && inText(in_[first - 1]) == ".") {
+        // (Not after "new", whose operand would change: "new (X().y)".)
+        const std::size_t chain = chainStart(first);
+        if (chain > 0 && inText(in_[chain - 1]) == "new") return;
+        begin = in_[chain].start;
+        with = "(" + std::string(viewOf(p_.in.text, begin, from)) + with.substr(1);
+    }
     // "var" for "const" or "let" is scoped to the function, not the block.
     const bool declaration = isOneOf(inText(in_[first]), blockDeclarations);
-    if (with != viewOf(p_.in.text, from, to))
-        tryRewrite(from, to, with, from, to, declaration ? "var is not block-scoped: check that nothing needs that" : "",
+    if (with != viewOf(p_.in.text, begin, to))
+        tryRewrite(begin, to, with, begin, to, declaration ? "var is not block-scoped: check that nothing needs that" : "",
                    declaration || blockScoped ? Meaning::MayDiffer : Meaning::Kept);
+}
+
+// The first token of the member chain that ends with the name at `i`
+// ("a.b[c](d).e" for "e"): names, "." and bracketed groups after a name,
+// back to where something else stands before it.
+std::size_t Explainer::chainStart(std::size_t i) const {
+    // The "(" or "[" that the ")" or "]" at `k` closes, or SIZE_MAX.
+    const auto opening = [this](std::size_t k) {
+        const std::string_view close = inText(in_[k]);
+        const std::string_view open = close == ")" ? "(" : "[";
+        for (std::size_t depth = 0;; --k) {
+            const std::string_view y = inText(in_[k]);
+            if (y == close) ++depth;
+            if (y == open && --depth == 0) return k;
+            if (k == 0) return SIZE_MAX;
+        }
+    };
+    std::size_t j = i;
+    while (j >= 2 && inText(in_[j - 1]) == ".") {
+        std::size_t k = j - 2;
+        std::size_t group = SIZE_MAX;  // the first bracket of the groups before the "."
+        while (inText(in_[k]) == ")" || inText(in_[k]) == "]") {
+            group = opening(k);
+            if (group == SIZE_MAX) return j;
+            if (group == 0) return 0;
+            k = group - 1;
+        }
+        // "(x).y" and "[1].y": the group is where the chain starts.
+        if (!isWord(inText(in_[k]))) return group == SIZE_MAX ? j : group;
+        j = k;
+    }
+    return j;
 }
 
 void Explainer::literalRewrite(std::size_t i) {
