@@ -160,7 +160,8 @@ bool Explainer::commentEndMissed(const Stretch& s) {
         if (length == 0) continue;
         // A line feed in its place; where the statement ends there, with a
         // ";" before the comment, as brv takes back the line feed after one.
-        tryRewrite(at, at + length, "\n", at, in_[i].end, "a line feed in place of the comment's end");
+        tryRewrite(at, at + length, "\n", i > 0 ? in_[i - 1].start : at, in_[i].end,
+                   "a line feed in place of the comment's end");
         const std::uint32_t before = inGap(i);
         const bool automaticEnd = i > 0 && in_[i - 1].kind == TokenKind::StatementEnd && in_[i - 1].start == before;
         if (automaticEnd ||

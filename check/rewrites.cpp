@@ -50,30 +50,46 @@ std::string quotedSource(std::string_view bytes) {
 
 Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to, std::string_view with,
                        std::uint64_t first, std::uint64_t last) {
-    std::uint64_t begin = lineStartOf(text, std::min(first, from));
-    std::uint64_t end = lineEndOf(text, std::max(last, to));
-    const bool window = end - begin > longLine;
-    if (window) {
-        // Minified code: the statement or tokens alone.
-        begin = std::min(first, from);
-        end = std::max(last, to);
-        if (end - begin > longLine) return {};
-    }
-    const std::string_view original = viewOf(text, begin, end);
-    const std::string candidate = replaced(original, from - begin, to - begin, with);
-    const std::size_t at = from - begin;
+    const std::uint64_t lineBegin = lineStartOf(text, std::min(first, from));
+    const std::uint64_t lineEnd = lineEndOf(text, std::max(last, to));
     // Code repeats, and so do its places: each thread keeps what it found
     // for the candidates it has checked.
     thread_local std::unordered_map<std::string, bool> checked;
-    std::string key = candidate;
-    key += '\0';
-    key += original;
-    auto known = checked.find(key);
-    if (known == checked.end()) {
-        if (checked.size() > 100'000) checked.clear();
-        known = checked.emplace(std::move(key), survives(candidate, original)).first;
-    }
-    if (!known->second) return {};
+    const auto comesThrough = [&](std::uint64_t begin, std::uint64_t end) {
+        const std::string_view original = viewOf(text, begin, end);
+        std::string key = replaced(original, from - begin, to - begin, with);
+        key += '\0';
+        key += original;
+        auto known = checked.find(key);
+        if (known == checked.end()) {
+            if (checked.size() > 100'000) checked.clear();
+            const bool good = survives(std::string_view(key).substr(0, key.size() - original.size() - 1), original);
+            known = checked.emplace(std::move(key), good).first;
+        }
+        return known->second;
+    };
+    // The whole lines; where they are too long (minified code), or hold
+    // other places of their own that make them fail, [first, last) alone,
+    // the statement or tokens that the change is in.
+    // The span with the token on either side, so that a change that joins
+    // or parts it from its neighbours shows ("return/x/" made
+    // "returnnew RegExp").
+    std::uint64_t spanBegin = std::min(first, from);
+    std::uint64_t spanEnd = std::max(last, to);
+    while (spanBegin > lineBegin && (text[spanBegin - 1] == ' ' || text[spanBegin - 1] == '\t')) --spanBegin;
+    if (spanBegin > lineBegin && !isNameByte(text[spanBegin - 1])) --spanBegin;
+    while (spanBegin > lineBegin && isNameByte(text[spanBegin - 1])) --spanBegin;
+    while (spanEnd < lineEnd && (text[spanEnd] == ' ' || text[spanEnd] == '\t')) ++spanEnd;
+    if (spanEnd < lineEnd && !isNameByte(text[spanEnd])) ++spanEnd;
+    while (spanEnd < lineEnd && isNameByte(text[spanEnd])) ++spanEnd;
+    const bool window = lineEnd - lineBegin > longLine;
+    const bool wholeLines = spanBegin == lineBegin && spanEnd == lineEnd;
+    bool good = !window && comesThrough(lineBegin, lineEnd);
+    if (!good && !wholeLines && spanEnd - spanBegin <= longLine) good = comesThrough(spanBegin, spanEnd);
+    if (!good) return {};
+    const std::uint64_t begin = window ? spanBegin : lineBegin;
+    const std::string candidate = replaced(viewOf(text, begin, window ? spanEnd : lineEnd), from - begin, to - begin, with);
+    const std::size_t at = from - begin;
     // The line the change begins on, as rewritten, to be put in place of the
     // input's line, where it is short enough to read.
     const std::size_t lineBreak = at == 0 ? std::string::npos : candidate.rfind('\n', at - 1);
