@@ -90,13 +90,38 @@ Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, 
     const std::uint64_t begin = window ? spanBegin : lineBegin;
     const std::string candidate = replaced(viewOf(text, begin, window ? spanEnd : lineEnd), from - begin, to - begin, with);
     const std::size_t at = from - begin;
-    // The line the change begins on, as rewritten, to be put in place of the
-    // input's line, where it is short enough to read.
+    // The lines the change is on, as rewritten, to be put in place of the
+    // input's, where they are short enough to read: of a change over several
+    // lines ("return (!a &&" and a line "b)"), each of them, with which they
+    // replace.
     const std::size_t lineBreak = at == 0 ? std::string::npos : candidate.rfind('\n', at - 1);
     const std::size_t b = lineBreak == std::string::npos ? 0 : lineBreak + 1;
-    std::size_t e = std::min(candidate.find('\n', at), candidate.size());
-    if (e > b && candidate[e - 1] == '\r') --e;
-    if (!window && e - b <= 400) return {shownLine(std::string_view(candidate).substr(b, e - b), Form::Code), {}};
+    const std::size_t lastByte = with.empty() ? at : at + with.size() - 1;
+    std::size_t e = std::min(candidate.find('\n', lastByte), candidate.size());
+    const std::string_view lines = std::string_view(candidate).substr(b, e - b);
+    const auto count = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) + 1;
+    if (!window && count == 1 && e - b <= 400) {
+        if (e > b && candidate[e - 1] == '\r') --e;
+        return {shownLine(std::string_view(candidate).substr(b, e - b), Form::Code), {}};
+    }
+    if (!window && count <= 12 && e - b <= 400 * count) {
+        std::string code;
+        for (std::size_t k = 0, lineAt = 0; k < count; ++k) {
+            const std::size_t lineEndAt = std::min(lines.find('\n', lineAt), lines.size());
+            if (k > 0) code += '\n';
+            code += shownLine(lines.substr(lineAt, lineEndAt - lineAt), Form::Code);
+            lineAt = lineEndAt + 1;
+        }
+        // The input's lines they replace: from the one the change begins on.
+        const std::uint64_t firstLine = lineStartOf(text, from);
+        std::uint64_t lastLine = firstLine;
+        for (std::size_t k = 1; k < count; ++k) lastLine = lineEndOf(text, lastLine) + 1;
+        const std::string firstShown = shownLine(viewOf(text, firstLine, lineEndOf(text, firstLine)));
+        const std::string lastShown = shownLine(viewOf(text, lastLine, lineEndOf(text, lastLine)));
+        return {code, "in place of the " + std::to_string(count) + " lines from \"" + firstShown.substr(0, 60) +
+                          (firstShown.size() > 60 ? "..." : "") + "\" to \"" + lastShown.substr(0, 60) +
+                          (lastShown.size() > 60 ? "..." : "") + "\""};
+    }
     // Else the replacement alone, and where it goes.
     const std::string code = shown(with, Form::Code);
     if (with.find_first_not_of(" \t") == std::string_view::npos || code != with) return {};

@@ -20,16 +20,15 @@ bool mayEndAValue(std::span<const unsigned char> text, const Token& t) {
     return isNameByte(last) || last == ')' || last == ']' || last == '}' || s == "++" || s == "--";
 }
 
-// Where the value after the "return" at `r` ends, if it ends on the line of
-// `stop` (its first byte): at the statement's end or the bracket that closes
-// around it, read from the tokens of that line (of a long line, of its next
-// longLine bytes, where only an end with tokens after it counts); 0 if it
-// goes on.
-std::uint64_t valueEndOnLine(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t stop) {
-    const std::uint64_t lineEnd = lineEndOf(input, stop);
-    const bool cut = lineEnd - r > longLine;
+// Where the value after the "return" at `r` ends (`stop` is its first
+// byte): at the statement's end or the bracket that closes around it, read
+// from the tokens after the "return", over several lines if need be (of
+// code longer than longLine bytes, of its first longLine bytes, where only an
+// end with tokens after it counts); 0 if it goes on past them.
+std::uint64_t valueEnd(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t stop) {
+    const bool cut = input.size() - r > longLine;
     const auto begin = static_cast<std::uint32_t>(r);
-    const auto end = static_cast<std::uint32_t>(cut ? r + longLine : lineEnd);
+    const auto end = static_cast<std::uint32_t>(cut ? r + longLine : input.size());
     std::vector<Token> tokens;
     if (collectTokens({input, begin, end, end}, tokens) != ParseEnd::Parsed) return 0;
     std::size_t depth = 0;
@@ -50,10 +49,7 @@ std::uint64_t valueEndOnLine(std::span<const unsigned char> input, std::uint64_t
         if (t.kind != TokenKind::StatementEnd) last = &t;
     }
     if (cut || depth != 0 || last == nullptr || !mayEndAValue(input, *last)) return 0;
-    // A next line that goes on with the value ("? a" and a line ": b").
-    const auto size = static_cast<std::uint32_t>(input.size());
-    const NextToken next = nextToken(input, last->end, size);
-    return continuesLineBefore(input, next.offset, size) ? 0 : last->end;
+    return last->end;
 }
 
 }  // namespace
@@ -82,9 +78,9 @@ Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop) {
         if (word == "return") {
             message += "\"" + next + "\" cannot follow the \"return\" at " + where +
                        " (only ; [ ( { } a letter, a digit, a quote or a line break can)";
-            // The value in brackets where it ends on its line; else "0, " before
+            // The value in brackets, over the lines it takes; else "0, " before
             // it (the comma gives the same value), which stays on the line.
-            const std::uint64_t end = valueEndOnLine(input, r, stopAt);
+            const std::uint64_t end = valueEnd(input, r, stopAt);
             if (end > stopAt) {
                 std::string bracketed = "(";
                 bracketed += all.substr(stopAt, end - stopAt);

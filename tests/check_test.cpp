@@ -338,10 +338,10 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"a = 1 // note\nb = 2\n", "a = 1; // note", "a = 1; // note\nb = 2\n"},
         {"x = y;\n(function () {})();\n", "x = y;;", "x = y;;\n(function () {})();\n"},
         {"if (x)\n  a = {\n    id: 0\n  };\nelse\n  b = 1;\n", "", ""},  // ";;" would end the if
-        {"function f() {\n  return $.extend({\n    a: 1\n  });\n}\n", "return 0, $.extend({", "function f() {\n  return 0, $.extend({\n    a: 1\n  });\n}\n"},
+        {"function f() {\n  return $.extend({\n    a: 1\n  });\n}\n", "return ($.extend({\na: 1\n}));", "function f() {\n  return ($.extend({\n    a: 1\n  }));\n}\n"},
         {"function f(s) {\n  return /[;(]/.test(s) && !/x/.test(s);\n}\n", "return (/[;(]/.test(s) && !/x/.test(s));", "function f(s) {\n  return (/[;(]/.test(s) && !/x/.test(s));\n}\n"},
-        {"function f(a, b) {\n  return !a &&\n    b;\n}\n", "return 0, !a &&", "function f(a, b) {\n  return 0, !a &&\n    b;\n}\n"},
-        {"function f(a) {\n  return !a ? 1 // one\n    : 2;\n}\n", "return 0, !a ? 1 // one", "function f(a) {\n  return 0, !a ? 1 // one\n    : 2;\n}\n"},
+        {"function f(a, b) {\n  return !a &&\n    b;\n}\n", "return (!a &&\nb);", "function f(a, b) {\n  return (!a &&\n    b);\n}\n"},
+        {"function f(a) {\n  return !a ? 1 // one\n    : 2;\n}\n", "return (!a ? 1 // one\n: 2);", "function f(a) {\n  return (!a ? 1 // one\n    : 2);\n}\n"},
         {"s = x.replace(/\"/g, \"a  b\");\n", "s = x.replace(new RegExp(\"\\x22\", \"g\"), \"a  b\");", "s = x.replace(new RegExp(\"\\x22\", \"g\"), \"a  b\");\n"},
         {"r = /\\//; x = 1;\n", "r = new RegExp(\"\\\\/\"); x = 1;", "r = new RegExp(\"\\\\/\"); x = 1;\n"},
         {"t = `a  ${b} c`;\n", "t = \"a  \" + (b) + \" c\";", ""},
@@ -458,6 +458,14 @@ TEST(CheckReport, RewritesAsCodeAndSnippetsThatReadOneWay) {
          "    input:  x = \"a\\\\n\";\\tif (a in b) c();\n"
          "    output: x=\"a\\\\n\";if(ainb)c()\n"
          "    write:  x = \"a\\n\";\tif ((a) in (b)) c();\n"},
+        {"function f(a, b) {\n  return !a &&\n    b;\n}\n", ScanMode::Code,
+         "x:2:10: error: brv stops here with \"Internal error 1\": \"!\" cannot follow the \"return\" at 2:3 (only ; [ ( "
+         "{ } a letter, a digit, a quote or a line break can); nothing after it can be compacted\n"
+         "    input:  return !a &&\n"
+         "    output: none: brv stops here and writes no output file\n"
+         "    write:  return (!a &&\n"
+         "            b);\n"
+         "    note:   in place of the 2 lines from \"return !a &&\" to \"b;\"\n"},
         {"<script>\nx(); // c </script>\n<p>a b</p>\n<script>y();</script>\n", ScanMode::Markup,
          "x:2:11: error: end tag lost: \"</script>\" after \"//\" on its line is dropped with the comment, and the page "
          "text after it is compacted as code\n"
