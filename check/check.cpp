@@ -331,6 +331,7 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
     if (!pieces.empty()) comparePieces(pieces, verdict.places, rewrites, pending);
     sortPlaces(verdict.places);
     findRewrites(input, verdict.places, pending);
+    tellUncompactableOnce(input, verdict.places);
     placeLines(input, verdict.places);
     return verdict;
 }

@@ -444,6 +444,67 @@ void Explainer::changed(const Stretch& s) {
         "the compacted code differs: \"" + excerpt(from, begin, 60) + "\" becomes \"" + excerpt(to, begin, 60) + "\"");
 }
 
+namespace {
+
+// The construct that no rewrite saves, named, at a words-joined place
+// whose words start at `at`; empty for any other.
+std::string_view uncompactableAt(std::span<const unsigned char> input, std::uint64_t at) {
+    std::vector<std::string_view> words;
+    const std::uint64_t end = std::min<std::uint64_t>(input.size(), at + 200);
+    for (std::uint64_t k = at; k < end && words.size() < 4;) {
+        if (input[k] == '\n' || input[k] == ';' || input[k] == '{') break;
+        if (!isNameByte(input[k])) {
+            ++k;
+            continue;
+        }
+        const std::uint64_t w = k;
+        while (k < end && isNameByte(input[k])) ++k;
+        words.push_back(viewOf(input, w, k));
+    }
+    if (words.size() < 2) return {};
+    if (words[0] == "break" || words[0] == "continue") return "a label after \"break\" or \"continue\"";
+    if (words[0] == "import" || words[0] == "export" || words[1] == "as")
+        return "ES module syntax (\"import\", \"export\", \"as\")";
+    for (const std::string_view w : words)
+        if (w == "extends") return "\"class ... extends\"";
+    return {};
+}
+
+}  // namespace
+
+void tellUncompactableOnce(std::span<const unsigned char> input, std::vector<Place>& places) {
+    struct Told {
+        std::string_view what;
+        std::size_t place;  // the first one's index
+        std::size_t more;
+    };
+    std::vector<Told> told;
+    std::vector<bool> drop(places.size());
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        if (places[k].kind != PlaceKind::WordsJoined || !places[k].rewrite.empty()) continue;
+        const std::string_view what = uncompactableAt(input, places[k].offset);
+        if (what.empty()) continue;
+        const auto it = std::find_if(told.begin(), told.end(), [&](const Told& t) { return t.what == what; });
+        if (it == told.end()) {
+            told.push_back({what, k, 0});
+        } else {
+            ++it->more;
+            drop[k] = true;
+        }
+    }
+    for (const Told& t : told) {
+        Place& p = places[t.place];
+        p.message += "; brv cannot compact " + std::string(t.what) +
+                     ": it drops the blank between the words, and no way of writing them keeps it; keep such code out "
+                     "of the files brv compacts";
+        if (t.more > 0)
+            p.message += " (told once: " + std::to_string(t.more) + " more place" + (t.more == 1 ? "" : "s") +
+                         " like it in this file)";
+    }
+    std::size_t k = 0;
+    std::erase_if(places, [&](const Place&) { return drop[k++]; });
+}
+
 bool sameBytes(const Piece& piece) {
     return piece.in.end - piece.in.begin == piece.out.end - piece.out.begin &&
            std::equal(piece.in.text.begin() + piece.in.begin, piece.in.text.begin() + piece.in.end,

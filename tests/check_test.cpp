@@ -136,6 +136,22 @@ TEST(CheckWordsJoined, BlanksBetweenWordsThatNoRuleKeeps) {
     });
 }
 
+// Words joined that no way of writing parts are told once for the file,
+// at the first, with how many more there are.
+TEST(CheckWordsJoined, WhatNoRewriteSavesIsToldOncePerFile) {
+    expectScriptPlaces({
+        {"a: for (;;) {\n  b: for (;;) { break a; continue b; }\n  break a;\n}\n", {{K::WordsJoined, 2, 17}}},
+        {"class A extends B {}\nvar c = 1;\nclass D extends E {}\n", {{K::WordsJoined, 1, 1}}},
+        {"import x from \"y\";\nexport default x;\n", {{K::WordsJoined, 1, 1}}},
+    });
+    const Verdict v = checkText(bytes("a: for (;;) {\n  break a;\n  continue a;\n}\nif (x in y) z();\n"), ScanMode::Code);
+    ASSERT_EQ(v.places.size(), 2u);  // and the "in", which has a rewrite
+    EXPECT_NE(v.places[0].message.find("brv cannot compact a label after \"break\" or \"continue\""), std::string::npos)
+        << v.places[0].message;
+    EXPECT_NE(v.places[0].message.find("(told once: 1 more place like it in this file)"), std::string::npos);
+    EXPECT_FALSE(v.places[1].rewrite.empty());
+}
+
 TEST(CheckWordSplit, ElseOrReturnInsideAWord) {
     expectScriptPlaces({
         {"elsewhere = 1;\n", {{K::WordSplit, 1, 1}}},
