@@ -3,8 +3,10 @@
 # their example and test pages:
 #   script.js      real .js files one after another, the set repeated to ~10 MiB
 #   script-4m.js   the same stream to ~4 MiB  (for the scaling figure)
+#   script-50m.js  the same stream to ~50 MiB (whole runs long enough to be steady)
 #   script-64m.js  the same stream to ~64 MiB
 #   page.html      real HTML pages with inline scripts, repeated to ~10 MiB
+#   page-50m.html  the same pages to ~50 MiB
 #   corpus.txt     what went in: files, edits, files left out, sizes, checksums
 #
 #   bench/make-corpus.sh [folder]        (default: build/bench-corpus)
@@ -66,11 +68,11 @@ dpkg -L "${script_packages[@]}" | grep -E '^/usr/share/javascript/.*\.js$' | gre
 } | regular | LC_ALL=C sort -u > "$lists/pages"
 
 MiB=$((1024 * 1024))
-perl - "$out" "$lists/scripts" "$lists/pages" $((4 * MiB)) $((10 * MiB)) $((64 * MiB)) <<'PERL'
+perl - "$out" "$lists/scripts" "$lists/pages" $((4 * MiB)) $((10 * MiB)) $((50 * MiB)) $((64 * MiB)) <<'PERL'
 use strict;
 use warnings;
 
-my ($out, $scriptList, $pageList, $small, $medium, $large) = @ARGV;
+my ($out, $scriptList, $pageList, $small, $medium, $steady, $large) = @ARGV;
 my $id = qr/[A-Za-z0-9_\$]/;
 # What brv passes over between a return and the token after it.
 my $skip = qr/(?:[ \t\r]|\/\/[^\n]*\n|\/\*.*?\*\/)*+/s;
@@ -141,12 +143,14 @@ my $pages = collect('page', $pageList, sub { $_[0] =~ /<script\b[^>]*>(?!\s*<\/s
 
 build('script-4m.js', $scripts, $small);
 build('script.js', $scripts, $medium);
+build('script-50m.js', $scripts, $steady);
 build('script-64m.js', $scripts, $large);
 build('page.html', $pages, $medium);
+build('page-50m.html', $pages, $steady);
 
 open my $r, '>', "$out/corpus.txt" or die;
 print $r "$_\n" for @report;
 PERL
 
-(cd "$out" && sha256sum script-4m.js script.js script-64m.js page.html >> corpus.txt)
+(cd "$out" && sha256sum script-4m.js script.js script-50m.js script-64m.js page.html page-50m.html >> corpus.txt)
 grep -E ' set: |bytes$' "$out/corpus.txt" >&2

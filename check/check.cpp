@@ -6,6 +6,7 @@
 #include <exception>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -177,7 +178,7 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
 // Checks the rewrites of the places up to the first literal that throws
 // brv off (that one's included): after it, the code brv goes wrong on is
 // mostly not the code at the place, and the literal is what to rewrite.
-void findRewrites(std::span<const unsigned char> input, std::vector<Place>& places,
+void findRewrites(std::span<const unsigned char> input, ScanMode mode, std::vector<Place>& places,
                   const std::vector<PendingRewrite>& pending) {
     std::uint64_t until = UINT64_MAX;
     for (const Place& p : places)
@@ -206,6 +207,7 @@ void findRewrites(std::span<const unsigned char> input, std::vector<Place>& plac
     });
     for (std::size_t k = 0; k < wanted.size(); ++k)
         if (same[k] != k) found[k] = found[same[k]];
+    WholeText whole(input, mode);
     for (std::size_t k = 0; k < wanted.size(); ++k) {
         if (found[k].line.empty()) continue;
         const auto place = std::lower_bound(places.begin(), places.end(), wanted[k]->offset,
@@ -214,7 +216,7 @@ void findRewrites(std::span<const unsigned char> input, std::vector<Place>& plac
             if (it->kind == wanted[k]->kind) {
                 it->rewrite = found[k].line;
                 it->note = found[k].note;
-                it->fixes = fixesOf(wanted[k]->candidates[found[k].candidate]);
+                it->fixes = fixesOf(wanted[k]->candidates[found[k].candidate], whole);
             }
     }
 }
@@ -296,42 +298,93 @@ static_assert(kindNamesInOrder(), "kindNames lists every PlaceKind, in its order
 
 }  // namespace
 
+namespace {
+
+// The places of a text whose pass finished with `output`, in the text's
+// offsets, with their rewrites.
+std::vector<Place> comparedPlaces(std::span<const unsigned char> text, std::span<const unsigned char> output,
+                                  ScanMode start, Rewrites rewrites) {
+    std::vector<Place> places;
+    std::vector<Piece> pieces;
+    if (start == ScanMode::Markup) comparePage(text, output, pieces, places, rewrites);
+    else scriptPieces(text, output, pieces);
+    std::vector<PendingRewrite> pending;
+    if (!pieces.empty()) comparePieces(pieces, places, rewrites, pending);
+    sortPlaces(places);
+    findRewrites(text, start, places, pending);
+    tellUncompactableOnce(text, places);
+    return places;
+}
+
+}  // namespace
+
 Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites rewrites) {
     Verdict verdict;
-    // The parser counts bytes in 32 bits; the output may be a little longer.
+    // The parser counts bytes in 32 bits; the output may be a little longer,
+    // and so may the text once stops are rewritten.
     if (input.size() > 0xFFFF'FFFFu / 2) {
         verdict.end = CheckEnd::TooLarge;
         return verdict;
     }
-    OutputText output;
-    DiscardProgress progress;
-    const PassResult pass = compactText(input, start, output, progress);
-    switch (pass.end) {
-        case PassEnd::Finished: break;
-        case PassEnd::InternalError1:
-            verdict.places.push_back(stopPlace(input, pass.offset));
-            placeLines(input, verdict.places);
+    // Each stop that has a rewrite is reported, and the pass is run again as
+    // if that rewrite were made, until it finishes or stops where no rewrite
+    // is known: then the code up to that stop's line is what can be checked.
+    StopsRewritten edits(input);
+    std::vector<Place> stops;
+    std::optional<std::uint64_t> checkedTo;  // the code after it could not be checked
+    std::optional<OutputText> output;
+    for (;;) {
+        DiscardProgress progress;
+        const PassResult pass = compactText(edits.text(), start, output.emplace(), progress);
+        if (pass.end == PassEnd::OutOfMemory) {
+            verdict.end = CheckEnd::OutOfMemory;
             return verdict;
-        case PassEnd::InternalError2:
-        case PassEnd::InternalError3:
-            verdict.places.push_back({PlaceKind::Stop, pass.offset, 0, 0,
-                                      "brv stops here with an internal error that no input should reach", {}, {}, {}});
-            placeLines(input, verdict.places);
+        }
+        if (pass.end == PassEnd::InternalError2 || pass.end == PassEnd::InternalError3) {
+            Place place{PlaceKind::Stop, pass.offset, 0, 0,
+                        "brv stops here with an internal error that no input should reach", {}, {}, {}};
+            edits.moveToInput(place);
+            stops.push_back(std::move(place));
+            checkedTo = 0;
+            break;
+        }
+        if (pass.end == PassEnd::Finished) break;
+        StopFound found = stopPlace(edits, pass.offset, start);
+        // Each rewrite takes the pass past its stop: a stop that does not
+        // move on is one whose rewrite did not help.
+        const bool movedOn = stops.empty() || found.place.offset > stops.back().offset;
+        const bool goesOn = movedOn && found.goOnWith && edits.text().size() + found.goOnWith->with.size() <=
+                                                                 0xFFFF'FFFFu / 2;
+        if (!movedOn) {
+            stops.back().message += "; the code after it could not be checked";
+            checkedTo = found.lineStart;
+            break;
+        }
+        stops.push_back(std::move(found.place));
+        if (goesOn && edits.make(*found.goOnWith)) continue;
+        stops.back().message += "; the code after it could not be checked";
+        checkedTo = found.lineStart;
+        break;
+    }
+    const std::span<const unsigned char> text = edits.text();
+    if (checkedTo && *checkedTo > 0) {
+        // The pass over the text up to a line start takes the same steps as
+        // the whole pass did up to there.
+        DiscardProgress progress;
+        if (compactText(text.first(*checkedTo), start, output.emplace(), progress).end != PassEnd::Finished)
+            checkedTo = 0;
+    }
+    if (!checkedTo || *checkedTo > 0) {
+        if (output->size() > 0xFFFF'FFFFu) {
+            verdict.end = CheckEnd::TooLarge;
             return verdict;
-        case PassEnd::OutOfMemory: verdict.end = CheckEnd::OutOfMemory; return verdict;
+        }
+        const auto checked = checkedTo ? text.first(*checkedTo) : text;
+        verdict.places = comparedPlaces(checked, output->bytes(), start, rewrites);
+        for (Place& place : verdict.places) edits.moveToInput(place);
     }
-    if (output.size() > 0xFFFF'FFFFu) {
-        verdict.end = CheckEnd::TooLarge;
-        return verdict;
-    }
-    std::vector<Piece> pieces;
-    if (start == ScanMode::Markup) comparePage(input, output.bytes(), pieces, verdict.places, rewrites);
-    else scriptPieces(input, output.bytes(), pieces);
-    std::vector<PendingRewrite> pending;
-    if (!pieces.empty()) comparePieces(pieces, verdict.places, rewrites, pending);
+    for (Place& stop : stops) verdict.places.push_back(std::move(stop));
     sortPlaces(verdict.places);
-    findRewrites(input, verdict.places, pending);
-    tellUncompactableOnce(input, verdict.places);
     placeLines(input, verdict.places);
     return verdict;
 }
@@ -363,6 +416,12 @@ std::string formatSummary(std::string_view fileName, std::size_t placeCount) {
     if (placeCount == 0) return s + ": safe\n";
     if (placeCount == 1) return s + ": 1 place\n";
     return s + ": " + std::to_string(placeCount) + " places\n";
+}
+
+std::string formatFixSummary(std::string_view fileName, std::size_t fixedCount, std::size_t placeCount) {
+    std::string s(fileName);
+    s += ": fixed " + std::to_string(fixedCount) + (fixedCount == 1 ? " place, " : " places, ");
+    return s + (placeCount == 0 ? std::string("safe") : std::to_string(placeCount) + " left") + '\n';
 }
 
 std::string_view kindName(PlaceKind kind) { return kindNames[static_cast<std::size_t>(kind)].name; }

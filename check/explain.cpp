@@ -166,6 +166,8 @@ bool Explainer::commentEndMissed(const Stretch& s) {
         const bool automaticEnd = i > 0 && in_[i - 1].kind == TokenKind::StatementEnd && in_[i - 1].start == before;
         if (automaticEnd ||
             (i > 0 && in_[i - 1].kind != TokenKind::StatementEnd && statementEndsAt(p_.in.text, before, p_.in.limit))) {
+            // (Built a piece at a time: g++ 12 at -O3 warns wrongly of an
+            // overlapping copy in ";" + std::string(...).)
             std::string ended = ";";
             ended += viewOf(p_.in.text, before, at);
             ended += '\n';
@@ -355,7 +357,7 @@ bool Explainer::joinedOrSplit(const Stretch& whole) {
                 renamed.replace(k, std::string_view(from).size(), to);
         }
         tryRewrite(word.start, word.end, renamed, word.start, word.end, "rename it everywhere it is used",
-                   Meaning::MayDiffer);
+                   Meaning::Rename);
     }
     add(PlaceKind::WordSplit, at, out_[s.outBegin].start,
         "word split: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) +

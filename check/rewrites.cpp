@@ -30,6 +30,21 @@ std::string replaced(std::string_view text, std::size_t from, std::size_t to, st
     return s;
 }
 
+// The text with every whole word `word` in it renamed to `with`.
+std::string renamedWord(std::string_view text, std::string_view word, std::string_view with) {
+    std::string s;
+    std::size_t at = 0;
+    for (std::size_t k = text.find(word); k != std::string_view::npos; k = text.find(word, k + 1)) {
+        const bool whole = (k == 0 || !isNameByte(static_cast<unsigned char>(text[k - 1]))) &&
+                           (k + word.size() == text.size() || !isNameByte(static_cast<unsigned char>(text[k + word.size()])));
+        if (!whole || k < at) continue;
+        s += text.substr(at, k - at);
+        s += with;
+        at = k + word.size();
+    }
+    return s + std::string(text.substr(at));
+}
+
 // A string literal in double quotes holding these bytes as they stand in a
 // regular expression's source, written so that brv reads it right: a
 // backslash before the closing quote is given by its code.
@@ -46,34 +61,86 @@ std::string quotedSource(std::string_view bytes) {
     return s;
 }
 
+// Where `code` stops brv at a "return" that starts at or after
+// `changeEnd`: the start of the word holding it; npos if it does not stop
+// there.
+std::size_t laterStop(std::string_view code, std::size_t changeEnd) {
+    const auto bytes = bytesOf(code);
+    OutputText output;
+    DiscardProgress progress;
+    const PassResult pass = compactText(bytes, ScanMode::Code, output, progress);
+    if (pass.end != PassEnd::InternalError1 || pass.offset < changeEnd + 6) return std::string::npos;
+    std::size_t r = code.rfind("return", static_cast<std::size_t>(pass.offset) - 6);
+    if (r == std::string::npos) return r;
+    while (r > 0 && isNameByte(bytes[r - 1])) --r;
+    return r >= changeEnd ? r : std::string::npos;
+}
+
+// Where the first statement that ends at or after `changeEnd` in `code`
+// ends; npos if none does.
+std::size_t statementEndAfter(std::string_view code, std::size_t changeEnd) {
+    const auto bytes = bytesOf(code);
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    std::vector<Token> tokens;
+    if (collectTokens({bytes, 0, n, n}, tokens) != ParseEnd::Parsed) return std::string::npos;
+    for (const Token& t : tokens)
+        if (t.kind == TokenKind::StatementEnd && t.start >= changeEnd) return t.end;
+    return std::string::npos;
+}
+
 }  // namespace
 
 Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to, std::string_view with,
-                       std::uint64_t first, std::uint64_t last) {
+                       std::uint64_t first, std::uint64_t last, Meaning meaning) {
     const std::uint64_t lineBegin = lineStartOf(text, std::min(first, from));
     const std::uint64_t lineEnd = lineEndOf(text, std::max(last, to));
+    // The text [begin, end) with the change made (a rename at every use).
+    const auto changed = [&](std::uint64_t begin, std::uint64_t end) {
+        const std::string_view original = viewOf(text, begin, end);
+        const std::size_t at = from - begin;
+        return meaning == Meaning::Rename ? renamedWord(original, original.substr(at, to - from), with)
+                                          : replaced(original, at, to - begin, with);
+    };
     // Code repeats, and so do its places: each thread keeps what it found
     // for the candidates it has checked.
     thread_local std::unordered_map<std::string, bool> checked;
     const auto comesThrough = [&](std::uint64_t begin, std::uint64_t end) {
         const std::string_view original = viewOf(text, begin, end);
-        std::string key = replaced(original, from - begin, to - begin, with);
+        const std::size_t at = from - begin;
+        const std::string candidate = changed(begin, end);
+        std::string key = candidate;
         key += '\0';
         key += original;
+        key += '\0' + std::to_string(at) + ',' + std::to_string(with.size());
         auto known = checked.find(key);
         if (known == checked.end()) {
             if (checked.size() > 100'000) checked.clear();
-            const bool good = survives(std::string_view(key).substr(0, key.size() - original.size() - 1), original);
+            // A later stop on these lines is a place of its own, found once
+            // this one is rewritten: the lines are checked up to the word that
+            // makes it. Else, on a line with other places of its own, the
+            // statement that holds the change is what must come through.
+            const auto cutAt = [&](std::size_t cut) {
+                if (cut == std::string::npos || cut >= candidate.size()) return survives(candidate, original);
+                const std::size_t originalCut = cut - with.size() + static_cast<std::size_t>(to - from);
+                return survives(std::string_view(candidate).substr(0, cut), original.substr(0, originalCut));
+            };
+            const std::size_t changeEnd = at + with.size();
+            const std::size_t stopCut = laterStop(candidate, changeEnd);
+            bool good = cutAt(stopCut);
+            if (!good) {
+                const std::size_t statementCut =
+                    statementEndAfter(std::string_view(candidate).substr(0, stopCut), changeEnd);
+                if (statementCut < std::min(stopCut, candidate.size())) good = cutAt(statementCut);
+            }
             known = checked.emplace(std::move(key), good).first;
         }
         return known->second;
     };
     // The whole lines; where they are too long (minified code), or hold
     // other places of their own that make them fail, [first, last) alone,
-    // the statement or tokens that the change is in.
-    // The span with the token on either side, so that a change that joins
-    // or parts it from its neighbours shows ("return/x/" made
-    // "returnnew RegExp").
+    // the statement or tokens that the change is in, with the token on
+    // either side, so that a change that joins or parts it from its
+    // neighbours shows ("return/x/" made "returnnew RegExp").
     std::uint64_t spanBegin = std::min(first, from);
     std::uint64_t spanEnd = std::max(last, to);
     while (spanBegin > lineBegin && (text[spanBegin - 1] == ' ' || text[spanBegin - 1] == '\t')) --spanBegin;
@@ -88,7 +155,7 @@ Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, 
     if (!good && !wholeLines && spanEnd - spanBegin <= longLine) good = comesThrough(spanBegin, spanEnd);
     if (!good) return {};
     const std::uint64_t begin = window ? spanBegin : lineBegin;
-    const std::string candidate = replaced(viewOf(text, begin, window ? spanEnd : lineEnd), from - begin, to - begin, with);
+    const std::string candidate = changed(begin, window ? spanEnd : lineEnd);
     const std::size_t at = from - begin;
     // The lines the change is on, as rewritten, to be put in place of the
     // input's, where they are short enough to read: of a change over several
@@ -171,8 +238,17 @@ void Explainer::joinedRewrite(const Stretch& s) {
         // Whole for head: "for (var i in o)" becomes "var i; for ((i) in (o))".
         const std::uint64_t forAt = in_[s.inBegin - 3].start;
         const std::string head = declared + std::string(viewOf(p_.in.text, forAt, in_[s.inBegin - 1].start));
+        // The declaration put before the "for" is a statement of its own: the
+        // same only where the "for" starts a statement, not where it is the
+        // body of an "if", "else", loop or label (there it would take the
+        // "for" out of it).
         const bool wasVar = inText(in_[s.inBegin - 1]) == "var";
-        tryRewrite(forAt, to, head + with, forAt, to, {}, wasVar && !blockScoped ? Meaning::Kept : Meaning::MayDiffer);
+        const std::size_t forToken = s.inBegin - 3;
+        const std::string_view before = forToken > 0 ? inText(in_[forToken - 1]) : std::string_view{};
+        const bool startsStatement = forToken == 0 || in_[forToken - 1].kind == TokenKind::StatementEnd ||
+                                     before == "{" || before == "}";
+        if (startsStatement)
+            tryRewrite(forAt, to, head + with, forAt, to, {}, wasVar && !blockScoped ? Meaning::Kept : Meaning::MayDiffer);
         return;
     }
     // "o.p instanceof X": the brackets go round the whole of "o.p", as
@@ -322,7 +398,7 @@ void Explainer::templateRewrite(std::size_t i) {
 Surviving firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates) {
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         const Candidate& c = candidates[k];
-        Rewritten r = rewriteLines(input, c.from, c.to, c.with, c.first, c.last);
+        Rewritten r = rewriteLines(input, c.from, c.to, c.with, c.first, c.last, c.meaning);
         if (r.code.empty()) continue;
         std::string note = std::move(r.where);
         if (!c.note.empty()) note += (note.empty() ? "" : "; ") + std::string(c.note);
@@ -331,9 +407,13 @@ Surviving firstSurviving(std::span<const unsigned char> input, const std::vector
     return {};
 }
 
-std::vector<Fix> fixesOf(const Candidate& candidate) {
-    if (candidate.meaning != Meaning::Kept) return {};
-    return {{candidate.from, candidate.to, candidate.with}};
+std::vector<Fix> fixesOf(const Candidate& candidate, WholeText& whole) {
+    switch (candidate.meaning) {
+        case Meaning::Kept: return {{candidate.from, candidate.to, candidate.with}};
+        case Meaning::MayDiffer: return {};
+        case Meaning::Rename: return whole.renameEverywhere(candidate.from, candidate.to, candidate.with);
+    }
+    return {};
 }
 
 std::string survivalKey(std::span<const unsigned char> input, const std::vector<Candidate>& candidates) {
@@ -345,7 +425,7 @@ std::string survivalKey(std::span<const unsigned char> input, const std::vector<
         const std::uint64_t end = lineEndOf(input, std::max(c.last, c.to));
         key += std::to_string(c.from - begin) + ',' + std::to_string(c.to - begin) + ',' +
                std::to_string(c.with.size()) + ',' + std::to_string(c.note.size()) + ',' +
-               std::to_string(end - begin) + (c.meaning == Meaning::Kept ? ':' : '?');
+               std::to_string(end - begin) + static_cast<char>('0' + static_cast<int>(c.meaning));
         key += c.with;
         key += c.note;
         // Long lines (minified code) are keyed by where they stand instead

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brevimo/verdict.hpp"
+#include "check/rename.hpp"
 
 namespace brv {
 
@@ -18,7 +19,11 @@ namespace brv {
 // rest of the program: only such a rewrite is applied by itself (--fix).
 // A rename that covers one use, or "var" for "let", needs more than the
 // lines it is checked on.
-enum class Meaning : unsigned char { Kept, MayDiffer };
+enum class Meaning : unsigned char {
+    Kept,
+    MayDiffer,
+    Rename,  // one use of a name renamed: kept where every use of the binding is renamed with it
+};
 
 // A way to write the code at a place: [from, to) of the input replaced by
 // `with`, to be checked on the lines around [first, last).
@@ -41,15 +46,17 @@ struct PendingRewrite {
 
 // A rewrite of [from, to) of `text` to `with`, if the lines around
 // [first, last) come through brv with it (on a line over longLine bytes,
-// minified code, [first, last) alone, which is to cover whole tokens): the
-// code to write, which is the rewritten line, or of a line too long to
-// show, the replacement with where it goes; empty if it does not survive.
+// minified code, or where the lines fail for places of their own,
+// [first, last) alone, which is to cover whole tokens): the code to write,
+// which is the rewritten line, or of a line too long to show, the
+// replacement with where it goes; empty if it does not survive. A rename is
+// made at every use of the name on the lines checked.
 struct Rewritten {
     std::string code;
     std::string where;  // "in place of ... (columns A to B of its line)", for a replacement alone
 };
 Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to, std::string_view with,
-                       std::uint64_t first, std::uint64_t last);
+                       std::uint64_t first, std::uint64_t last, Meaning meaning = Meaning::Kept);
 
 // The first of the candidates that survives brv: which one, the code to
 // write and what to say with it; none and an empty line if none does.
@@ -60,9 +67,11 @@ struct Surviving {
 };
 Surviving firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates);
 
-// The fixes of a surviving candidate: its replacement, if it keeps what the
-// code means; none otherwise.
-std::vector<Fix> fixesOf(const Candidate& candidate);
+// The fixes of a surviving candidate in `whole` (the text it is in): its
+// replacement, if it keeps what the code means; for a rename, the name
+// renamed at every use of its binding, where the tokens show them all;
+// none otherwise.
+std::vector<Fix> fixesOf(const Candidate& candidate, WholeText& whole);
 
 // All that firstSurviving's answer depends on, as text: candidates with the
 // same key get the same answer (code repeats, and so do its places).

@@ -1,6 +1,7 @@
 #include "check/stop.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,9 +53,91 @@ std::uint64_t valueEnd(std::span<const unsigned char> input, std::uint64_t r, st
     return last->end;
 }
 
+// The start of the word that holds the byte at `at`.
+std::uint64_t wordStart(std::span<const unsigned char> input, std::uint64_t at) {
+    while (at > 0 && isNameByte(input[at - 1])) --at;
+    return at;
+}
+
+// Whether the word at `at` is a token of code, not text inside a template,
+// regular expression, string or comment, as the tokens of its line (of up
+// to longLine bytes before it) show.
+bool wordIsCode(std::span<const unsigned char> input, std::uint64_t at) {
+    std::uint64_t from = lineStartOf(input, at);
+    if (at - from > longLine) from = at - longLine;
+    std::uint64_t to = at;
+    while (to < input.size() && isNameByte(input[to])) ++to;
+    std::vector<Token> tokens;
+    const auto begin = static_cast<std::uint32_t>(from);
+    const auto end = static_cast<std::uint32_t>(to);
+    if (collectTokens({input, begin, end, end}, tokens) != ParseEnd::Parsed) return false;
+    return std::any_of(tokens.begin(), tokens.end(), [&](const Token& t) {
+        return t.kind == TokenKind::Plain && t.start == at && t.end == to;
+    });
+}
+
 }  // namespace
 
-Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop) {
+std::span<const unsigned char> StopsRewritten::text() const {
+    return edits_.empty() ? input_ : std::span<const unsigned char>(text_);
+}
+
+bool StopsRewritten::untouched(std::uint64_t from, std::uint64_t to) const {
+    for (const Edit& e : edits_) {
+        if (from < e.textTo && to > e.textFrom) return false;
+        if (from == to && e.textFrom < from && from < e.textTo) return false;
+    }
+    return true;
+}
+
+std::uint64_t StopsRewritten::inputOffset(std::uint64_t at) const {
+    // The last edit that starts at or before it.
+    const auto after = std::upper_bound(edits_.begin(), edits_.end(), at,
+                                        [](std::uint64_t x, const Edit& e) { return x < e.textFrom; });
+    if (after == edits_.begin()) return at;
+    const Edit& e = *(after - 1);
+    if (at < e.textTo) return e.inputFrom;
+    return e.inputTo + (at - e.textTo);
+}
+
+bool StopsRewritten::make(const Fix& fix) {
+    if (fix.from > fix.to || fix.to > text().size() || !untouched(fix.from, fix.to)) return false;
+    if (edits_.empty()) text_.assign(input_.begin(), input_.end());
+    const Edit made{fix.from, fix.from + fix.with.size(), inputOffset(fix.from), inputOffset(fix.to)};
+    const auto grown = static_cast<std::int64_t>(fix.with.size()) - static_cast<std::int64_t>(fix.to - fix.from);
+    text_.erase(text_.begin() + static_cast<std::ptrdiff_t>(fix.from), text_.begin() + static_cast<std::ptrdiff_t>(fix.to));
+    const auto with = bytesOf(fix.with);
+    text_.insert(text_.begin() + static_cast<std::ptrdiff_t>(fix.from), with.begin(), with.end());
+    for (Edit& e : edits_)
+        if (e.textFrom >= fix.to) {
+            e.textFrom = static_cast<std::uint64_t>(static_cast<std::int64_t>(e.textFrom) + grown);
+            e.textTo = static_cast<std::uint64_t>(static_cast<std::int64_t>(e.textTo) + grown);
+        }
+    edits_.insert(std::upper_bound(edits_.begin(), edits_.end(), made,
+                                   [](const Edit& a, const Edit& b) { return a.textFrom < b.textFrom; }),
+                  made);
+    return true;
+}
+
+void StopsRewritten::moveToInput(Place& place) const {
+    if (edits_.empty()) return;
+    bool clear = true;
+    for (const Fix& f : place.fixes) clear = clear && untouched(f.from, f.to);
+    if (clear) {
+        for (Fix& f : place.fixes) {
+            f.from = inputOffset(f.from);
+            f.to = inputOffset(f.to);
+        }
+    } else {
+        place.fixes.clear();
+    }
+    place.offset = inputOffset(place.offset);
+    place.endOffset = std::max(place.offset, inputOffset(place.endOffset));
+    place.input = snippetAt(input_, place.offset);
+}
+
+StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mode) {
+    const std::span<const unsigned char> input = edits.text();
     const std::string_view all = viewOf(input, 0, input.size());
     const std::uint64_t stopAt = std::min<std::uint64_t>(stop, input.size());
     // The nearest "return" before the stop, but not one inside the block
@@ -74,7 +157,7 @@ Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop) {
         std::uint64_t wordEnd = r + 6;
         while (wordEnd < input.size() && isNameByte(input[wordEnd])) ++wordEnd;
         const std::string word(all.substr(wordBegin, wordEnd - wordBegin));
-        const std::string where = lineAndColumn(input, r);
+        const std::string where = lineAndColumn(edits.input(), edits.inputOffset(r));
         if (word == "return") {
             message += "\"" + next + "\" cannot follow the \"return\" at " + where +
                        " (only ; [ ( { } a letter, a digit, a quote or a line break can)";
@@ -97,18 +180,28 @@ Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop) {
             for (std::size_t k = renamed.find("return"); k != std::string::npos; k = renamed.find("return", k + 1))
                 renamed.replace(k, 6, "Return");
             candidates.push_back(
-                {wordBegin, wordEnd, std::move(renamed), wordBegin, wordEnd, "rename it everywhere it is used", Meaning::MayDiffer});
+                {wordBegin, wordEnd, std::move(renamed), wordBegin, wordEnd, "rename it everywhere it is used", Meaning::Rename});
         }
     }
     message += "; nothing after it can be compacted";
-    Surviving rewrite = firstSurviving(input, candidates);
-    Place place{PlaceKind::Stop, stopAt, 0, 0, std::move(message), snippetAt(input, stopAt), {}, std::move(rewrite.line)};
-    place.endOffset = stopAt;
+    // A rewrite only where the word is code: brv reads a template's or a
+    // regular expression's text as code too, and rewriting it there would
+    // change the text.
+    if (r != std::string_view::npos && !wordIsCode(input, wordStart(input, r))) candidates.clear();
+    const Surviving rewrite = firstSurviving(input, candidates);
+    StopFound found{{PlaceKind::Stop, stopAt, 0, 0, std::move(message), snippetAt(input, stopAt), {}, rewrite.line},
+                    std::nullopt,
+                    lineStartOf(input, r == std::string_view::npos ? stopAt : r)};
+    found.place.endOffset = stopAt;
     if (rewrite.candidate < candidates.size()) {
-        place.note = std::move(rewrite.note);
-        place.fixes = fixesOf(candidates[rewrite.candidate]);
+        const Candidate& c = candidates[rewrite.candidate];
+        found.place.note = std::move(rewrite.note);
+        WholeText whole(input, mode);
+        found.place.fixes = fixesOf(c, whole);
+        found.goOnWith = Fix{c.from, c.to, c.with};
     }
-    return place;
+    edits.moveToInput(found.place);
+    return found;
 }
 
 }  // namespace brv

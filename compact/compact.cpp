@@ -39,19 +39,31 @@ ScanMode startModeFor(std::string_view fileName) {
 }
 
 PassResult compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
-                    ProgressWriter& progress) {
+                       ProgressRunSink& runs) {
     // Callers used to have to make this room first; one that still does
     // costs nothing here.
     if (!output.reserveFor(input.size())) return {PassEnd::OutOfMemory, 0};
+    ProgressRecord record(runs);
+    if (!record.ready()) return {PassEnd::OutOfMemory, 0};
+    StepMachine machine(input, start, output, record);
+    return engine == Engine::Avx2 && engineRuns(engine) ? runAvx2(machine) : runSteps(machine);
+}
+
+PassResult compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
+                       ProgressWriter& progress) {
     ProgressText line(progress);
     if (!line.ready()) return {PassEnd::OutOfMemory, 0};
-    StepMachine machine(input, start, output, line);
-    return engine == Engine::Avx2 && engineRuns(engine) ? runAvx2(machine) : runSteps(machine);
+    return compactWith(engine, input, start, output, line);
 }
 
 PassResult compactText(std::span<const unsigned char> input, ScanMode start, OutputText& output,
                     ProgressWriter& progress) {
     return compactWith(bestEngine(), input, start, output, progress);
+}
+
+PassResult compactText(std::span<const unsigned char> input, ScanMode start, OutputText& output,
+                       ProgressRunSink& runs) {
+    return compactWith(bestEngine(), input, start, output, runs);
 }
 
 }  // namespace brv

@@ -17,6 +17,7 @@
 namespace brv {
 
 class StepMachine;
+class ProgressRunSink;
 
 // ORDER: slowest first, as `engines` lists them.
 enum class Engine : unsigned char {
@@ -55,6 +56,8 @@ Engine bestEngine();
 // back to the step machine.
 PassResult compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
                     ProgressWriter& progress);
+PassResult compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
+                       ProgressRunSink& runs);
 
 // The pass from the machine's state to the end of the input, or to a stop,
 // and its finish.

@@ -10,10 +10,11 @@
 #include <span>
 
 #include "brevimo/progress_writer.hpp"
+#include "compact/progress_runs.hpp"
 
 namespace brv {
 
-class ProgressText {
+class ProgressText final : public ProgressRunSink {
 public:
     explicit ProgressText(ProgressWriter& writer);
     ~ProgressText();
@@ -37,8 +38,13 @@ public:
         runAcross(offset, count);
     }
 
+    // The lines of the pass's runs, in order.
+    void takeRuns(std::span<const ProgressRun> runs) override {
+        for (const ProgressRun& r : runs) run(r.offset, r.count);
+    }
+
     // Hands everything so far to the writer.
-    void flush();
+    void flush() override;
 
 private:
     // The table holds the lines of every number in [tableFirst_, tableEnd_),

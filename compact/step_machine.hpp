@@ -19,7 +19,7 @@
 
 #include "brevimo/output_text.hpp"
 #include "brevimo/pass.hpp"
-#include "compact/progress_text.hpp"
+#include "compact/progress_runs.hpp"
 #include "compact/scan_state.hpp"
 
 namespace brv {
@@ -269,7 +269,7 @@ public:
     // "return"); a start tag makes its own room.
     static constexpr std::size_t mostPerStep = 8;
 
-    StepMachine(std::span<const unsigned char> input, ScanMode start, OutputText& output, ProgressText& progress)
+    StepMachine(std::span<const unsigned char> input, ScanMode start, OutputText& output, ProgressRecord& progress)
         : in_{input.data(), input.size()}, output_(output), progress_(progress) {
         s_.mode = start;
     }
@@ -295,7 +295,9 @@ public:
     }
 
     // What the pass is in at the cursor: page text, code (with a token
-    // awaited by "else" or "return", or not), or an enclosed span.
+    // awaited by "else" or "return", or not), or an enclosed span. None:
+    // enclosed with no span's flag set, which no step leaves (step() stops
+    // there with Internal error 3).
     enum class Span : unsigned char { Markup, Code, TokenAwaited, LineComment, BlockComment, DoubleQuote, SingleQuote, None };
     Span span() const {
         switch (s_.mode) {
@@ -657,7 +659,7 @@ private:
     ScanState s_;
     const rules::Input in_;
     OutputText& output_;
-    ProgressText& progress_;
+    ProgressRecord& progress_;
     std::uint64_t owedFrom_ = 0;  // the first step whose progress line is owed
 };
 

@@ -117,6 +117,39 @@ TEST(CheckStop, TheReturnNamed) {
     }
 }
 
+// After a stop that has a rewrite the check goes on as if it were made, and
+// every place is given where the file has it, however far the rewrites
+// before it on its line moved it.
+TEST(CheckStop, EveryStopAndPlaceInOneRun) {
+    expectScriptPlaces({
+        {"function f() {\n  return -1;\n}\nfunction g() { return !a; }\nx = a in b;\n",
+         {{K::Stop, 2, 10}, {K::Stop, 4, 23}, {K::WordsJoined, 5, 5}}},
+        {"function f(){return!1}function g(){return!0}x=a in b;", {{K::Stop, 1, 20}, {K::Stop, 1, 42}, {K::WordsJoined, 1, 47}}},
+        {"x.return_(1); y.return_(2); z = a in b;", {{K::Stop, 1, 9}, {K::Stop, 1, 23}, {K::WordsJoined, 1, 33}}},
+    });
+    expectPagePlaces({
+        {"<script>\nreturn -1;\n</script>\n<p>a</p>\n<script>\nx = a in b;\n</script>\n",
+         {{K::Stop, 2, 8}, {K::WordsJoined, 6, 5}}},
+    });
+    // The "return" a later stop names is where the file has it too.
+    const Verdict v = checkText(bytes("function f(){return!1}a.noreturn=1"), ScanMode::Code);
+    ASSERT_EQ(v.places.size(), 2u);
+    EXPECT_NE(v.places[1].message.find("inside \"noreturn\" at 1:27 "), std::string::npos) << v.places[1].message;
+}
+
+// Where a stop has no rewrite (here inside a template's text, which a
+// rewrite would change), the code up to its line is checked, and the
+// report says the rest is not.
+TEST(CheckStop, NoRewriteNoFurther) {
+    std::string script = "a = b in c;\nt = `x return -1 y`;\nd = e in f;\n";
+    const Verdict v = checkText(bytes(script), ScanMode::Code);
+    ASSERT_EQ(v.places.size(), 2u) << shownPlaces(v);
+    EXPECT_EQ(v.places[0].kind, K::WordsJoined);
+    EXPECT_EQ(v.places[1].kind, K::Stop);
+    EXPECT_TRUE(v.places[1].rewrite.empty());
+    EXPECT_TRUE(v.places[1].message.ends_with("; the code after it could not be checked")) << v.places[1].message;
+}
+
 TEST(CheckStop, PageBlocksShareTheFlags) {
     expectPagePlaces({
         {"<p>x</p>\n<script>f(); return</script>\n<script>-1</script>\n", {{K::Stop, 3, 9}}},
@@ -346,6 +379,7 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"if ((x).y in o) c();\n", "if (((x).y) in (o)) c();", "if (((x).y) in (o)) c();\n"},
         {"if (new X().p in o) c();\n", "", ""},  // "new (X().p)" would construct another thing
         {"for (var i in o) { f(i); }\n", "var i; for ((i) in (o)) { f(i); }", "var i; for ((i) in (o)) { f(i); }\n"},
+        {"if (x) for (var i in o) f(i);\n", "", ""},  // "var i;" would take the for out of the if
         {"const x = 1;\n", "var x = 1;", ""},
         {"function  f() {}\n", "function f() {}", "function f() {}\n"},
         {"elsewhere = 1;\n", "Elsewhere = 1;", ""},
@@ -411,6 +445,48 @@ TEST(CheckRewrite, OnALineOverFourKilobytesTheTokensAlone) {
         EXPECT_EQ(v.places[0].rewrite, row.rewrite);
         EXPECT_EQ(v.places[0].note, row.note);
         EXPECT_EQ(withFixes(input, v.places[0].fixes), filler + std::string(row.fixed) + filler + "\n");
+    }
+}
+
+// A name brv splits or stops on is renamed as a fix only where the tokens
+// show every use of its binding: declared in a function, each use in reach
+// of a declaration, no key or property so named (those stay), nothing that
+// reaches names by strings. Else the file is left as it is.
+TEST(CheckFix, ALocalBindingRenamedAtEveryUse) {
+    struct Row {
+        std::string_view input;
+        std::string_view fixed;
+    };
+    const Row rows[] = {
+        {"(function () {\n  var returned = 1;\n  f(returned, o.returned, {returned: 2});\n})();\n",
+         "(function () {\n  var Returned = 1;\n  f(Returned, o.returned, {returned: 2});\n})();\n"},  // brv still splits the key
+        {"function f(a, returned) {\n  return a + returned;\n}\n", "function f(a, Returned) {\n  return a + Returned;\n}\n"},
+        {"function f() {\n  var rreturn = /x/g;\n  g(function () { return rreturn; });\n}\n",
+         "function f() {\n  var rReturn = /x/g;\n  g(function () { return rReturn; });\n}\n"},
+        {"function f() {\n  try { g(); } catch (returned) { h(returned); }\n}\n",
+         "function f() {\n  try { g(); } catch (Returned) { h(Returned); }\n}\n"},
+        {"function f() {\n  function returnTrue() { return true; }\n  g(returnTrue);\n}\n",
+         "function f() {\n  function ReturnTrue() { return true; }\n  g(ReturnTrue);\n}\n"},
+        // Left as they are:
+        {"var returned = 1;\nf(returned);\n", ""},                                    // a global
+        {"function g() {\n  var returned = 1;\n}\nf(returned);\n", ""},               // a use out of reach
+        {"function g() {\n  { let returned = 1; }\n  return returned;\n}\n", ""},     // outside the let's block
+        {"function g() {\n  var returned = 1;\n  eval(s);\n}\n", ""},                // eval reaches names by strings
+        {"function g() {\n  var returned = 1, Returned = 2;\n}\n", ""},               // the new name is taken
+        {"function g() {\n  var returned = 1;\n  return {returned};\n}\n", ""},      // a key written short
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.input));
+        const FixedText f = fixText(bytes(row.input), ScanMode::Code);
+        const std::string fixed(f.text.begin(), f.text.end());
+        if (row.fixed.empty()) {
+            EXPECT_EQ(fixed, row.input);
+            EXPECT_EQ(f.fixedCount, 0u);
+        } else {
+            EXPECT_EQ(fixed, row.fixed);
+            const bool keyLeft = row.fixed.find("returned") != std::string_view::npos;
+            EXPECT_EQ(f.verdict.places.empty(), !keyLeft) << shownPlaces(f.verdict);
+        }
     }
 }
 
