@@ -90,6 +90,19 @@ std::size_t statementEndAfter(std::string_view code, std::size_t changeEnd) {
 
 }  // namespace
 
+namespace {
+
+ParseErrors errorsIn(std::string_view code) {
+    std::vector<Token> tokens;
+    ParseErrors errors;
+    const auto bytes = bytesOf(code);
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    collectTokens({bytes, 0, n, n}, tokens, &errors);
+    return errors;
+}
+
+}  // namespace
+
 Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to, std::string_view with,
                        std::uint64_t first, std::uint64_t last, Meaning meaning) {
     const std::uint64_t lineBegin = lineStartOf(text, std::min(first, from));
@@ -152,7 +165,13 @@ Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, 
     const bool window = lineEnd - lineBegin > longLine;
     const bool wholeLines = spanBegin == lineBegin && spanEnd == lineEnd;
     bool good = !window && comesThrough(lineBegin, lineEnd);
-    if (!good && !wholeLines && spanEnd - spanBegin <= longLine) good = comesThrough(spanBegin, spanEnd);
+    if (!good && !wholeLines && spanEnd - spanBegin <= longLine) {
+        // The span alone may not parse, and takes a rewrite that does not
+        // either: the whole lines, with the change, must parse no worse.
+        constexpr std::uint64_t mostParsed = std::uint64_t{1} << 20;
+        good = comesThrough(spanBegin, spanEnd) && lineEnd - lineBegin <= mostParsed &&
+               errorsIn(changed(lineBegin, lineEnd)).count <= errorsIn(viewOf(text, lineBegin, lineEnd)).count;
+    }
     if (!good) return {};
     const std::uint64_t begin = window ? spanBegin : lineBegin;
     const std::string candidate = changed(begin, window ? spanEnd : lineEnd);
@@ -211,6 +230,8 @@ void Explainer::joinedRewrite(const Stretch& s) {
     // for (var i in o): the declaration goes before the for.
     if (s.inBegin >= 3 && isOneOf(inText(in_[s.inBegin - 1]), std::array<std::string_view, 3>{"var", "let", "const"}) &&
         inText(in_[s.inBegin - 2]) == "(" && inText(in_[s.inBegin - 3]) == "for" && isWord(inText(in_[s.inBegin]))) {
+        // Not as the body of an if or loop: there is no way to write it then.
+        if (!forStartsAStatement(s.inBegin - 3)) return;
         declared = "var " + std::string(inText(in_[s.inBegin])) + "; ";
     }
     for (std::size_t i = first; i < s.inEnd; ++i) {
@@ -267,6 +288,16 @@ void Explainer::joinedRewrite(const Stretch& s) {
     if (with != viewOf(p_.in.text, begin, to))
         tryRewrite(begin, to, with, begin, to, declaration ? "var is not block-scoped: check that nothing needs that" : "",
                    declaration || blockScoped ? Meaning::MayDiffer : Meaning::Kept);
+}
+
+// Whether the "for" at `i` stands in a list of statements, where a
+// declaration may go before it: not as the body of an if, else, loop or
+// label ("if (x) var i; for (...)" would take the loop out of the if).
+bool Explainer::forStartsAStatement(std::size_t i) const {
+    if (i == 0) return true;
+    const Token& before = in_[i - 1];
+    const std::string_view t = inText(before);
+    return before.kind == TokenKind::StatementEnd || t == "{" || t == "}";
 }
 
 // The first token of the member chain that ends with the name at `i`
@@ -437,19 +468,6 @@ std::string survivalKey(std::span<const unsigned char> input, const std::vector<
     }
     return key;
 }
-
-namespace {
-
-ParseErrors errorsIn(std::string_view code) {
-    std::vector<Token> tokens;
-    ParseErrors errors;
-    const auto bytes = bytesOf(code);
-    const auto n = static_cast<std::uint32_t>(bytes.size());
-    collectTokens({bytes, 0, n, n}, tokens, &errors);
-    return errors;
-}
-
-}  // namespace
 
 bool survives(std::string_view code, std::string_view than) {
     const auto bytes = bytesOf(code);
