@@ -267,6 +267,29 @@ TEST_F(BrvCheck, DiffAppliesAndGivesWhatFixWrites) {
     if (std::system("command -v git >/dev/null") == 0) appliesWith("git apply -p0");
 }
 
+// Real libraries, where Debian's packages are installed: one --fix takes
+// each where brv runs through it (no stop left), and makes every fix
+// there is in that one run.
+TEST_F(BrvCheck, RealLibrariesComeThroughOneFix) {
+    const std::vector<std::string> libraries = {"/usr/share/javascript/jquery/jquery.js",
+                                                "/usr/share/javascript/jquery-flot/jquery.flot.js",
+                                                "/usr/share/doc/libjs-jquery-flot-docs/examples/globalize.js"};
+    std::size_t tried = 0;
+    for (const std::string& library : libraries) {
+        if (!fs::exists(library)) continue;
+        ++tried;
+        SCOPED_TRACE(library);
+        fs::copy_file(library, at("lib.js"), fs::copy_options::overwrite_existing);
+        const Outcome fix = run({"--fix", "lib.js"});
+        EXPECT_TRUE(fix.status == 0 || fix.status == 1) << fix.err;
+        EXPECT_EQ(fix.out.find("brv stops here"), std::string::npos) << fix.out;
+        EXPECT_EQ(runProgram(BRV_PROGRAM, {"lib.js", "lib.min.js"}).status, 0);
+        const Outcome again = run({"--fix", "lib.js"});
+        EXPECT_NE(again.out.find("lib.js: fixed 0 places"), std::string::npos) << again.out;
+    }
+    if (tried == 0) GTEST_SKIP() << "libjs-jquery, libjs-jquery-flot and libjs-jquery-flot-docs are not installed";
+}
+
 TEST_F(BrvCheck, FixAndDiffTogetherAreRefused) {
     write("a.js", "x = a in b;\n");
     const Outcome r = run({"--fix", "--diff", "a.js"});
