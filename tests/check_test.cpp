@@ -138,12 +138,11 @@ TEST(CheckStop, EveryStopAndPlaceInOneRun) {
     EXPECT_NE(v.places[1].message.find("inside \"noreturn\" at 1:27 "), std::string::npos) << v.places[1].message;
 }
 
-// Where a stop has no rewrite (here on a line too long to check one on),
-// the code up to its line is checked, and the report says the rest is not.
+// Where a stop has no rewrite (here inside a template's text, which a
+// rewrite would change), the code up to its line is checked, and the
+// report says the rest is not.
 TEST(CheckStop, NoRewriteNoFurther) {
-    std::string script = "a = b in c;\nf(function () {";
-    for (int k = 0; k < 1200; ++k) script += "x=1;";
-    script += "return -1; });\nd = e in f;\n";
+    std::string script = "a = b in c;\nt = `x return -1 y`;\nd = e in f;\n";
     const Verdict v = checkText(bytes(script), ScanMode::Code);
     ASSERT_EQ(v.places.size(), 2u) << shownPlaces(v);
     EXPECT_EQ(v.places[0].kind, K::WordsJoined);
@@ -169,6 +168,22 @@ TEST(CheckWordsJoined, BlanksBetweenWordsThatNoRuleKeeps) {
         {"x = function(a) { switch (a) { case 1: } }\n", {{K::WordsJoined, 1, 32}}},
         {"x = \"a\" + ++n;\n", {{K::WordsJoined, 1, 9}}},  // signs: "+ ++" gives "+++"
     });
+}
+
+// Words joined that no way of writing parts are told once for the file,
+// at the first, with how many more there are.
+TEST(CheckWordsJoined, WhatNoRewriteSavesIsToldOncePerFile) {
+    expectScriptPlaces({
+        {"a: for (;;) {\n  b: for (;;) { break a; continue b; }\n  break a;\n}\n", {{K::WordsJoined, 2, 17}}},
+        {"class A extends B {}\nvar c = 1;\nclass D extends E {}\n", {{K::WordsJoined, 1, 1}}},
+        {"import x from \"y\";\nexport default x;\n", {{K::WordsJoined, 1, 1}}},
+    });
+    const Verdict v = checkText(bytes("a: for (;;) {\n  break a;\n  continue a;\n}\nif (x in y) z();\n"), ScanMode::Code);
+    ASSERT_EQ(v.places.size(), 2u);  // and the "in", which has a rewrite
+    EXPECT_NE(v.places[0].message.find("brv cannot compact a label after \"break\" or \"continue\""), std::string::npos)
+        << v.places[0].message;
+    EXPECT_NE(v.places[0].message.find("(told once: 1 more place like it in this file)"), std::string::npos);
+    EXPECT_FALSE(v.places[1].rewrite.empty());
 }
 
 TEST(CheckWordSplit, ElseOrReturnInsideAWord) {
@@ -360,6 +375,10 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"rreturn = 1;\n", "rReturn = 1;", ""},
         {"x.return_(1);\n", "x[\"return_\"](1);", "x[\"return_\"](1);\n"},
         {"if (a in b) c();\n", "if ((a) in (b)) c();", "if ((a) in (b)) c();\n"},
+        {"if (o.p instanceof E) c();\n", "if ((o.p) instanceof (E)) c();", "if ((o.p) instanceof (E)) c();\n"},
+        {"if (f(x)[0].p in o) c();\n", "if ((f(x)[0].p) in (o)) c();", "if ((f(x)[0].p) in (o)) c();\n"},
+        {"if ((x).y in o) c();\n", "if (((x).y) in (o)) c();", "if (((x).y) in (o)) c();\n"},
+        {"if (new X().p in o) c();\n", "", ""},  // "new (X().p)" would construct another thing
         {"for (var i in o) { f(i); }\n", "var i; for ((i) in (o)) { f(i); }", "var i; for ((i) in (o)) { f(i); }\n"},
         {"if (x) for (var i in o) f(i);\n", "", ""},  // "var i;" would take the for out of the if
         {"const x = 1;\n", "var x = 1;", ""},
@@ -370,10 +389,10 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"a = 1 // note\nb = 2\n", "a = 1; // note", "a = 1; // note\nb = 2\n"},
         {"x = y;\n(function () {})();\n", "x = y;;", "x = y;;\n(function () {})();\n"},
         {"if (x)\n  a = {\n    id: 0\n  };\nelse\n  b = 1;\n", "", ""},  // ";;" would end the if
-        {"function f() {\n  return $.extend({\n    a: 1\n  });\n}\n", "return 0, $.extend({", "function f() {\n  return 0, $.extend({\n    a: 1\n  });\n}\n"},
+        {"function f() {\n  return $.extend({\n    a: 1\n  });\n}\n", "return ($.extend({\na: 1\n}));", "function f() {\n  return ($.extend({\n    a: 1\n  }));\n}\n"},
         {"function f(s) {\n  return /[;(]/.test(s) && !/x/.test(s);\n}\n", "return (/[;(]/.test(s) && !/x/.test(s));", "function f(s) {\n  return (/[;(]/.test(s) && !/x/.test(s));\n}\n"},
-        {"function f(a, b) {\n  return !a &&\n    b;\n}\n", "return 0, !a &&", "function f(a, b) {\n  return 0, !a &&\n    b;\n}\n"},
-        {"function f(a) {\n  return !a ? 1 // one\n    : 2;\n}\n", "return 0, !a ? 1 // one", "function f(a) {\n  return 0, !a ? 1 // one\n    : 2;\n}\n"},
+        {"function f(a, b) {\n  return !a &&\n    b;\n}\n", "return (!a &&\nb);", "function f(a, b) {\n  return (!a &&\n    b);\n}\n"},
+        {"function f(a) {\n  return !a ? 1 // one\n    : 2;\n}\n", "return (!a ? 1 // one\n: 2);", "function f(a) {\n  return (!a ? 1 // one\n    : 2);\n}\n"},
         {"s = x.replace(/\"/g, \"a  b\");\n", "s = x.replace(new RegExp(\"\\x22\", \"g\"), \"a  b\");", "s = x.replace(new RegExp(\"\\x22\", \"g\"), \"a  b\");\n"},
         {"r = /\\//; x = 1;\n", "r = new RegExp(\"\\\\/\"); x = 1;", "r = new RegExp(\"\\\\/\"); x = 1;\n"},
         {"t = `a  ${b} c`;\n", "t = \"a  \" + (b) + \" c\";", ""},
@@ -389,6 +408,44 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         ASSERT_FALSE(v.places.empty());
         EXPECT_EQ(v.places[0].rewrite, row.rewrite);
         EXPECT_EQ(v.places[0].fixes.empty() ? std::string() : withFixes(row.input, v.places[0].fixes), row.fixed);
+    }
+}
+
+// A statement's rewrite is checked from where it starts, which may be
+// right after a function declaration: the place inside that is no part of
+// the check.
+TEST(CheckRewrite, CheckedFromTheStatementAfterADeclaration) {
+    const Verdict v = checkText(bytes("function f() {\n  if (a in b) c();\n}\nh = function () {\n};\nk = 2;\n"), ScanMode::Code);
+    ASSERT_EQ(v.places.size(), 2u);
+    EXPECT_EQ(v.places[1].kind, PlaceKind::StatementEndLost);
+    EXPECT_EQ(v.places[1].rewrite, "};;");
+}
+
+// Minified code: on a line over 4 KB the statement or the tokens are
+// rewritten alone, and the write: line is the replacement, with where it
+// goes.
+TEST(CheckRewrite, OnALineOverFourKilobytesTheTokensAlone) {
+    std::string filler;
+    while (filler.size() < 4200) filler += "x=1;";
+    struct Row {
+        std::string_view code;
+        std::string_view rewrite;
+        std::string_view note;
+        std::string_view fixed;
+    };
+    const Row rows[] = {
+        {"if(a in b)c();", "(a) in (b)", "in place of \"a in b\" (columns 4204 to 4209 of its line)", "if((a) in (b))c();"},
+        {"f=function(a){return!!a.b};", "(!!a.b)", "in place of \"!!a.b\" (columns 4221 to 4225 of its line)",
+         "f=function(a){return(!!a.b)};"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.code));
+        const std::string input = filler + std::string(row.code) + filler + "\n";
+        const Verdict v = checkText(bytes(input), ScanMode::Code);
+        ASSERT_FALSE(v.places.empty());
+        EXPECT_EQ(v.places[0].rewrite, row.rewrite);
+        EXPECT_EQ(v.places[0].note, row.note);
+        EXPECT_EQ(withFixes(input, v.places[0].fixes), filler + std::string(row.fixed) + filler + "\n");
     }
 }
 
@@ -590,6 +647,14 @@ TEST(CheckReport, RewritesAsCodeAndSnippetsThatReadOneWay) {
          "    input:  x = \"a\\\\n\";\\tif (a in b) c();\n"
          "    output: x=\"a\\\\n\";if(ainb)c()\n"
          "    write:  x = \"a\\n\";\tif ((a) in (b)) c();\n"},
+        {"function f(a, b) {\n  return !a &&\n    b;\n}\n", ScanMode::Code,
+         "x:2:10: error: brv stops here with \"Internal error 1\": \"!\" cannot follow the \"return\" at 2:3 (only ; [ ( "
+         "{ } a letter, a digit, a quote or a line break can); nothing after it can be compacted\n"
+         "    input:  return !a &&\n"
+         "    output: none: brv stops here and writes no output file\n"
+         "    write:  return (!a &&\n"
+         "            b);\n"
+         "    note:   in place of the 2 lines from \"return !a &&\" to \"b;\"\n"},
         {"<script>\nx(); // c </script>\n<p>a b</p>\n<script>y();</script>\n", ScanMode::Markup,
          "x:2:11: error: end tag lost: \"</script>\" after \"//\" on its line is dropped with the comment, and the page "
          "text after it is compacted as code\n"
