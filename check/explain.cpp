@@ -278,8 +278,12 @@ void Explainer::reportLostEnd(std::size_t i, std::uint32_t gap) {
     if (end.start - from > longLine) from = endLine;
     const std::uint64_t last = nextAt - end.end > longLine / 2 ? end.end : nextAt;
     // Before an "else" one ";" more would end the "if", and before the
-    // "while" of a do-while, the do: no rewrite there.
-    const bool goesOn = after < in_.size() && (inText(in_[after]) == "else" || inText(in_[after]) == "while");
+    // "while" of a do-while whose body this statement is, the do: no
+    // rewrite there.
+    const bool known = start != SIZE_MAX && start < in_.size();
+    const bool doBody = !known || (start > 0 && inText(in_[start - 1]) == "do");
+    const bool goesOn =
+        after < in_.size() && (inText(in_[after]) == "else" || (doBody && inText(in_[after]) == "while"));
     if (!goesOn) {
         tryRewrite(end.end, end.end, ";", from, last);
         tryRewrite(end.end, end.end, ";;", from, last);
