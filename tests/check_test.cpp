@@ -12,6 +12,7 @@
 
 #include "brevimo/check.hpp"
 #include "check/language.hpp"
+#include "check/report_forms.hpp"
 #include "check/statement_end.hpp"
 
 extern "C" const TSLanguage* tree_sitter_javascript(void);
@@ -541,6 +542,69 @@ TEST(CheckReport, CompilerConventionAndSummary) {
     EXPECT_EQ(formatSummary("x.js", 0), "x.js: safe\n");
     EXPECT_EQ(formatSummary("x.js", 1), "x.js: 1 place\n");
     EXPECT_EQ(formatSummary("x.js", 3), "x.js: 3 places\n");
+}
+
+// Report snippets hold any bytes: a JSON string keeps valid UTF-8 as it is,
+// writes each byte of an invalid sequence as U+FFFD and escapes what JSON or
+// a JavaScript reader of it cannot take raw.
+TEST(CheckReport, JsonStringsOfAnyBytes) {
+    const struct {
+        std::string_view bytes;
+        std::string_view json;
+        bool utf8;
+    } rows[] = {
+        {"plain", "\"plain\"", true},
+        {"\"q\" \\ /", "\"\\\"q\\\" \\\\ /\"", true},
+        {"\n\r\t", "\"\\n\\r\\t\"", true},
+        {std::string_view("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\\u007f\"", true},
+        {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\"", true},
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", true},
+        {"a\xff" "b", "\"a\xef\xbf\xbd" "b\"", false},                          // not UTF-8 at all
+        {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"", false},                 // overlong "/"
+        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", false},  // a surrogate
+        {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", false},  // past U+10FFFF
+        {"\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\"", false},                 // cut short at the end
+        {"\xe2\x82x", "\"\xef\xbf\xbd\xef\xbf\xbdx\"", false},               // cut short by ASCII
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(jsonString(row.bytes), row.json) << row.json;
+        EXPECT_EQ(isUtf8(row.bytes), row.utf8) << row.json;
+    }
+}
+
+// A fix's bytes that are not UTF-8 go out exactly, in base64, in both forms
+// for tools; a file's name in SARIF is a URI reference that keeps its bytes.
+TEST(CheckReport, FixBytesAndFileNamesComeThroughExactly) {
+    const std::string input = "a = b\xff;\n";
+    Place place{PlaceKind::CodeChanged, 4, 1, 5, "m", "i", "o", "a = abc\xff;"};
+    place.endOffset = 6;
+    place.endLine = 1;
+    place.endColumn = 7;
+    place.fixes = {{4, 6, "abc\xff"}};
+    Report json(ReportForm::Json, {});
+    const std::string line = json.places("x.js", bytes(input), {place});
+    EXPECT_NE(line.find("\"fixes\":[{\"from\":4,\"to\":6,\"binary\":\"YWJj/w==\"}]"), std::string::npos) << line;
+    Report sarif(ReportForm::Sarif, {});
+    const std::string result = sarif.places("x.js", bytes(input), {place});
+    EXPECT_NE(result.find("\"insertedContent\":{\"binary\":\"YWJj/w==\"}"), std::string::npos) << result;
+    // The byte 0xFF is one UTF-16 code unit (U+FFFD): the fix ends at column 7.
+    EXPECT_NE(result.find("\"deletedRegion\":{\"startLine\":1,\"startColumn\":5,\"endLine\":1,\"endColumn\":7,"),
+              std::string::npos)
+        << result;
+    const struct {
+        std::string_view name;
+        std::string_view location;
+    } names[] = {
+        {"./d/a b.js", "{\"uri\":\"d/a%20b.js\",\"uriBaseId\":\"%SRCROOT%\"}"},
+        {"/srv/x.js", "{\"uri\":\"file:///srv/x.js\"}"},
+        {"c:x%\xe9.js", "{\"uri\":\"c%3Ax%25%E9.js\",\"uriBaseId\":\"%SRCROOT%\"}"},
+    };
+    for (const auto& row : names) {
+        Report report(ReportForm::Sarif, {});
+        EXPECT_NE(report.places(row.name, bytes(input), {place}).find("\"artifactLocation\":" + std::string(row.location)),
+                  std::string::npos)
+            << row.name;
+    }
 }
 
 // A write: line is code to put in place of its line, with a note on a line
