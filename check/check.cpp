@@ -214,10 +214,9 @@ void findRewrites(std::span<const unsigned char> input, ScanMode mode, std::vect
                                             [](const Place& p, std::uint64_t at) { return p.offset < at; });
         for (auto it = place; it != places.end() && it->offset == wanted[k]->offset; ++it)
             if (it->kind == wanted[k]->kind) {
-                const Candidate& used = wanted[k]->candidates[found[k].candidate];
                 it->rewrite = found[k].line;
-                it->note = std::string(used.note);
-                it->fixes = fixesOf(used, whole);
+                it->note = found[k].note;
+                it->fixes = fixesOf(wanted[k]->candidates[found[k].candidate], whole);
             }
     }
 }
@@ -313,6 +312,7 @@ std::vector<Place> comparedPlaces(std::span<const unsigned char> text, std::span
     if (!pieces.empty()) comparePieces(pieces, places, rewrites, pending);
     sortPlaces(places);
     findRewrites(text, start, places, pending);
+    tellUncompactableOnce(text, places);
     return places;
 }
 

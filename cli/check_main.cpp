@@ -1,8 +1,9 @@
-// brv-check [--fix | --diff] FILE...: for each file, where brv would stop,
-// or change what the code means, and how to write that code so that it
-// survives; with --fix, those rewrites made in the file, and with --diff,
-// shown as a diff. Reports go to standard output; a file that cannot be
-// read or written, or a wrong command line, is told on standard error.
+// brv-check [--fix | --diff] [--format=FORM] FILE...: for each file, where
+// brv would stop, or change what the code means, and how to write that code
+// so that it survives; with --fix, those rewrites made in the file, and with
+// --diff, shown as a diff. Reports go to standard output, as text, JSON
+// lines or a SARIF log; a file that cannot be read or written, or a wrong
+// command line, is told on standard error.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -20,13 +21,29 @@
 #include <vector>
 
 #include "brevimo/check.hpp"
+#include "check/report_forms.hpp"
 
 namespace brv {
 namespace {
 
 constexpr std::string_view usage =
     "Brevimo " BRV_VERSION ": checks where brv would stop or change the code of scripts and web pages\n"
-    "usage: brv-check [--fix | --diff] FILE...\n";
+    "usage: brv-check [--fix | --diff] [--format=text|json|sarif] [--color=auto|always|never] FILE...\n";
+
+// When colour is wanted.
+enum class Colour : unsigned char { Auto, Always, Never };
+
+// How the text report is shown: on a terminal (or with --color=always) with
+// the caret lines; in colour with --color=always, or on a terminal unless
+// NO_COLOR is set (to anything but nothing) or the terminal is a dumb one.
+// Anywhere else, the plain text.
+TextStyle textStyle(Colour colour) {
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    const char* noColour = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    const bool wanted = (noColour == nullptr || *noColour == '\0') && !(term != nullptr && std::string_view(term) == "dumb");
+    return {terminal || colour == Colour::Always, colour == Colour::Always || (colour == Colour::Auto && terminal && wanted)};
+}
 
 // Exit statuses: every file safe, a place found, a file or the command line wrong.
 // With --fix and --diff, safe and places are those of the fixed files.
@@ -166,28 +183,29 @@ bool replaceFile(const char* name, std::span<const unsigned char> bytes, const s
     return true;
 }
 
+// A file that could not be checked or written: told on standard error, and
+// kept for a report that lists such things.
+Status trouble(Report& report, const std::string& message) {
+    tell("brv-check: " + message + "\n");
+    report.trouble(message);
+    return Trouble;
+}
+
 // The verdict's end, told where it is not a verdict.
-bool checked(const char* name, CheckEnd end) {
+bool checked(Report& report, const char* name, CheckEnd end) {
     switch (end) {
         case CheckEnd::Checked: return true;
-        case CheckEnd::TooLarge:
-            tell(std::string("brv-check: ") + name + " is too large to check (2 GiB at most)\n");
-            return false;
-        case CheckEnd::OutOfMemory:
-            tell(std::string("brv-check: out of memory checking ") + name + "\n");
-            return false;
+        case CheckEnd::TooLarge: trouble(report, std::string(name) + " is too large to check (2 GiB at most)"); return false;
+        case CheckEnd::OutOfMemory: trouble(report, std::string("out of memory checking ") + name); return false;
     }
     return false;
 }
 
-Status checkFile(const char* name, Action action) {
+Status checkFile(Report& report, const char* name, Action action) {
     std::vector<unsigned char> bytes;
     std::string why;
     struct stat info {};
-    if (!readWhole(name, bytes, why, info)) {
-        tell(std::string("brv-check: cannot read ") + name + ": " + why + "\n");
-        return Trouble;
-    }
+    if (!readWhole(name, bytes, why, info)) return trouble(report, std::string("cannot read ") + name + ": " + why);
     FixedText fixed;
     // The library's containers and threads report a shortage of memory or
     // threads by throwing: that ends this file's check, with a message.
@@ -197,33 +215,26 @@ Status checkFile(const char* name, Action action) {
     } catch (const std::bad_alloc&) {
         fixed.verdict.end = CheckEnd::OutOfMemory;
     } catch (const std::system_error& e) {
-        tell(std::string("brv-check: cannot check ") + name + ": " + e.what() + "\n");
-        return Trouble;
+        return trouble(report, std::string("cannot check ") + name + ": " + e.what());
     }
-    if (!checked(name, fixed.verdict.end)) return Trouble;
+    if (!checked(report, name, fixed.verdict.end)) return Trouble;
     const std::vector<Place>& places = fixed.verdict.places;
     const Status found = places.empty() ? Safe : PlacesFound;
     // (A diff is all that --diff prints, so that it can go to patch.)
-    if (looksLikeScript(name) && action != Action::Diff)
-        print(std::string(name) +
-              ":1:1: warning: brv takes this file for an HTML page, as its name does not end in \".js\" (lower "
-              "case): it copies the file unchanged but for any <script> blocks in it; give it a name ending in "
-              "\".js\" to compact it as a script\n");
+    if (looksLikeScript(name) && action != Action::Diff) print(report.pageNameWarning(name));
     switch (action) {
         case Action::Check:
-            for (const Place& place : places) print(formatPlace(name, place));
-            print(formatSummary(name, places.size()));
+            print(report.places(name, bytes, places));
+            print(report.summary(name, places.size()));
             return found;
         case Action::Diff:
             if (fixed.fixedCount > 0) print(unifiedDiff(name, bytes, fixed.text));
             return found;
         case Action::Fix:
-            if (fixed.fixedCount > 0 && !replaceFile(name, fixed.text, info, why)) {
-                tell(std::string("brv-check: cannot write ") + name + ": " + why + " (it is left as it was)\n");
-                return Trouble;
-            }
-            for (const Place& place : places) print(formatPlace(name, place));
-            print(formatFixSummary(name, fixed.fixedCount, places.size()));
+            if (fixed.fixedCount > 0 && !replaceFile(name, fixed.text, info, why))
+                return trouble(report, std::string("cannot write ") + name + ": " + why + " (it is left as it was)");
+            print(report.places(name, fixed.text, places));
+            print(report.fixSummary(name, fixed.fixedCount, places.size()));
             return found;
     }
     return Trouble;
@@ -232,6 +243,8 @@ Status checkFile(const char* name, Action action) {
 int run(int argc, char** argv) {
     std::vector<const char*> files;
     Action action = Action::Check;
+    ReportForm form = ReportForm::Text;
+    Colour colour = Colour::Auto;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -251,6 +264,26 @@ int run(int argc, char** argv) {
                 return Trouble;
             }
             action = wanted;
+        } else if (options && arg.starts_with("--format=")) {
+            const std::string_view wanted = arg.substr(9);
+            if (wanted == "text") form = ReportForm::Text;
+            else if (wanted == "json") form = ReportForm::Json;
+            else if (wanted == "sarif") form = ReportForm::Sarif;
+            else {
+                tell("brv-check: unknown report form " + std::string(wanted) + " (text, json or sarif)\n");
+                tell(usage);
+                return Trouble;
+            }
+        } else if (options && arg.starts_with("--color=")) {
+            const std::string_view wanted = arg.substr(8);
+            if (wanted == "auto") colour = Colour::Auto;
+            else if (wanted == "always") colour = Colour::Always;
+            else if (wanted == "never") colour = Colour::Never;
+            else {
+                tell("brv-check: unknown colour choice " + std::string(wanted) + " (auto, always or never)\n");
+                tell(usage);
+                return Trouble;
+            }
         } else if (options && arg.size() > 1 && arg[0] == '-') {
             tell("brv-check: unknown option " + std::string(arg) + " (a file whose name starts with - can be given as ./" +
                  std::string(arg) + ")\n");
@@ -260,17 +293,25 @@ int run(int argc, char** argv) {
             files.push_back(argv[i]);
         }
     }
+    if (action == Action::Diff && form != ReportForm::Text) {
+        tell("brv-check: --diff prints a diff only, not a report in another form\n");
+        tell(usage);
+        return Trouble;
+    }
     if (files.empty()) {
         tell("brv-check: no file to check\n");
         tell(usage);
         return Trouble;
     }
+    Report report(form, textStyle(colour));
+    print(report.start(BRV_VERSION));
     int status = Safe;
     for (const char* name : files) {
-        const Status s = checkFile(name, action);
+        const Status s = checkFile(report, name, action);
         if (s > status) status = s;
         std::fflush(stdout);
     }
+    print(report.finish());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         tell(std::string("brv-check: cannot write the report: ") + std::strerror(errno) + "\n");
         return Trouble;
