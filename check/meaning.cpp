@@ -107,7 +107,13 @@ void readTokens(std::span<const unsigned char> text, std::uint32_t begin, std::u
             k += 5;
             continue;
         }
-        // An empty block for an empty body: while (a()) {} for while (a());
+        // "var" for a "let" or "const" of one name (the fix is made only where
+        // the two mean the same)
+        if ((at(0) == "let" || at(0) == "const") && isName(at(1))) {
+            read.emplace_back("var");
+            continue;
+        }
+                // An empty block for an empty body: while (a()) {} for while (a());
         if (at(0) == "{" && at(1) == "}") {
             read.emplace_back(";");
             ++k;

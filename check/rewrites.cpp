@@ -296,7 +296,9 @@ void Explainer::joinedRewrite(const Stretch& s) {
     const bool declaration = isOneOf(inText(in_[first]), blockDeclarations);
     if (with != viewOf(p_.in.text, begin, to))
         tryRewrite(begin, to, with, begin, to, declaration ? "var is not block-scoped: check that nothing needs that" : "",
-                   declaration || blockScoped ? Meaning::MayDiffer : Meaning::Kept);
+                   declaration && s.inEnd - s.inBegin == 2 && begin == from ? Meaning::VarForBlockScoped
+                   : declaration || blockScoped                           ? Meaning::MayDiffer
+                                                                          : Meaning::Kept);
 }
 
 // Whether the "for" at `i` stands in a list of statements, where a
@@ -448,6 +450,7 @@ std::vector<Fix> fixesOf(const Candidate& candidate, WholeText& whole) {
         case Meaning::Kept: return {{candidate.from, candidate.to, candidate.with}};
         case Meaning::MayDiffer: return {};
         case Meaning::Rename: return whole.renameEverywhere(candidate.from, candidate.to, candidate.with);
+        case Meaning::VarForBlockScoped: return whole.varForBlockScoped(candidate.from, candidate.to, candidate.with);
     }
     return {};
 }

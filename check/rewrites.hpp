@@ -23,6 +23,7 @@ enum class Meaning : unsigned char {
     Kept,
     MayDiffer,
     Rename,  // one use of a name renamed: kept where every use of the binding is renamed with it
+    VarForBlockScoped,  // "var" for "let" or "const": kept where the tokens show the two mean the same
 };
 
 // A way to write the code at a place: [from, to) of the input replaced by
