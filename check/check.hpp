@@ -55,8 +55,10 @@ struct Verdict {
 // The starting mode brv takes for a file of this name.
 ScanMode startModeFor(std::string_view fileName);
 
-// Checks one whole input, as brv would compact it from `start`.
-Verdict checkText(std::span<const unsigned char> input, ScanMode start);
+// Checks one whole input, as brv would compact it from `start`, on up to
+// `threads` threads (0: one per core; fewer where memory would run short).
+// The verdict is the same for any number of threads.
+Verdict checkText(std::span<const unsigned char> input, ScanMode start, unsigned threads = 0);
 
 // A place in the compiler's convention: "NAME:LINE:COL: error: MESSAGE",
 // then the snippets and the rewrite, each on an indented line.

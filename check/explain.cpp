@@ -1,6 +1,7 @@
 #include "check/explain.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,14 +26,23 @@ bool isNameByte(unsigned char b) {
            b >= 0x80;
 }
 
-std::uint64_t lineStartOf(std::span<const unsigned char> text, std::uint64_t at) {
-    while (at > 0 && text[at - 1] != '\n') --at;
+// Lines are looked at up to this far from a place: what is longer takes no
+// rewrite. On code that is all one line, looking further would make the work
+// grow with the line's length for every place on it.
+constexpr std::uint64_t lineScan = 4097;
+
+// The start of the line `at` stands on, or the byte `most` before `at`.
+std::uint64_t lineStartOf(std::span<const unsigned char> text, std::uint64_t at, std::uint64_t most = lineScan) {
+    const std::uint64_t stop = at > most ? at - most : 0;
+    while (at > stop && text[at - 1] != '\n') --at;
     return at;
 }
 
-std::uint64_t lineEndOf(std::span<const unsigned char> text, std::uint64_t at) {
-    while (at < text.size() && text[at] != '\n') ++at;
-    return at;
+// The end of the line `at` stands on, or the byte `most` after `at`.
+std::uint64_t lineEndOf(std::span<const unsigned char> text, std::uint64_t at, std::uint64_t most = lineScan) {
+    const std::uint64_t stop = std::min<std::uint64_t>(text.size(), at + most);
+    const auto* end = static_cast<const unsigned char*>(std::memchr(text.data() + at, '\n', stop - at));
+    return end == nullptr ? stop : static_cast<std::uint64_t>(end - text.data());
 }
 
 // Bytes as they can be shown on one line of a report.
@@ -651,11 +661,11 @@ std::string snippetAt(std::span<const unsigned char> text, std::uint64_t offset)
     if (text.empty()) return {};
     offset = std::min<std::uint64_t>(offset, text.size());
     constexpr std::uint64_t before = 30, after = 40;
-    std::uint64_t begin = lineStartOf(text, offset);
-    if (begin == offset && offset > 0) begin = lineStartOf(text, offset - 1);  // at a line's start: the line before too
+    std::uint64_t begin = lineStartOf(text, offset, before);
+    if (begin == offset && offset > 0) begin = lineStartOf(text, offset - 1, before);  // at a line's start: the line before too
     begin = std::max(begin, offset > before ? offset - before : 0);
-    std::uint64_t end = lineEndOf(text, offset);
-    if (end - offset < 3 && end < text.size()) end = lineEndOf(text, end + 1);  // at a line's end: the next line too
+    std::uint64_t end = lineEndOf(text, offset, after);
+    if (end - offset < 3 && end < text.size()) end = lineEndOf(text, end + 1, after);  // at a line's end: the next line too
     end = std::min(end, offset + after);
     // Not in the middle of a UTF-8 sequence.
     while (begin > 0 && begin < offset && (text[begin] & 0xC0) == 0x80) ++begin;
