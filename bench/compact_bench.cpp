@@ -1,7 +1,7 @@
 // Google Benchmark of the pass on inputs held in memory: the ~10 MB script
 // and page of the benchmark corpus (bench/make-corpus.sh), with the progress
 // text thrown away or kept in a string. Bytes per second are input bytes.
-// Also the progress text alone, for the library's emitter (ProgressLine)
+// Also the progress text alone, for the library's emitter (ProgressText)
 // beside the floor's (bench/count_lines.hpp), one line per byte of the script.
 //
 //   compact_bench [--corpus=DIR] [benchmark flags]
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compact/compact.hpp"
+#include "brevimo/compact.hpp"
 #include "compact/progress_text.hpp"
 #include "count_lines.hpp"
 #include "huge_area.hpp"
@@ -95,7 +95,7 @@ void compact(benchmark::State& state, const std::string& name, bool keep) {
         state.SkipWithError(("no " + corpusFolder + "/" + name + "; run bench/make-corpus.sh").c_str());
         return;
     }
-    const brv::ScanMode start = std::string_view(name).ends_with(".js") ? brv::ScanMode::Code : brv::ScanMode::Markup;
+    const brv::ScanMode start = brv::startModeFor(name);
     std::uint64_t progressBytes = 0;
     if (keep) {
         Keep writer(static_cast<std::size_t>(brv::bench::countLinesSize(input.size())));
@@ -119,7 +119,7 @@ void progressLine(benchmark::State& state) {
     const auto runLength = static_cast<std::uint64_t>(state.range(0));
     Discard writer;
     for (auto _ : state) {
-        brv::ProgressLine line(writer);
+        brv::ProgressText line(writer);
         if (runLength == 0) {
             line.run(0, count);
         } else {
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("compact/page/keep", compact, std::string("page.html"), true)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
     // run_length 0: the whole count in one run.
-    benchmark::RegisterBenchmark("progress/ProgressLine", progressLine)
+    benchmark::RegisterBenchmark("progress/ProgressText", progressLine)
         ->ArgName("run_length")->Arg(0)->Arg(16)->Arg(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("progress/floor_count_lines", floorCountLines)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&count, args.data());

@@ -7,6 +7,8 @@
 # then to a file; each ratio is the median of the ratios of the two in the
 # same round [quartiles]. A change too small to show against the round to
 # round noise reads as 1.00 [0.98-1.02] or so: run it again before trusting it.
+# The 10 MB and the 50 MB script and page; with two processors:
+#   taskset -c 0,1 bash bench/compare.sh OLD_BRV
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,8 +32,9 @@ ratio() {
   printf '%s [%s-%s]' "$med" "$q1" "$q3"
 }
 
-printf '%-10s %-12s %-22s %-22s %-22s\n' input stdout new/old old/floor new/floor
-for name in script.js page.html; do
+printf '%-13s %-12s %-22s %-22s %-22s\n' input stdout new/old old/floor new/floor
+for name in script.js page.html script-50m.js page-50m.html; do
+  [ -e "$build/corpus/$name" ] || continue  # a corpus made before the 50 MB inputs
   ext=${name##*.}
   for stdout in /dev/null "$build/compare-stdout.tmp"; do
     r=$("$timer" "$runs" "$stdout" -- "$old" "$build/corpus/$name" "$build/compare-old.$ext" \
@@ -41,6 +44,6 @@ for name in script.js page.html; do
     f=$(rounds "$r" 3)
     where=/dev/null
     [ "$stdout" = /dev/null ] || where="a file"
-    printf '%-10s %-12s %-22s %-22s %-22s\n' "$name" "$where" "$(ratio "$n" "$o")" "$(ratio "$o" "$f")" "$(ratio "$n" "$f")"
+    printf '%-13s %-12s %-22s %-22s %-22s\n' "$name" "$where" "$(ratio "$n" "$o")" "$(ratio "$o" "$f")" "$(ratio "$n" "$f")"
   done
 done

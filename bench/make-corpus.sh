@@ -3,11 +3,13 @@
 # their example and test pages:
 #   script.js      real .js files one after another, the set repeated to ~10 MiB
 #   script-4m.js   the same stream to ~4 MiB  (for the scaling figure)
+#   script-50m.js  the same stream to ~50 MiB (whole runs long enough to be steady)
 #   script-64m.js  the same stream to ~64 MiB
 #   page.html      real HTML pages with inline scripts, repeated to ~10 MiB
+#   page-50m.html  the same pages to ~50 MiB
 #   corpus.txt     what went in: files, edits, files left out, sizes, checksums
 # and, with --check-shapes, the shapes brv-check is timed on (bench/check_bench.sh):
-#   unseen.js, unseen-30m.js  the scripts of bench/verify-packages.txt not in the
+#   unseen.js, unseen-30m.js  the scripts of verify/brv-check/verify-packages.txt not in the
 #                  set above, edited the same way, to ~10 and ~30 MB
 #   oneline.js, oneline-50m.js  the packages' minified scripts, edited, their line
 #                  breaks made blanks, joined by ";" on one line, ~10 and ~50 MB
@@ -46,7 +48,7 @@ script_packages=(libjs-jquery libjs-jquery-ui libjs-underscore libjs-backbone li
 page_packages=(libjs-jquery-ui-docs libjs-jquery-flot-docs libjs-scriptaculous)
 
 unseen_packages=()
-[ "$shapes" = 0 ] || mapfile -t unseen_packages < <(grep -v '^#' "$here/verify-packages.txt" | grep .)
+[ "$shapes" = 0 ] || mapfile -t unseen_packages < <(grep -v '^#' "$root/verify/brv-check/verify-packages.txt" | grep .)
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
 for p in "${script_packages[@]}" "${page_packages[@]}" "${unseen_packages[@]}"; do
@@ -84,11 +86,11 @@ if [ "$shapes" = 1 ]; then
 fi
 
 MiB=$((1024 * 1024))
-perl - "$out" "$lists/scripts" "$lists/pages" $((4 * MiB)) $((10 * MiB)) $((64 * MiB)) "$lists/unseen" "$lists/minified" <<'PERL'
+perl - "$out" "$lists/scripts" "$lists/pages" $((4 * MiB)) $((10 * MiB)) $((50 * MiB)) $((64 * MiB)) "$lists/unseen" "$lists/minified" <<'PERL'
 use strict;
 use warnings;
 
-my ($out, $scriptList, $pageList, $small, $medium, $large, $unseenList, $minifiedList) = @ARGV;
+my ($out, $scriptList, $pageList, $small, $medium, $steady, $large, $unseenList, $minifiedList) = @ARGV;
 my $id = qr/[A-Za-z0-9_\$]/;
 # What brv passes over between a return and the token after it.
 my $skip = qr/(?:[ \t\r]|\/\/[^\n]*\n|\/\*.*?\*\/)*+/s;
@@ -159,8 +161,10 @@ my $pages = collect('page', $pageList, sub { $_[0] =~ /<script\b[^>]*>(?!\s*<\/s
 
 build('script-4m.js', $scripts, $small);
 build('script.js', $scripts, $medium);
+build('script-50m.js', $scripts, $steady);
 build('script-64m.js', $scripts, $large);
 build('page.html', $pages, $medium);
+build('page-50m.html', $pages, $steady);
 
 if (-s $unseenList) {
     my $unseen = collect('unseen', $unseenList);
@@ -180,6 +184,6 @@ open my $r, '>', "$out/corpus.txt" or die;
 print $r "$_\n" for @report;
 PERL
 
-(cd "$out" && sha256sum script-4m.js script.js script-64m.js page.html >> corpus.txt)
+(cd "$out" && sha256sum script-4m.js script.js script-50m.js script-64m.js page.html page-50m.html >> corpus.txt)
 [ "$shapes" = 0 ] || (cd "$out" && sha256sum unseen.js unseen-30m.js oneline.js oneline-50m.js minified.js >> corpus.txt)
 grep -E ' set: |bytes$' "$out/corpus.txt" >&2

@@ -10,7 +10,10 @@
 # table, then runs the Google Benchmark of the pass. RUNS (default 31, at
 # least 31 for the figures to count) sets the rounds; brv and the floor
 # take turns in each round, and every ratio is the median of the ratios of
-# the two in the same round, with their spread.
+# the two in the same round, with their spread. The wall times are of the
+# 10 MB script and page and of the 50 MB ones. brv uses the processors it
+# may run on (a thread for the progress text, more to read a long input);
+# for the figures with two, run it as: taskset -c 0,1 bash bench/run.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,16 +53,17 @@ stdout_file=$build/stdout.tmp  # same disk as the build folder; the timer remove
 scratch=("$stdout_file" "$build"/out-{brv,floor,callgrind}.{js,html} "$build"/out-{brv,floor}-{4m,64m}.js "$build/out-esbuild.js")
 trap 'rm -f "${scratch[@]}"' EXIT
 
-inputs=(script.js page.html)
+inputs=(script.js page.html)  # for the instruction counts
+timed=(script.js page.html script-50m.js page-50m.html)  # for the wall times: at 50 MB whole runs are steady
 declare -A size
 field() { awk -v line="$2" -v col="$3" 'NR == line { print $col }' <<<"$1"; }
 # rounds, paired: the timer's per-round lines and their paired ratios.
 source "$root/bench/rounds.sh"
 
 # ---- instructions (the primary figure) ---------------------------------------
+for name in "${timed[@]}"; do size[$name]=$(stat -c %s "$corpus/$name"); done
 declare -A ir_brv ir_floor
 for name in "${inputs[@]}"; do
-  size[$name]=$(stat -c %s "$corpus/$name")
   echo "callgrind on $name..." >&2
   for who in brv floor; do
     prog=$brv
@@ -81,7 +85,7 @@ fi
 # ---- wall time, paired by round ---------------------------------------------
 declare -A null_brv null_floor null_ratio file_brv file_floor file_ratio rss_brv rss_floor out_brv text_brv text_floor
 esbuild_ms=
-for name in "${inputs[@]}"; do
+for name in "${timed[@]}"; do
   in=$corpus/$name
   ext=${name##*.}
   echo "timing $name ($runs rounds, brv and floor taking turns)..." >&2
@@ -147,21 +151,22 @@ done
 echo
 echo "wall time, whole process (fork to exit), $runs rounds after one warm-up round, brv and the floor taking turns;"
 echo "ratio: median of the per-round ratios brv/floor [quartiles; extremes]"
-printf '%-10s %6s | %-45s | %-45s | %-11s\n' "" "" "stdout to /dev/null" "stdout to a file" "peak MiB"
-printf '%-10s %6s | %7s %7s %-29s | %7s %7s %-29s | %5s %5s\n' input MB "brv ms" "floor" "  ratio" "brv ms" "floor" "  ratio" brv floor
-for name in "${inputs[@]}"; do
+printf '%-13s %6s | %-45s | %-45s | %-17s\n' "" "" "stdout to /dev/null" "stdout to a file" "peak MiB"
+printf '%-13s %6s | %7s %7s %-29s | %7s %7s %-29s | %5s %5s %5s\n' input MB "brv ms" "floor" "  ratio" "brv ms" "floor" "  ratio" brv floor limit
+for name in "${timed[@]}"; do
   read -r nm nq1 nq3 nlo nhi <<<"${null_ratio[$name]}"
   read -r fm fq1 fq3 flo fhi <<<"${file_ratio[$name]}"
   awk -v n="$name" -v s="${size[$name]}" -v nb="${null_brv[$name]}" -v nf="${null_floor[$name]}" \
       -v fb="${file_brv[$name]}" -v ff="${file_floor[$name]}" -v rb="${rss_brv[$name]}" -v rf="${rss_floor[$name]}" \
       -v nr="$nm [$nq1-$nq3; $nlo-$nhi]" -v fr="$fm [$fq1-$fq3; $flo-$fhi]" \
-      'BEGIN { printf "%-10s %6.2f | %7.1f %7.1f %-29s | %7.1f %7.1f %-29s | %5.1f %5.1f\n",
-               n, s / 1e6, nb, nf, nr, fb, ff, fr, rb / 1024, rf / 1024 }'
+      'BEGIN { printf "%-13s %6.2f | %7.1f %7.1f %-29s | %7.1f %7.1f %-29s | %5.1f %5.1f %5.1f\n",
+               n, s / 1e6, nb, nf, nr, fb, ff, fr, rb / 1024, rf / 1024, 2.1 * s / 1048576 + 8 }'
 done
+echo "(limit: the peak memory brv is held to, 2.1 times the input and 8 MiB)"
 echo
-for name in "${inputs[@]}"; do
+for name in "${timed[@]}"; do
   awk -v n="$name" -v s="${size[$name]}" -v o="${out_brv[$name]}" -v tb="${text_brv[$name]}" -v tf="${text_floor[$name]}" \
-      'BEGIN { printf "%-10s brv output %9d bytes (%.1f%% of the input); progress text: brv %10d bytes, floor %10d\n",
+      'BEGIN { printf "%-13s brv output %9d bytes (%.1f%% of the input); progress text: brv %10d bytes, floor %10d\n",
                n, o, 100 * o / s, tb, tf }'
 done
 echo

@@ -1,49 +1,20 @@
-#include "check/check.hpp"
+#include "brevimo/check.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "check/explain.hpp"
 #include "check/page.hpp"
+#include "check/rewrites.hpp"
+#include "check/stop.hpp"
 #include "check/threads.hpp"
 
 namespace brv {
 namespace {
-
-// Keeps the last progress line's number: the offset of the pass's last
-// step, which is where a stop happened. The text before it is not kept.
-class LastOffset final : public ProgressWriter {
-public:
-    // Only the number before the last carriage return is read: the text
-    // is some eight bytes per input byte.
-    void write(std::span<const unsigned char> text) override {
-        std::size_t end = text.size();
-        while (end > 0 && text[end - 1] != '\r') --end;
-        if (end == 0) {
-            for (const unsigned char b : text) pending_ = pending_ * 10 + static_cast<std::uint64_t>(b - '0');
-            return;
-        }
-        std::size_t begin = end - 1;
-        while (begin > 0 && text[begin - 1] != '\r') --begin;
-        std::uint64_t n = begin == 0 ? pending_ : 0;
-        for (std::size_t at = begin; at + 1 < end; ++at) n = n * 10 + static_cast<std::uint64_t>(text[at] - '0');
-        last_ = n;
-        pending_ = 0;
-        for (std::size_t at = end; at < text.size(); ++at) pending_ = pending_ * 10 + static_cast<std::uint64_t>(text[at] - '0');
-    }
-    std::uint64_t last() const { return last_; }
-
-private:
-    std::uint64_t pending_ = 0;  // the digits after the last carriage return so far
-    std::uint64_t last_ = 0;
-};
-
-// The progress text is not wanted.
-class NoProgress final : public ProgressWriter {
-public:
-    void write(std::span<const unsigned char>) override {}
-};
 
 // Scripts are compared in pieces of a bounded size, each parsed and
 // explained on a thread of its own: a syntax tree takes some thirty bytes
@@ -82,14 +53,17 @@ bool mayCutBefore(std::span<const unsigned char> text, std::size_t at) {
 
 // The same within a block: a line, indented, that starts with a name after
 // a line that ends in ";" or "}".
-bool mayCutBeforeIndented(std::span<const unsigned char> text, std::size_t at) {
-    if (at == 0 || at >= text.size() || !isNameStart(text[at])) return false;
+// a line that ends in ";" or "}". Its indentation, or SIZE_MAX where it is
+// not such a line.
+std::size_t indentedCutBefore(std::span<const unsigned char> text, std::size_t at) {
+    if (at == 0 || at >= text.size() || !isNameStart(text[at])) return SIZE_MAX;
     std::size_t k = at;
     while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == '\t')) --k;
-    if (k == 0 || text[k - 1] != '\n') return false;
+    if (k == 0 || text[k - 1] != '\n') return SIZE_MAX;
+    const std::size_t indentation = at - k;
     --k;
     while (k > 0 && (text[k - 1] == '\r' || text[k - 1] == ' ' || text[k - 1] == '\t')) --k;
-    return k > 0 && (text[k - 1] == ';' || text[k - 1] == '}');
+    return k > 0 && (text[k - 1] == ';' || text[k - 1] == '}') ? indentation : SIZE_MAX;
 }
 
 // Words that begin a statement and cannot go on with the one before: a
@@ -126,8 +100,16 @@ std::size_t nextCut(std::span<const unsigned char> text, std::size_t from, std::
 // more nearly each piece parses as it would within the whole.
 std::size_t nextCutAnyway(std::span<const unsigned char> text, std::size_t from, std::size_t within) {
     const std::size_t until = std::min(text.size(), from + within);
+    // The least indented such line: the outermost block in reach, whose
+    // statements parse alone most nearly as they do within it.
+    std::size_t best = SIZE_MAX;
+    std::size_t bestIndentation = SIZE_MAX;
     for (std::size_t at = from; at < until; ++at)
-        if (mayCutBeforeIndented(text, at)) return at;
+        if (const std::size_t indentation = indentedCutBefore(text, at); indentation < bestIndentation) {
+            best = at;
+            bestIndentation = indentation;
+        }
+    if (best != SIZE_MAX) return best;
     for (std::size_t at = from; at < until; ++at)
         if (mayCutInLineBefore(text, at)) return at;
     for (std::size_t at = from; at < until; ++at)
@@ -151,7 +133,7 @@ std::vector<std::size_t> scriptCuts(std::span<const unsigned char> input) {
     for (std::size_t k = 0; k <= cuts.size(); ++k) {
         const std::size_t to = k < cuts.size() ? cuts[k] : input.size();
         while (to - from > longestPiece) {
-            const std::size_t cut = nextCutAnyway(input, from + pieceSize, pieceSize / 2);
+            const std::size_t cut = nextCutAnyway(input, from + pieceSize / 2, pieceSize);
             all.push_back(cut);
             from = cut;
         }
@@ -176,8 +158,8 @@ bool compactedAlone(std::span<const unsigned char> input, std::size_t from, std:
     stretch.insert(stretch.end(), input.begin() + static_cast<std::ptrdiff_t>(from),
                    input.begin() + static_cast<std::ptrdiff_t>(to));
     OutputText output;
-    NoProgress progress;
-    if (compactText(stretch, ScanMode::Code, output, progress) != PassEnd::Finished) return false;
+    DiscardProgress progress;
+    if (compactText(stretch, ScanMode::Code, output, progress).end != PassEnd::Finished) return false;
     const auto bytes = output.bytes();
     const std::size_t given = opening.starts_with('/') ? 0 : opening.size();  // a quote is copied, a comment dropped
     if (bytes.size() < given) return false;
@@ -343,7 +325,7 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
 // Checks the rewrites of the places up to the first literal that throws
 // brv off (that one's included): after it, the code brv goes wrong on is
 // mostly not the code at the place, and the literal is what to rewrite.
-void findRewrites(std::span<const unsigned char> input, std::vector<Place>& places,
+void findRewrites(std::span<const unsigned char> input, ScanMode mode, std::vector<Place>& places,
                   const std::vector<PendingRewrite>& pending, std::size_t threads) {
     std::uint64_t until = UINT64_MAX;
     for (const Place& p : places)
@@ -366,18 +348,24 @@ void findRewrites(std::span<const unsigned char> input, std::vector<Place>& plac
             same[k] = it->second;
         }
     }
-    std::vector<std::string> found(wanted.size());
+    std::vector<Surviving> found(wanted.size());
     forEachOnThreads(unique.size(), threads, [&](std::size_t u) {
         found[unique[u]] = firstSurviving(input, wanted[unique[u]]->candidates);
     });
     for (std::size_t k = 0; k < wanted.size(); ++k)
         if (same[k] != k) found[k] = found[same[k]];
+    WholeText whole(input, mode);
     for (std::size_t k = 0; k < wanted.size(); ++k) {
-        if (found[k].empty()) continue;
+        if (found[k].line.empty()) continue;
         const auto place = std::lower_bound(places.begin(), places.end(), wanted[k]->offset,
                                             [](const Place& p, std::uint64_t at) { return p.offset < at; });
         for (auto it = place; it != places.end() && it->offset == wanted[k]->offset; ++it)
-            if (it->kind == wanted[k]->kind) it->rewrite = std::move(found[k]);
+            if (it->kind == wanted[k]->kind) {
+                const Candidate& used = wanted[k]->candidates[found[k].candidate];
+                it->rewrite = found[k].line;
+                it->note = std::string(used.note);
+                it->fixes = fixesOf(used, whole);
+            }
     }
 }
 
@@ -391,74 +379,160 @@ void dropFollowers(std::vector<Place>& places) {
     });
 }
 
-// Lines and columns for places in the order of their offsets, in one pass.
-void placeLines(std::span<const unsigned char> input, std::vector<Place>& places) {
+// The places in the order of their offsets, without those that follow
+// from a literal brv reads on past its end.
+void sortPlaces(std::vector<Place>& places) {
     std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.offset < b.offset; });
     dropFollowers(places);
-    std::uint64_t line = 1;
-    std::uint64_t lineStart = 0;
-    std::uint64_t at = 0;
+}
+
+// Lines and columns of the places' starts and ends, in one pass over the
+// input for each. A place ends no sooner than it starts, nor before the
+// input its fix replaces.
+void placeLines(std::span<const unsigned char> input, std::vector<Place>& places) {
+    struct Counter {
+        std::uint64_t line = 1, lineStart = 0, at = 0;
+        void moveTo(std::span<const unsigned char> text, std::uint64_t offset) {
+            const std::uint64_t to = std::min<std::uint64_t>(offset, text.size());
+            for (; at < to; ++at)
+                if (text[at] == '\n') {
+                    ++line;
+                    lineStart = at + 1;
+                }
+        }
+    };
+    Counter starts;
     for (Place& place : places) {
-        const std::uint64_t to = std::min<std::uint64_t>(place.offset, input.size());
-        for (; at < to; ++at)
-            if (input[at] == '\n') {
-                ++line;
-                lineStart = at + 1;
-            }
-        place.line = line;
-        place.column = place.offset - lineStart + 1;
+        starts.moveTo(input, place.offset);
+        place.line = starts.line;
+        place.column = place.offset - starts.lineStart + 1;
+        place.endOffset = std::max(place.endOffset, place.offset);
+        for (const Fix& fix : place.fixes) place.endOffset = std::max(place.endOffset, fix.to);
+    }
+    std::vector<Place*> byEnd;
+    for (Place& place : places) byEnd.push_back(&place);
+    std::stable_sort(byEnd.begin(), byEnd.end(), [](const Place* a, const Place* b) { return a->endOffset < b->endOffset; });
+    Counter ends;
+    for (Place* place : byEnd) {
+        ends.moveTo(input, place->endOffset);
+        place->endLine = ends.line;
+        place->endColumn = place->endOffset - ends.lineStart + 1;
     }
 }
 
-constexpr const char* kindNames[] = {
-    "stop", "words joined", "word split", "statement end lost", "semicolon to line break", "literal misread",
-    "script type changed", "end tag lost", "page text changed", "code changed"};
+struct KindName {
+    PlaceKind kind;
+    std::string_view name;
+};
+constexpr KindName kindNames[] = {
+    {PlaceKind::Stop, "stop"},
+    {PlaceKind::WordsJoined, "words joined"},
+    {PlaceKind::WordSplit, "word split"},
+    {PlaceKind::StatementEndLost, "statement end lost"},
+    {PlaceKind::SemicolonToLineBreak, "semicolon to line break"},
+    {PlaceKind::LiteralMisread, "literal misread"},
+    {PlaceKind::ScriptTypeChanged, "script type changed"},
+    {PlaceKind::EndTagLost, "end tag lost"},
+    {PlaceKind::PageTextChanged, "page text changed"},
+    {PlaceKind::CodeChanged, "code changed"},
+};
+
+constexpr bool kindNamesInOrder() {
+    for (std::size_t i = 0; i < std::size(kindNames); ++i)
+        if (static_cast<std::size_t>(kindNames[i].kind) != i) return false;
+    return static_cast<std::size_t>(PlaceKind::CodeChanged) + 1 == std::size(kindNames);
+}
+static_assert(kindNamesInOrder(), "kindNames lists every PlaceKind, in its order");
 
 }  // namespace
 
-ScanMode startModeFor(std::string_view fileName) {
-    return fileName.ends_with(".js") ? ScanMode::Code : ScanMode::Markup;
+namespace {
+
+// The places of a text whose pass finished with `output`, in the text's
+// offsets, with their rewrites.
+std::vector<Place> comparedPlaces(std::span<const unsigned char> text, std::span<const unsigned char> output,
+                                  ScanMode start, Rewrites rewrites, std::size_t threads) {
+    std::vector<Place> places;
+    std::vector<Piece> pieces;
+    if (start == ScanMode::Markup) comparePage(text, output, pieces, places, rewrites);
+    else scriptPieces(text, output, pieces, threads);
+    std::vector<PendingRewrite> pending;
+    if (!pieces.empty()) comparePieces(pieces, places, rewrites, pending, threads);
+    sortPlaces(places);
+    findRewrites(text, start, places, pending, threads);
+    return places;
 }
+
+}  // namespace
 
 Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites rewrites, unsigned threads) {
     Verdict verdict;
-    // The parser counts bytes in 32 bits; the output may be a little longer.
+    // The parser counts bytes in 32 bits; the output may be a little longer,
+    // and so may the text once stops are rewritten.
     if (input.size() > 0xFFFF'FFFFu / 2) {
         verdict.end = CheckEnd::TooLarge;
         return verdict;
     }
-    OutputText output;
-    LastOffset progress;
-    if (!output.reserveFor(input.size())) {
-        verdict.end = CheckEnd::OutOfMemory;
-        return verdict;
-    }
-    switch (compactText(input, start, output, progress)) {
-        case PassEnd::Finished: break;
-        case PassEnd::InternalError1:
-            verdict.places.push_back(stopPlace(input, progress.last()));
-            placeLines(input, verdict.places);
+    // Each stop that has a rewrite is reported, and the pass is run again as
+    // if that rewrite were made, until it finishes or stops where no rewrite
+    // is known: then the code up to that stop's line is what can be checked.
+    StopsRewritten edits(input);
+    std::vector<Place> stops;
+    std::optional<std::uint64_t> checkedTo;  // the code after it could not be checked
+    std::optional<OutputText> output;
+    for (;;) {
+        DiscardProgress progress;
+        const PassResult pass = compactText(edits.text(), start, output.emplace(), progress);
+        if (pass.end == PassEnd::OutOfMemory) {
+            verdict.end = CheckEnd::OutOfMemory;
             return verdict;
-        case PassEnd::InternalError2:
-        case PassEnd::InternalError3:
-            verdict.places.push_back({PlaceKind::Stop, progress.last(), 0, 0,
-                                      "brv stops here with an internal error that no input should reach", {}, {}, {}});
-            placeLines(input, verdict.places);
+        }
+        if (pass.end == PassEnd::InternalError2 || pass.end == PassEnd::InternalError3) {
+            Place place{PlaceKind::Stop, pass.offset, 0, 0,
+                        "brv stops here with an internal error that no input should reach", {}, {}, {}};
+            edits.moveToInput(place);
+            stops.push_back(std::move(place));
+            checkedTo = 0;
+            break;
+        }
+        if (pass.end == PassEnd::Finished) break;
+        StopFound found = stopPlace(edits, pass.offset, start);
+        // Each rewrite takes the pass past its stop: a stop that does not
+        // move on is one whose rewrite did not help.
+        const bool movedOn = stops.empty() || found.place.offset > stops.back().offset;
+        const bool goesOn = movedOn && found.goOnWith && edits.text().size() + found.goOnWith->with.size() <=
+                                                                 0xFFFF'FFFFu / 2;
+        if (!movedOn) {
+            stops.back().message += "; the code after it could not be checked";
+            checkedTo = found.lineStart;
+            break;
+        }
+        stops.push_back(std::move(found.place));
+        if (goesOn && edits.make(*found.goOnWith)) continue;
+        stops.back().message += "; the code after it could not be checked";
+        checkedTo = found.lineStart;
+        break;
+    }
+    const std::span<const unsigned char> text = edits.text();
+    if (checkedTo && *checkedTo > 0) {
+        // The pass over the text up to a line start takes the same steps as
+        // the whole pass did up to there.
+        DiscardProgress progress;
+        if (compactText(text.first(*checkedTo), start, output.emplace(), progress).end != PassEnd::Finished)
+            checkedTo = 0;
+    }
+    if (!checkedTo || *checkedTo > 0) {
+        if (output->size() > 0xFFFF'FFFFu) {
+            verdict.end = CheckEnd::TooLarge;
             return verdict;
-        case PassEnd::OutOfMemory: verdict.end = CheckEnd::OutOfMemory; return verdict;
+        }
+        const auto checked = checkedTo ? text.first(*checkedTo) : text;
+        verdict.places = comparedPlaces(checked, output->bytes(), start, rewrites, threadsFor(input.size(), threads));
+        for (Place& place : verdict.places) edits.moveToInput(place);
     }
-    if (output.size() > 0xFFFF'FFFFu) {
-        verdict.end = CheckEnd::TooLarge;
-        return verdict;
-    }
-    const std::size_t threadCount = threadsFor(input.size(), threads);
-    std::vector<Piece> pieces;
-    if (start == ScanMode::Markup) comparePage(input, output.bytes(), pieces, verdict.places, rewrites);
-    else scriptPieces(input, output.bytes(), pieces, threadCount);
-    std::vector<PendingRewrite> pending;
-    if (!pieces.empty()) comparePieces(pieces, verdict.places, rewrites, pending, threadCount);
+    for (Place& stop : stops) verdict.places.push_back(std::move(stop));
+    sortPlaces(verdict.places);
     placeLines(input, verdict.places);
-    findRewrites(input, verdict.places, pending, threadCount);
     return verdict;
 }
 
@@ -472,7 +546,15 @@ std::string formatPlace(std::string_view fileName, const Place& place) {
     s += "    input:  " + place.input + '\n';
     if (place.kind == PlaceKind::Stop) s += "    output: none: brv stops here and writes no output file\n";
     else s += "    output: " + place.output + '\n';
-    if (!place.rewrite.empty()) s += "    write:  " + place.rewrite + '\n';
+    // A rewrite over several lines: each under the one before.
+    for (std::size_t at = 0, k = 0; at < place.rewrite.size(); ++k) {
+        const std::size_t end = std::min(place.rewrite.find('\n', at), place.rewrite.size());
+        s += k == 0 ? "    write:  " : "            ";
+        s.append(place.rewrite, at, end - at);
+        s += '\n';
+        at = end + 1;
+    }
+    if (!place.note.empty()) s += "    note:   " + place.note + '\n';
     return s;
 }
 
@@ -483,6 +565,12 @@ std::string formatSummary(std::string_view fileName, std::size_t placeCount) {
     return s + ": " + std::to_string(placeCount) + " places\n";
 }
 
-std::string_view kindName(PlaceKind kind) { return kindNames[static_cast<std::size_t>(kind)]; }
+std::string formatFixSummary(std::string_view fileName, std::size_t fixedCount, std::size_t placeCount) {
+    std::string s(fileName);
+    s += ": fixed " + std::to_string(fixedCount) + (fixedCount == 1 ? " place, " : " places, ");
+    return s + (placeCount == 0 ? std::string("safe") : std::to_string(placeCount) + " left") + '\n';
+}
+
+std::string_view kindName(PlaceKind kind) { return kindNames[static_cast<std::size_t>(kind)].name; }
 
 }  // namespace brv

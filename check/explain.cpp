@@ -1,223 +1,18 @@
 #include "check/explain.hpp"
 
 #include <algorithm>
-#include <cstring>
-#include <array>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "check/statement_end.hpp"
-#include "compact/compact.hpp"
 
 namespace brv {
-
-std::span<const unsigned char> bytesOf(std::string_view text) {
-    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
-
 namespace {
 
-std::string_view viewOf(std::span<const unsigned char> text, std::uint64_t start, std::uint64_t end) {
-    return {reinterpret_cast<const char*>(text.data() + start), static_cast<std::size_t>(end - start)};
+bool onlyStatementEnds(std::span<const Token> tokens) {
+    return !tokens.empty() &&
+           std::all_of(tokens.begin(), tokens.end(), [](const Token& t) { return t.kind == TokenKind::StatementEnd; });
 }
 
-bool isNameByte(unsigned char b) {
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '$' ||
-           b >= 0x80;
-}
-
-// Lines are looked at up to this far from a place: what is longer takes no
-// rewrite. On code that is all one line, looking further would make the work
-// grow with the line's length for every place on it.
-constexpr std::uint64_t lineScan = 4097;
-
-// The start of the line `at` stands on, or the byte `most` before `at`.
-std::uint64_t lineStartOf(std::span<const unsigned char> text, std::uint64_t at, std::uint64_t most = lineScan) {
-    const std::uint64_t stop = at > most ? at - most : 0;
-    while (at > stop && text[at - 1] != '\n') --at;
-    return at;
-}
-
-// The end of the line `at` stands on, or the byte `most` after `at`.
-std::uint64_t lineEndOf(std::span<const unsigned char> text, std::uint64_t at, std::uint64_t most = lineScan) {
-    const std::uint64_t stop = std::min<std::uint64_t>(text.size(), at + most);
-    const auto* end = static_cast<const unsigned char*>(std::memchr(text.data() + at, '\n', stop - at));
-    return end == nullptr ? stop : static_cast<std::uint64_t>(end - text.data());
-}
-
-// Bytes as they can be shown on one line of a report.
-// A rewrite keeps its tabs, so that it can be put in place of its line.
-enum class Tabs : unsigned char { Escaped, Kept };
-
-std::string shown(std::string_view bytes, Tabs tabs = Tabs::Escaped) {
-    std::string s;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b == '\n') s += "\\n";
-        else if (b == '\r') s += "\\r";
-        else if (b == '\t' && tabs == Tabs::Kept) s += c;
-        else if (b == '\t') s += "\\t";
-        else if (b < 0x20 || b == 0x7F) {
-            static const char hex[] = "0123456789abcdef";
-            s += "\\x";
-            s += hex[b >> 4];
-            s += hex[b & 15];
-        } else s += c;
-    }
-    return s;
-}
-
-// A line of a rewrite, trimmed of its indentation and held to a length.
-std::string shownLine(std::string_view line, Tabs tabs = Tabs::Escaped) {
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    constexpr std::size_t most = 400;
-    if (line.size() > most) return shown(line.substr(0, most), tabs) + "...";
-    return shown(line, tabs);
-}
-
-bool isWord(std::string_view token) { return !token.empty() && isNameByte(static_cast<unsigned char>(token[0])); }
-
-template <std::size_t N>
-bool isOneOf(std::string_view word, const std::array<std::string_view, N>& words) {
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-// Words between two operands: each operand next to one is put in brackets.
-constexpr std::array<std::string_view, 3> operatorWords = {"in", "instanceof", "of"};
-// Words before an operand: the operand is put in brackets.
-constexpr std::array<std::string_view, 10> prefixWords = {"yield", "await", "delete", "void",  "typeof",
-                                                          "new",   "throw", "case",   "return", "else"};
-constexpr std::array<std::string_view, 2> blockDeclarations = {"const", "let"};
-
-// The text of `text` with [from, to) replaced by `with`.
-std::string replaced(std::string_view text, std::size_t from, std::size_t to, std::string_view with) {
-    std::string s(text.substr(0, from));
-    s += with;
-    s += text.substr(to);
-    return s;
-}
-
-// A string literal in double quotes holding these bytes as they stand in a
-// regular expression's source, written so that brv reads it right: a
-// backslash before the closing quote is given by its code.
-std::string quotedSource(std::string_view bytes) {
-    std::string s = "\"";
-    for (const char c : bytes) {
-        if (c == '\\') s += "\\\\";
-        else if (c == '"') s += "\\x22";
-        else if (c == '\'') s += "\\x27";
-        else s += c;
-    }
-    if (s.size() >= 3 && s.ends_with("\\\\")) s.replace(s.size() - 2, 2, "\\x5c");
-    s += '"';
-    return s;
-}
-
-// A rewrite of [from, to) of `text` to `with`, if the lines around
-// [first, last) come through brv with it: the rewritten line is returned.
-std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to,
-                         std::string_view with, std::uint64_t first, std::uint64_t last) {
-    const std::uint64_t begin = lineStartOf(text, std::min(first, from));
-    const std::uint64_t end = lineEndOf(text, std::max(last, to));
-    if (end - begin > 4096) return {};
-    const std::string_view original = viewOf(text, begin, end);
-    const std::string candidate = replaced(original, from - begin, to - begin, with);
-    const std::size_t at = from - begin;
-    // Code repeats, and so do its places: each thread keeps what it found
-    // for the candidates it has checked.
-    thread_local std::unordered_map<std::string, bool> checked;
-    std::string key = candidate;
-    key += '\0';
-    key += original;
-    auto known = checked.find(key);
-    if (known == checked.end()) {
-        if (checked.size() > 100'000) checked.clear();
-        known = checked.emplace(std::move(key), survives(candidate, original)).first;
-    }
-    if (!known->second) return {};
-    // The line the change begins on, as rewritten; of a long line, the
-    // stretch around the change.
-    const std::size_t lineBreak = at == 0 ? std::string::npos : candidate.rfind('\n', at - 1);
-    std::size_t b = lineBreak == std::string::npos ? 0 : lineBreak + 1;
-    std::size_t e = std::min(candidate.find('\n', at), candidate.size());
-    if (e > b && candidate[e - 1] == '\r') --e;
-    // Whole lines up to this long, to be put in place of the input's line.
-    constexpr std::size_t around = 60;
-    if (e - b <= 400) return shownLine(std::string_view(candidate).substr(b, e - b), Tabs::Kept);
-    const std::size_t changeEnd = at + with.size();
-    const bool cutBefore = at > b + around;
-    const bool cutAfter = changeEnd + around < e;
-    if (cutBefore) b = at - around;
-    if (cutAfter) e = changeEnd + around;
-    return (cutBefore ? "..." : "") + shown(std::string_view(candidate).substr(b, e - b), Tabs::Kept) +
-           (cutAfter ? "..." : "");
-}
-
-class Explainer {
-public:
-    Explainer(const Piece& piece, std::span<const Token> in, std::span<const Token> out, Rewrites rewrites,
-              std::vector<Place>& places, std::vector<PendingRewrite>* pending)
-        : p_(piece), in_(in), out_(out), rewrites_(rewrites), places_(places), pending_(pending) {
-        for (std::size_t i = 0; i < in_.size(); ++i)
-            if (misreadsForSure(in_[i])) risky_.push_back(i);
-    }
-
-    void explain(const Stretch& s);
-
-private:
-    std::string_view inText(const Token& t) const { return viewOf(p_.in.text, t.start, t.end); }
-    std::string_view outText(const Token& t) const { return viewOf(p_.out.text, t.start, t.end); }
-    std::uint32_t inGap(std::size_t i) const { return i > 0 ? in_[i - 1].end : p_.in.begin; }
-    std::uint32_t outGap(std::size_t j) const { return j > 0 ? out_[j - 1].end : p_.out.begin; }
-    std::uint32_t inAt(const Stretch& s) const { return s.inBegin < s.inEnd ? in_[s.inBegin].start : inGap(s.inBegin); }
-    std::uint32_t outAt(const Stretch& s) const {
-        return s.outBegin < s.outEnd ? out_[s.outBegin].start : outGap(s.outBegin);
-    }
-
-    bool misreadsForSure(const Token& t) const;
-    bool mayBeMisread(const Token& t) const { return t.kind == TokenKind::Regex || t.kind == TokenKind::TemplateText || misreadsForSure(t); }
-    bool lostEnd(const Stretch& s);
-    void reportLostEnd(std::size_t i, std::uint32_t gap);
-    std::size_t statementStart(std::size_t i) const;
-    bool endsAndWords(const Stretch& s);
-    bool extraEnd(const Stretch& s);
-    bool joinedOrSplit(const Stretch& s);
-    bool misread(const Stretch& s);
-    void changed(const Stretch& s);
-
-    // Adds a place, with the rewrites tried for it since the last one.
-    void add(PlaceKind kind, std::uint64_t inOffset, std::uint64_t outOffset, std::string message) {
-        std::vector<Candidate> candidates = std::move(candidates_);
-        candidates_.clear();
-        // One place for one cause: a literal may explain many stretches.
-        if (!added_.insert(inOffset * 16 + static_cast<std::uint64_t>(kind)).second) return;
-        places_.push_back({kind, inOffset, 0, 0, std::move(message), snippetAt(p_.in.text, inOffset),
-                           snippetAt(p_.out.text, outOffset), {}});
-        if (pending_ != nullptr && !candidates.empty()) pending_->push_back({kind, inOffset, std::move(candidates)});
-    }
-
-    // A rewrite of [from, to) of the input to `with`, to be tried on the
-    // lines around [first, last) for the next place added.
-    void tryRewrite(std::uint64_t from, std::uint64_t to, std::string with, std::uint64_t first, std::uint64_t last,
-                    std::string_view note = {}) {
-        if (rewrites_ == Rewrites::Find) candidates_.push_back({from, to, std::move(with), first, last, note});
-    }
-
-    void literalRewrite(std::size_t i);
-    void templateRewrite(std::size_t i);
-    void joinedRewrite(const Stretch& s);
-
-    const Piece& p_;
-    std::span<const Token> in_;
-    std::span<const Token> out_;
-    Rewrites rewrites_;
-    std::vector<Place>& places_;
-    std::vector<std::size_t> risky_;  // input tokens brv misreads whatever surrounds them
-    std::vector<PendingRewrite>* pending_;
-    std::vector<Candidate> candidates_;  // for the next place added
-    std::unordered_set<std::uint64_t> added_;  // offset and kind of each place added
-};
+}  // namespace
 
 // A regular expression holding a quote or "/*", a template holding a quote,
 // and a quoted literal whose closing quote follows a backslash: brv reads
@@ -236,7 +31,8 @@ bool Explainer::misreadsForSure(const Token& t) const {
 }
 
 void Explainer::explain(const Stretch& s) {
-    if (lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s)) return;
+    stretchEnd_ = s.inBegin < s.inEnd ? in_[s.inEnd - 1].end : inGap(s.inBegin);
+    if (commentEndMissed(s) || emptyBodyLost(s) || lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s)) return;
     changed(s);
 }
 
@@ -257,12 +53,12 @@ bool Explainer::endsAndWords(const Stretch& s) {
     for (const Token& t : inSide) {
         inAt.push_back(inWords.size());
         if (t.kind != TokenKind::StatementEnd) inWords += inText(t);
-        if (inWords.size() > 4096) return false;
+        if (inWords.size() > longLine) return false;
     }
     for (const Token& t : outSide) {
         outAt.push_back(outWords.size());
         if (t.kind != TokenKind::StatementEnd) outWords += outText(t);
-        if (outWords.size() > 4096) return false;
+        if (outWords.size() > longLine) return false;
     }
     if (inWords != outWords) return false;
     // Statement ends, matched by where they stand in the words.
@@ -324,9 +120,100 @@ bool Explainer::endsAndWords(const Stretch& s) {
     return true;
 }
 
-bool onlyStatementEnds(std::span<const Token> tokens) {
-    return !tokens.empty() &&
-           std::all_of(tokens.begin(), tokens.end(), [](const Token& t) { return t.kind == TokenKind::StatementEnd; });
+namespace {
+
+// In the blanks and comments [from, to) between two tokens, the line
+// terminator that ends a "//" comment for the language but not for brv,
+// which reads a line comment on to the next line feed: a carriage return
+// not followed by one, or U+2028 or U+2029. Its offset and length, or 0.
+std::pair<std::uint32_t, std::uint32_t> commentEndBrvMisses(std::span<const unsigned char> text, std::uint32_t from,
+                                                            std::uint32_t to) {
+    for (std::uint32_t at = from; at + 1 < to; ++at) {
+        if (text[at] != '/') continue;
+        if (text[at + 1] == '*') {
+            for (at += 2; at + 1 < to && !(text[at] == '*' && text[at + 1] == '/'); ++at) {}
+            ++at;
+            continue;
+        }
+        if (text[at + 1] != '/') continue;
+        for (at += 2; at < to && text[at] != '\n'; ++at) {
+            if (text[at] == '\r') {
+                if (at + 1 < to && text[at + 1] == '\n') break;
+                return {at, 1};
+            }
+            if (text[at] == 0xE2 && to - at >= 3 && text[at + 1] == 0x80 && (text[at + 2] == 0xA8 || text[at + 2] == 0xA9))
+                return {at, 3};
+        }
+    }
+    return {0, 0};
+}
+
+}  // namespace
+
+// Code that brv drops after a "//" comment ended by a lone carriage return
+// or U+2028: the cause is named, and a line feed put in its place.
+bool Explainer::commentEndMissed(const Stretch& s) {
+    constexpr std::size_t most = 64;  // gaps looked at, from the stretch's start
+    for (std::size_t i = s.inBegin; i <= s.inEnd && i < in_.size() && i < s.inBegin + most; ++i) {
+        const auto [at, length] = commentEndBrvMisses(p_.in.text, inGap(i), in_[i].start);
+        if (length == 0) continue;
+        // A line feed in its place; where the statement ends there, with a
+        // ";" before the comment, as brv takes back the line feed after one.
+        tryRewrite(at, at + length, "\n", at, in_[i].end, "a line feed in place of the comment's end");
+        const std::uint32_t before = inGap(i);
+        const bool automaticEnd = i > 0 && in_[i - 1].kind == TokenKind::StatementEnd && in_[i - 1].start == before;
+        if (automaticEnd ||
+            (i > 0 && in_[i - 1].kind != TokenKind::StatementEnd && statementEndsAt(p_.in.text, before, p_.in.limit))) {
+            // (Built a piece at a time: g++ 12 at -O3 warns wrongly of an
+            // overlapping copy in ";" + std::string(...).)
+            std::string ended = ";";
+            ended += viewOf(p_.in.text, before, at);
+            ended += '\n';
+            tryRewrite(before, at + length, std::move(ended), before, in_[i].end, "a line feed in place of the comment's end");
+        }
+        add(PlaceKind::CodeChanged, at, outAt(s),
+            std::string("comment end missed: this ") + (length == 1 ? "carriage return" : "U+2028 or U+2029") +
+                " ends the \"//\" comment before it, but brv reads a line comment on to the next line feed, and "
+                "drops the code after it on that line");
+        return true;
+    }
+    return false;
+}
+
+// The statement whose body is the empty statement at token `i`: "if",
+// "while", "for" or "with" before the brackets that close before it, or
+// "else", "do", or the label.
+std::string_view Explainer::controlBefore(std::size_t i) const {
+    if (i == 0) return {};
+    const std::string_view before = inText(in_[i - 1]);
+    if (before == ":" && i >= 2) return inText(in_[i - 2]);
+    if (before != ")") return before;
+    std::size_t depth = 0;
+    for (std::size_t k = i - 1; k > 0; --k) {
+        const std::string_view t = inText(in_[k]);
+        if (t == ")") ++depth;
+        if (t == "(" && --depth == 0) return inText(in_[k - 1]);
+    }
+    return {};
+}
+
+// A lone ";" body that the output lacks: brv turns a ";" at a line's end
+// into a line break, but no line break ends a statement that is still
+// needed, so the next line's statement becomes the body ("while (a());" and
+// a line "b();" give "while(a())" and "b()", a loop over b()).
+bool Explainer::emptyBodyLost(const Stretch& s) {
+    if (s.inEnd != s.inBegin + 1 || s.outBegin != s.outEnd) return false;
+    const Token& body = in_[s.inBegin];
+    if (body.kind != TokenKind::Plain || inText(body) != ";") return false;
+    const std::uint32_t gap = outGap(s.outBegin);
+    const NextToken next = nextToken(p_.out.text, gap, p_.out.limit);
+    tryRewrite(body.start, body.end, "{}", body.start, body.end);
+    const std::string what(controlBefore(s.inBegin));
+    add(PlaceKind::SemicolonToLineBreak, body.start, gap,
+        "empty body lost: this \";\" is the whole body of the \"" + what +
+            "\", and brv turns it into a line break, which ends no statement that is still needed: " +
+            (next.offset < p_.out.limit ? "the next statement becomes the body" : "the code no longer parses"));
+    return true;
 }
 
 // A statement end in the input that the output lacks. Where the language
@@ -419,12 +306,12 @@ bool Explainer::joinedOrSplit(const Stretch& whole) {
     for (std::size_t i = s.inBegin; i < s.inEnd; ++i) {
         if (in_[i].kind == TokenKind::StatementEnd) return false;
         joinedIn += inText(in_[i]);
-        if (joinedIn.size() > 4096) return false;
+        if (joinedIn.size() > longLine) return false;
     }
     for (std::size_t j = s.outBegin; j < s.outEnd; ++j) {
         if (out_[j].kind == TokenKind::StatementEnd) return false;
         joinedOut += outText(out_[j]);
-        if (joinedOut.size() > 4096) return false;
+        if (joinedOut.size() > longLine) return false;
     }
     if (joinedIn != joinedOut) return false;
     const std::uint64_t at = in_[s.inBegin].start;
@@ -458,144 +345,13 @@ bool Explainer::joinedOrSplit(const Stretch& whole) {
             for (std::size_t k = renamed.find(from); k != std::string::npos; k = renamed.find(from, k + 1))
                 renamed.replace(k, std::string_view(from).size(), to);
         }
-        tryRewrite(word.start, word.end, renamed, word.start, word.end, "   (rename it everywhere)");
+        tryRewrite(word.start, word.end, renamed, word.start, word.end, "rename it everywhere it is used",
+                   Meaning::Rename);
     }
     add(PlaceKind::WordSplit, at, out_[s.outBegin].start,
         "word split: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) +
             "\" (brv puts a blank after \"else\" or \"return\" inside a word)");
     return true;
-}
-
-void Explainer::joinedRewrite(const Stretch& s) {
-    if (rewrites_ == Rewrites::Skip) return;
-    const std::uint64_t from = in_[s.inBegin].start;
-    const std::uint64_t to = in_[s.inEnd - 1].end;
-    std::string with;
-    std::string declared;  // "for (var i in o)": i, declared before the "for"
-    std::size_t first = s.inBegin;
-    // for (var i in o): the declaration goes before the for.
-    if (s.inBegin >= 3 && isOneOf(inText(in_[s.inBegin - 1]), std::array<std::string_view, 3>{"var", "let", "const"}) &&
-        inText(in_[s.inBegin - 2]) == "(" && inText(in_[s.inBegin - 3]) == "for" && isWord(inText(in_[s.inBegin]))) {
-        declared = "var " + std::string(inText(in_[s.inBegin])) + "; ";
-    }
-    for (std::size_t i = first; i < s.inEnd; ++i) {
-        const std::string_view t = inText(in_[i]);
-        const bool joinsNext = i + 1 < s.inEnd && isWord(inText(in_[i + 1])) && isNameByte(static_cast<unsigned char>(t.back()));
-        const bool joinsPrev = i > first && isWord(t) && isNameByte(static_cast<unsigned char>(inText(in_[i - 1]).back()));
-        const std::string_view prev = i > first ? inText(in_[i - 1]) : std::string_view{};
-        const std::string_view next = i + 1 < s.inEnd ? inText(in_[i + 1]) : std::string_view{};
-        std::string piece(t);
-        if (joinsPrev && (isOneOf(prev, operatorWords) || isOneOf(prev, prefixWords)) && !isOneOf(t, operatorWords))
-            piece = "(" + piece + ")";
-        else if (joinsNext && isOneOf(next, operatorWords) && !isOneOf(t, operatorWords) && !isOneOf(t, prefixWords))
-            piece = "(" + piece + ")";
-        else if (joinsNext && isOneOf(t, blockDeclarations))
-            piece = "var";
-        else if (joinsNext && t == "function")
-            piece = "function ";
-        // The bytes between the tokens, as they were; after "function", the one blank written.
-        if (i > first && !with.ends_with("function ")) with += viewOf(p_.in.text, in_[i - 1].end, in_[i].start);
-        with += piece;
-    }
-    if (!declared.empty()) {
-        // Whole for head: "for (var i in o)" becomes "var i; for ((i) in (o))".
-        const std::uint64_t forAt = in_[s.inBegin - 3].start;
-        const std::string head = declared + std::string(viewOf(p_.in.text, forAt, in_[s.inBegin - 1].start));
-        tryRewrite(forAt, to, head + with, forAt, to);
-        return;
-    }
-    // "var" for "const" or "let" is scoped to the function, not the block.
-    const bool declaration = isOneOf(inText(in_[first]), blockDeclarations);
-    if (with != viewOf(p_.in.text, from, to))
-        tryRewrite(from, to, with, from, to, declaration ? "   (var is not block-scoped: check nothing needs that)" : "");
-}
-
-void Explainer::literalRewrite(std::size_t i) {
-    const Token& t = in_[i];
-    const std::string_view text = inText(t);
-    if (t.kind == TokenKind::Regex) {
-        const std::size_t close = text.rfind('/');
-        if (close == 0 || close == std::string_view::npos) return;
-        std::string with = "new RegExp(" + quotedSource(text.substr(1, close - 1));
-        if (close + 1 < text.size()) with += ", \"" + std::string(text.substr(close + 1)) + "\"";
-        with += ")";
-        tryRewrite(t.start, t.end, std::move(with), t.start, t.end);
-        return;
-    }
-    if (t.kind == TokenKind::String) {
-        // "a\\" ends in an escaped backslash: give that one by its code.
-        if (text.size() < 4 || text[text.size() - 2] != '\\' || text[text.size() - 3] != '\\') return;
-        tryRewrite(t.start, t.end, std::string(text.substr(0, text.size() - 3)) + "\\x5c" + text.back(), t.start,
-                   t.end);
-        return;
-    }
-    templateRewrite(i);
-}
-
-// `a ${b} c` becomes "a " + (b) + " c", when it is not tagged and holds no
-// template inside.
-void Explainer::templateRewrite(std::size_t i) {
-    std::size_t open = i;
-    while (open > 0 && !(in_[open].kind == TokenKind::TemplateText && inText(in_[open]) == "`" &&
-                         (open == 0 || in_[open - 1].kind != TokenKind::TemplateText)))
-        --open;
-    if (inText(in_[open]) != "`") return;
-    if (open > 0) {
-        const std::string_view before = inText(in_[open - 1]);
-        if (isWord(before) || before == ")" || before == "]") return;  // a tagged template
-    }
-    std::string with;
-    std::size_t k = open + 1;
-    bool closed = false;
-    auto join = [&with](std::string_view part) {
-        if (!with.empty()) with += " + ";
-        with += part;
-    };
-    while (k < in_.size() && !closed) {
-        const Token& t = in_[k];
-        const std::string_view text = inText(t);
-        if (t.kind == TokenKind::TemplateText && text == "`") {
-            closed = true;
-            break;
-        }
-        if (t.kind == TokenKind::TemplateText) {
-            std::string part = "\"";
-            for (std::size_t b = 0; b < text.size(); ++b) {
-                const char c = text[b];
-                if (c == '\\' && b + 1 < text.size()) {
-                    part += c;
-                    part += text[++b];
-                } else if (c == '"') part += "\\\"";
-                else if (c == '\n') part += "\\n";
-                else if (c == '\r') part += "\\r";
-                else part += c;
-            }
-            if (part.size() >= 3 && part.ends_with("\\\\")) part.replace(part.size() - 2, 2, "\\x5c");
-            part += '"';
-            join(part);
-            ++k;
-            continue;
-        }
-        if (text != "${") return;
-        // The substitution's tokens up to its "}" at the same depth.
-        std::size_t depth = 0;
-        std::size_t e = k + 1;
-        for (; e < in_.size(); ++e) {
-            const std::string_view x = inText(in_[e]);
-            if (in_[e].kind == TokenKind::TemplateText) return;
-            if (x == "{" || x == "${") ++depth;
-            if (x == "}") {
-                if (depth == 0) break;
-                --depth;
-            }
-        }
-        if (e >= in_.size()) return;
-        join("(" + std::string(viewOf(p_.in.text, in_[k + 1].start < in_[e].start ? in_[k + 1].start : in_[e].start, in_[e].start)) + ")");
-        k = e + 1;
-    }
-    if (!closed) return;
-    if (with.empty() || with[0] != '"') with = "\"\" + " + with;
-    tryRewrite(in_[open].start, in_[k].end, std::move(with), in_[open].start, in_[k].end);
 }
 
 bool Explainer::misread(const Stretch& s) {
@@ -646,63 +402,37 @@ bool Explainer::misread(const Stretch& s) {
     return true;
 }
 
-void Explainer::changed(const Stretch& s) {
-    const std::uint64_t at = inAt(s);
-    std::string from = s.inBegin < s.inEnd ? shownLine(viewOf(p_.in.text, in_[s.inBegin].start, in_[std::min(s.inEnd, s.inBegin + 6) - 1].end)) : "";
-    std::string to = s.outBegin < s.outEnd ? shownLine(viewOf(p_.out.text, out_[s.outBegin].start, out_[std::min(s.outEnd, s.outBegin + 6) - 1].end)) : "";
-    if (from.size() > 60) from = from.substr(0, 60) + "...";
-    if (to.size() > 60) to = to.substr(0, 60) + "...";
-    add(PlaceKind::CodeChanged, at, outAt(s), "the compacted code differs: \"" + from + "\" becomes \"" + to + "\"");
+namespace {
+
+// Of a shown text, from `begin` on at most `most` bytes, not cutting a UTF-8
+// sequence, with "..." where it was cut.
+std::string excerpt(const std::string& text, std::size_t begin, std::size_t most) {
+    while (begin > 0 && begin < text.size() && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+    std::size_t end = std::min(text.size(), begin + most);
+    while (end < text.size() && end > begin && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return (begin > 0 ? "..." : "") + text.substr(begin, end - begin) + (end < text.size() ? "..." : "");
 }
 
 }  // namespace
 
-std::string snippetAt(std::span<const unsigned char> text, std::uint64_t offset) {
-    if (text.empty()) return {};
-    offset = std::min<std::uint64_t>(offset, text.size());
-    constexpr std::uint64_t before = 30, after = 40;
-    std::uint64_t begin = lineStartOf(text, offset, before);
-    if (begin == offset && offset > 0) begin = lineStartOf(text, offset - 1, before);  // at a line's start: the line before too
-    begin = std::max(begin, offset > before ? offset - before : 0);
-    std::uint64_t end = lineEndOf(text, offset, after);
-    if (end - offset < 3 && end < text.size()) end = lineEndOf(text, end + 1, after);  // at a line's end: the next line too
-    end = std::min(end, offset + after);
-    // Not in the middle of a UTF-8 sequence.
-    while (begin > 0 && begin < offset && (text[begin] & 0xC0) == 0x80) ++begin;
-    while (end < text.size() && end > offset && (text[end] & 0xC0) == 0x80) --end;
-    std::string s = shown(viewOf(text, begin, end));
-    const std::size_t first = s.find_first_not_of(" \t");
-    return first == std::string::npos ? s : s.substr(first);
-}
-
-std::string firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates) {
-    for (const Candidate& c : candidates) {
-        std::string line = rewriteLines(input, c.from, c.to, c.with, c.first, c.last);
-        if (!line.empty()) return line + std::string(c.note);
+void Explainer::changed(const Stretch& s) {
+    const std::uint64_t at = inAt(s);
+    const std::string from = s.inBegin < s.inEnd ? shownLine(viewOf(p_.in.text, in_[s.inBegin].start, in_[std::min(s.inEnd, s.inBegin + 6) - 1].end)) : "";
+    const std::string to = s.outBegin < s.outEnd ? shownLine(viewOf(p_.out.text, out_[s.outBegin].start, out_[std::min(s.outEnd, s.outBegin + 6) - 1].end)) : "";
+    if (from == to) {
+        // The same text, cut into other tokens: what changed is how it reads.
+        add(PlaceKind::CodeChanged, at, outAt(s),
+            "the compacted code differs: \"" + excerpt(from, 0, 60) +
+                "\" reads as other tokens there (a statement end, literal or comment where the original has none, or "
+                "the other way round), most likely from a change near it");
+        return;
     }
-    return {};
-}
-
-std::string survivalKey(std::span<const unsigned char> input, const std::vector<Candidate>& candidates) {
-    // Each candidate as rewriteLines sees it: the lines it is checked on,
-    // where the change stands in them, and what it puts there.
-    std::string key;
-    for (const Candidate& c : candidates) {
-        const std::uint64_t begin = lineStartOf(input, std::min(c.first, c.from));
-        const std::uint64_t end = lineEndOf(input, std::max(c.last, c.to));
-        key += std::to_string(c.from - begin) + ',' + std::to_string(c.to - begin) + ',' +
-               std::to_string(c.with.size()) + ',' + std::to_string(c.note.size()) + ',' +
-               std::to_string(end - begin) + ':';
-        key += c.with;
-        key += c.note;
-        // Long lines (minified code) are keyed by where they stand instead
-        // of by their text: never merged, but no megabyte keys either.
-        if (end - begin <= 4096)
-            key += viewOf(input, begin, end);
-        else
-            key += '@' + std::to_string(begin);
-    }
-    return key;
+    // From a little before where the two first differ.
+    std::size_t same = 0;
+    while (same < from.size() && same < to.size() && from[same] == to[same]) ++same;
+    const std::size_t begin = same > 20 ? same - 20 : 0;
+    add(PlaceKind::CodeChanged, at, outAt(s),
+        "the compacted code differs: \"" + excerpt(from, begin, 60) + "\" becomes \"" + excerpt(to, begin, 60) + "\"");
 }
 
 bool sameBytes(const Piece& piece) {
@@ -728,148 +458,6 @@ ParseEnd comparePiece(const Piece& piece, std::vector<Place>& places, Rewrites r
     if (end != ParseEnd::Parsed) return end;
     explainTokens(piece, in, out, places, rewrites, pending);
     return ParseEnd::Parsed;
-}
-
-namespace {
-
-bool mayEndAValue(std::span<const unsigned char> text, const Token& t) {
-    if (t.kind != TokenKind::Plain) return true;
-    const std::string_view s = viewOf(text, t.start, t.end);
-    const auto last = static_cast<unsigned char>(s.back());
-    return isNameByte(last) || last == ')' || last == ']' || last == '}' || s == "++" || s == "--";
-}
-
-// Where the value after the "return" at `r` ends, if it ends on the line of
-// `stop` (its first byte): at the statement's end or the bracket that closes
-// around it, read from the tokens of that line; 0 if it goes on.
-std::uint64_t valueEndOnLine(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t stop) {
-    const std::uint64_t lineEnd = lineEndOf(input, stop);
-    if (lineEnd - r > 4096) return 0;
-    const auto begin = static_cast<std::uint32_t>(r);
-    const auto end = static_cast<std::uint32_t>(lineEnd);
-    std::vector<Token> tokens;
-    if (collectTokens({input, begin, end, end}, tokens) != ParseEnd::Parsed) return 0;
-    std::size_t depth = 0;
-    const Token* last = nullptr;
-    for (const Token& t : tokens) {
-        if (t.start < stop) continue;
-        if (t.kind == TokenKind::StatementEnd && depth == 0) return last != nullptr && t.start == t.end ? last->end : t.start;
-        if (t.kind == TokenKind::Plain && t.end - t.start == 1) {
-            const unsigned char b = input[t.start];
-            if (b == '(' || b == '[' || b == '{') ++depth;
-            if (b == ')' || b == ']' || b == '}') {
-                if (depth == 0) return last != nullptr ? last->end : 0;
-                --depth;
-            }
-        }
-        if (t.kind != TokenKind::StatementEnd) last = &t;
-    }
-    if (depth != 0 || last == nullptr || !mayEndAValue(input, *last)) return 0;
-    // A next line that goes on with the value ("? a" and a line ": b").
-    const auto size = static_cast<std::uint32_t>(input.size());
-    const NextToken next = nextToken(input, last->end, size);
-    return continuesLineBefore(input, next.offset, size) ? 0 : last->end;
-}
-
-std::string lineAndColumn(std::span<const unsigned char> text, std::uint64_t offset) {
-    std::uint64_t line = 1;
-    std::uint64_t start = 0;
-    for (std::uint64_t at = 0; at < offset; ++at)
-        if (text[at] == '\n') {
-            ++line;
-            start = at + 1;
-        }
-    return std::to_string(line) + ":" + std::to_string(offset - start + 1);
-}
-
-}  // namespace
-
-Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop) {
-    const std::string_view all = viewOf(input, 0, input.size());
-    const std::uint64_t stopAt = std::min<std::uint64_t>(stop, input.size());
-    // The nearest "return" before the stop, but not one inside the block
-    // comment between it and the stop ("return /* return */ -1").
-    std::uint64_t r = stopAt >= 6 ? all.rfind("return", stopAt - 6) : std::string_view::npos;
-    while (r != std::string_view::npos && r > 0 && all.substr(r, stopAt - r).find("*/") != std::string_view::npos &&
-           all.substr(r, stopAt - r).find("/*") == std::string_view::npos)
-        r = all.rfind("return", r - 1);
-    std::string rewrite;
-    std::string message = "brv stops here with \"Internal error 1\": ";
-    const std::string next = stopAt < input.size() ? shown(all.substr(stopAt, 1)) : "";
-    if (r == std::string_view::npos) {
-        message += "\"" + next + "\" after a \"return\"";
-    } else {
-        std::uint64_t wordBegin = r;
-        while (wordBegin > 0 && isNameByte(input[wordBegin - 1])) --wordBegin;
-        std::uint64_t wordEnd = r + 6;
-        while (wordEnd < input.size() && isNameByte(input[wordEnd])) ++wordEnd;
-        const std::string word(all.substr(wordBegin, wordEnd - wordBegin));
-        const std::string where = lineAndColumn(input, r);
-        if (word == "return") {
-            message += "\"" + next + "\" cannot follow the \"return\" at " + where +
-                       " (only ; [ ( { } a letter, a digit, a quote or a line break can)";
-            // The value in brackets where it ends on its line; else "0, " before
-            // it (the comma gives the same value), which stays on the line.
-            const std::uint64_t end = valueEndOnLine(input, r, stopAt);
-            if (end > stopAt)
-                rewrite = rewriteLines(input, stopAt, end, "(" + std::string(all.substr(stopAt, end - stopAt)) + ")", r, end);
-            if (rewrite.empty()) rewrite = rewriteLines(input, stopAt, stopAt, "0, ", r, stopAt);
-        } else {
-            message += "the \"return\" inside \"" + word + "\" at " + where + " counts as the keyword, and \"" + next +
-                       "\" cannot follow it";
-            if (wordBegin > 0 && input[wordBegin - 1] == '.')
-                rewrite = rewriteLines(input, wordBegin - 1, wordEnd, "[\"" + word + "\"]", wordBegin, wordEnd);
-            if (rewrite.empty()) {
-                std::string renamed = word;
-                for (std::size_t k = renamed.find("return"); k != std::string::npos; k = renamed.find("return", k + 1))
-                    renamed.replace(k, 6, "Return");
-                rewrite = rewriteLines(input, wordBegin, wordEnd, renamed, wordBegin, wordEnd);
-                if (!rewrite.empty()) rewrite += "   (rename it everywhere)";
-            }
-        }
-    }
-    message += "; nothing after it can be compacted";
-    return {PlaceKind::Stop, stopAt, 0, 0, std::move(message), snippetAt(input, stopAt), {}, std::move(rewrite)};
-}
-
-namespace {
-
-class NoProgress final : public ProgressWriter {
-public:
-    void write(std::span<const unsigned char>) override {}
-};
-
-ParseErrors errorsIn(std::string_view code) {
-    std::vector<Token> tokens;
-    ParseErrors errors;
-    const auto bytes = bytesOf(code);
-    const auto n = static_cast<std::uint32_t>(bytes.size());
-    collectTokens({bytes, 0, n, n}, tokens, &errors);
-    return errors;
-}
-
-}  // namespace
-
-bool survives(std::string_view code, std::string_view than) {
-    const auto bytes = bytesOf(code);
-    OutputText output;
-    NoProgress progress;
-    if (!output.reserveFor(bytes.size())) return false;
-    if (compactText(bytes, ScanMode::Code, output, progress) != PassEnd::Finished) return false;
-    const auto outBytes = output.bytes();
-    const auto n = static_cast<std::uint32_t>(bytes.size());
-    const auto m = static_cast<std::uint32_t>(outBytes.size());
-    const Piece piece{{bytes, 0, n, n}, {outBytes, 0, m, m}};
-    std::vector<Token> in;
-    std::vector<Token> out;
-    ParseErrors errors;
-    if (collectTokens(piece.in, in, &errors) != ParseEnd::Parsed) return false;
-    if (collectTokens(piece.out, out) != ParseEnd::Parsed) return false;
-    std::vector<Place> places;
-    Explainer explainer(piece, in, out, Rewrites::Skip, places, nullptr);
-    for (const Stretch& s : alignTokens(in, out)) explainer.explain(s);
-    if (!places.empty()) return false;
-    return errors.count == 0 || errors.count <= errorsIn(than).count;
 }
 
 }  // namespace brv

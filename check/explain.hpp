@@ -1,15 +1,20 @@
 // From differing stretches of tokens to places: the kind of each, its
-// message, snippets and, where one is known, a rewrite that survives brv.
+// message and snippets, and the rewrites to try for it (check/rewrites.cpp
+// builds those and checks them).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "brevimo/verdict.hpp"
 #include "check/align.hpp"
-#include "check/check.hpp"
+#include "check/rewrites.hpp"
+#include "check/text.hpp"
 #include "check/tokens.hpp"
 
 namespace brv {
@@ -22,24 +27,6 @@ struct Piece {
 };
 
 enum class Rewrites : unsigned char { Find, Skip };
-
-// A way to write the code at a place: [from, to) of the input replaced by
-// `with`, to be checked on the lines around [first, last).
-struct Candidate {
-    std::uint64_t from, to;
-    std::string with;
-    std::uint64_t first, last;
-    std::string_view note;  // said after the rewrite, if it is the one
-};
-
-// The rewrites to try for the place of this kind at this offset, in order.
-// They are checked once all places are known: after a literal that throws
-// brv off, rewriting the code is not what helps.
-struct PendingRewrite {
-    PlaceKind kind;
-    std::uint64_t offset;
-    std::vector<Candidate> candidates;
-};
 
 // Tokens both sides, lines them up and adds a place for each stretch that is
 // not only the parser's error recovery; with Rewrites::Find, the rewrites to
@@ -54,27 +41,76 @@ bool sameBytes(const Piece& piece);
 void explainTokens(const Piece& piece, std::span<const Token> in, std::span<const Token> out,
                    std::vector<Place>& places, Rewrites rewrites, std::vector<PendingRewrite>* pending);
 
-// The first of the candidates that survives brv, as the input's line
-// rewritten with it and its note; empty if none does.
-std::string firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates);
+// Explains the stretches of one piece, one at a time, in order: what kind
+// of place each is, and which rewrites to try for it.
+class Explainer {
+public:
+    Explainer(const Piece& piece, std::span<const Token> in, std::span<const Token> out, Rewrites rewrites,
+              std::vector<Place>& places, std::vector<PendingRewrite>* pending)
+        : p_(piece), in_(in), out_(out), rewrites_(rewrites), places_(places), pending_(pending) {
+        for (std::size_t i = 0; i < in_.size(); ++i)
+            if (misreadsForSure(in_[i])) risky_.push_back(i);
+    }
 
-// All that firstSurviving's answer depends on, as text: candidates with the
-// same key get the same answer (code repeats, and so do its places).
-std::string survivalKey(std::span<const unsigned char> input, const std::vector<Candidate>& candidates);
+    void explain(const Stretch& s);
 
-// The place where the pass stopped with Internal error 1, at `stop` (the
-// offset of its last step), with the "return" that caused it.
-Place stopPlace(std::span<const unsigned char> input, std::uint64_t stop);
+private:
+    std::string_view inText(const Token& t) const { return viewOf(p_.in.text, t.start, t.end); }
+    std::string_view outText(const Token& t) const { return viewOf(p_.out.text, t.start, t.end); }
+    std::uint32_t inGap(std::size_t i) const { return i > 0 ? in_[i - 1].end : p_.in.begin; }
+    std::uint32_t outGap(std::size_t j) const { return j > 0 ? out_[j - 1].end : p_.out.begin; }
+    std::uint32_t inAt(const Stretch& s) const { return s.inBegin < s.inEnd ? in_[s.inBegin].start : inGap(s.inBegin); }
+    std::uint32_t outAt(const Stretch& s) const {
+        return s.outBegin < s.outEnd ? out_[s.outBegin].start : outGap(s.outBegin);
+    }
 
-// A snippet of `text` around `offset`: the rest of its line, or of the next
-// line when the offset ends one, at most a few dozen bytes, with control
-// bytes written as escapes.
-std::string snippetAt(std::span<const unsigned char> text, std::uint64_t offset);
+    bool misreadsForSure(const Token& t) const;
+    bool mayBeMisread(const Token& t) const { return t.kind == TokenKind::Regex || t.kind == TokenKind::TemplateText || misreadsForSure(t); }
+    bool commentEndMissed(const Stretch& s);
+    bool emptyBodyLost(const Stretch& s);
+    std::string_view controlBefore(std::size_t i) const;
+    bool lostEnd(const Stretch& s);
+    void reportLostEnd(std::size_t i, std::uint32_t gap);
+    std::size_t statementStart(std::size_t i) const;
+    bool endsAndWords(const Stretch& s);
+    bool extraEnd(const Stretch& s);
+    bool joinedOrSplit(const Stretch& s);
+    bool misread(const Stretch& s);
+    void changed(const Stretch& s);
 
-// Whether `code`, as a script, comes through brv with the same tokens and
-// with no more parse errors than `than` has.
-bool survives(std::string_view code, std::string_view than);
+    // Adds a place, with the rewrites tried for it since the last one.
+    void add(PlaceKind kind, std::uint64_t inOffset, std::uint64_t outOffset, std::string message) {
+        std::vector<Candidate> candidates = std::move(candidates_);
+        candidates_.clear();
+        // One place for one cause: a literal may explain many stretches.
+        if (!added_.insert(inOffset * 16 + static_cast<std::uint64_t>(kind)).second) return;
+        places_.push_back({kind, inOffset, 0, 0, std::move(message), snippetAt(p_.in.text, inOffset),
+                           snippetAt(p_.out.text, outOffset), {}});
+        places_.back().endOffset = std::max(inOffset, stretchEnd_);
+        if (pending_ != nullptr && !candidates.empty()) pending_->push_back({kind, inOffset, std::move(candidates)});
+    }
 
-std::span<const unsigned char> bytesOf(std::string_view text);
+    // A rewrite of [from, to) of the input to `with`, to be tried on the
+    // lines around [first, last) for the next place added.
+    void tryRewrite(std::uint64_t from, std::uint64_t to, std::string with, std::uint64_t first, std::uint64_t last,
+                    std::string_view note = {}, Meaning meaning = Meaning::Kept) {
+        if (rewrites_ == Rewrites::Find) candidates_.push_back({from, to, std::move(with), first, last, note, meaning});
+    }
+
+    void literalRewrite(std::size_t i);
+    void templateRewrite(std::size_t i);
+    void joinedRewrite(const Stretch& s);
+
+    const Piece& p_;
+    std::span<const Token> in_;
+    std::span<const Token> out_;
+    Rewrites rewrites_;
+    std::vector<Place>& places_;
+    std::vector<std::size_t> risky_;  // input tokens brv misreads whatever surrounds them
+    std::vector<PendingRewrite>* pending_;
+    std::vector<Candidate> candidates_;  // for the next place added
+    std::unordered_set<std::uint64_t> added_;  // offset and kind of each place added
+    std::uint64_t stretchEnd_ = 0;  // where the input side of the stretch being explained ends
+};
 
 }  // namespace brv

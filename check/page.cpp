@@ -5,15 +5,15 @@
 #include <cstring>
 #include <string_view>
 
+#include "check/text.hpp"
+
 namespace brv {
 namespace {
-
-unsigned char lower(unsigned char b) { return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + 32) : b; }
 
 bool foldedAt(std::span<const unsigned char> text, std::size_t at, std::string_view word) {
     if (text.size() - at < word.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i)
-        if (lower(text[at + i]) != static_cast<unsigned char>(word[i])) return false;
+        if (asciiLower(text[at + i]) != static_cast<unsigned char>(word[i])) return false;
     return true;
 }
 
@@ -21,7 +21,7 @@ bool isTagEnd(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b 
 
 std::string lowered(std::string_view s) {
     std::string r;
-    for (const char c : s) r += static_cast<char>(lower(static_cast<unsigned char>(c)));
+    for (const char c : s) r += static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
     const std::size_t b = r.find_first_not_of(" \t\n\r\f");
     if (b == std::string::npos) return {};
     const std::size_t e = r.find_last_not_of(" \t\n\r\f");
@@ -35,68 +35,70 @@ constexpr std::array<std::string_view, 16> javaScriptTypes = {
     "text/javascript1.2",     "text/javascript1.3",     "text/javascript1.4",       "text/javascript1.5",
     "text/jscript",           "text/livescript",        "text/x-ecmascript",        "text/x-javascript"};
 
+// The type a browser gives the block: the type attribute, or else "text/"
+// and the old language attribute; none, or an empty one, is JavaScript.
 BlockType typeOf(const std::string& type, bool hasType, const std::string& language, bool hasLanguage) {
-    if (!hasType && hasLanguage && !language.empty()) {
-        const bool script = language.starts_with("javascript") || language == "jscript" ||
-                            language == "ecmascript" || language == "livescript";
-        return script ? BlockType::JavaScript : BlockType::Other;
-    }
-    if (type.empty() || type == "module") return BlockType::JavaScript;
-    const std::string bare = type.substr(0, type.find(';'));
-    if (std::find(javaScriptTypes.begin(), javaScriptTypes.end(), lowered(bare)) != javaScriptTypes.end())
+    if (!hasType && hasLanguage && !language.empty()) return typeOf("text/" + language, true, {}, false);
+    if (!hasType || type.empty()) return BlockType::JavaScript;
+    const std::string bare = lowered(type.substr(0, type.find(';')));
+    if (bare == "module" || std::find(javaScriptTypes.begin(), javaScriptTypes.end(), bare) != javaScriptTypes.end())
         return BlockType::JavaScript;
     if (bare == "importmap" || bare == "speculationrules" || bare.ends_with("/json") || bare.ends_with("+json"))
         return BlockType::Json;
     return BlockType::Other;
 }
 
-// Reads the start tag's attributes from after "<script" to its ">"; returns
-// the offset after the ">".
-std::size_t readStartTag(std::span<const unsigned char> text, std::size_t at, Block& block) {
+bool isBlank(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\f'; }
+
+bool isLetter(unsigned char b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; }
+
+// Reads a tag's attributes from after its name to its ">", as a browser
+// does (a quoted value may hold ">"; an unquoted one ends at a blank or
+// ">"), keeping the type and language of a script's; returns the offset
+// after the ">".
+std::size_t readAttributes(std::span<const unsigned char> text, std::size_t at, Block* block) {
     std::string type, language;
     bool hasType = false, hasLanguage = false;
     while (at < text.size() && text[at] != '>') {
-        const unsigned char b = text[at];
-        if (b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\f' || b == '/') {
+        if (isBlank(text[at]) || text[at] == '/') {
             ++at;
             continue;
         }
         const std::size_t nameBegin = at;
+        ++at;  // a name may start with "="
         while (at < text.size() && !isTagEnd(text[at]) && text[at] != '=') ++at;
-        const std::string name =
-            lowered(std::string_view(reinterpret_cast<const char*>(text.data() + nameBegin), at - nameBegin));
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+        const std::string name = lowered(viewOf(text, nameBegin, at));
+        while (at < text.size() && isBlank(text[at])) ++at;
         std::string value;
         if (at < text.size() && text[at] == '=') {
             ++at;
-            while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+            while (at < text.size() && isBlank(text[at])) ++at;
             if (at < text.size() && (text[at] == '"' || text[at] == '\'')) {
                 const unsigned char quote = text[at++];
                 const std::size_t v = at;
                 while (at < text.size() && text[at] != quote) ++at;
-                value.assign(reinterpret_cast<const char*>(text.data() + v), at - v);
+                value = viewOf(text, v, at);
                 if (at < text.size()) ++at;
             } else {
                 const std::size_t v = at;
-                while (at < text.size() && !isTagEnd(text[at])) ++at;
-                value.assign(reinterpret_cast<const char*>(text.data() + v), at - v);
+                while (at < text.size() && !isBlank(text[at]) && text[at] != '>') ++at;
+                value = viewOf(text, v, at);
             }
         }
         if (name == "type" && !hasType) {
             hasType = true;
-            type = lowered(value);
-            block.typeName = value;
+            type = value;
+            if (block != nullptr) block->typeName = value;
         } else if (name == "language" && !hasLanguage) {
             hasLanguage = true;
             language = lowered(value);
         }
     }
-    block.type = typeOf(type, hasType, language, hasLanguage);
+    if (block != nullptr) {
+        block->type = typeOf(type, hasType, language, hasLanguage);
+        if (!hasType && block->type != BlockType::JavaScript) block->typeName = "text/" + language;
+    }
     return at < text.size() ? at + 1 : at;
-}
-
-std::string_view viewOf(std::span<const unsigned char> text, std::size_t begin, std::size_t end) {
-    return {reinterpret_cast<const char*>(text.data() + begin), end - begin};
 }
 
 // The page text around the blocks: segment k runs from the end of block k
@@ -216,7 +218,7 @@ void PageComparison::endTagsLost(std::size_t first, std::size_t last, std::size_
             const std::string page = "<script>\n" + std::string(viewOf(in_.text, lineStart, at)) + "\n</script>\n";
             const Verdict v = checkText(bytesOf(page), ScanMode::Markup, Rewrites::Skip);
             if (v.end == CheckEnd::Checked && v.places.empty())
-                rewrite = std::string(viewOf(in_.text, lineStart, at)) + "\\n</script>";
+                rewrite = std::string(viewOf(in_.text, lineStart, at)) + "\n</script>";
             const std::size_t b = rewrite.find_first_not_of(" \t");
             rewrite = b == std::string::npos ? std::string{} : rewrite.substr(b);
         }
@@ -228,6 +230,8 @@ void PageComparison::endTagsLost(std::size_t first, std::size_t last, std::size_
                  : "end tag lost: brv reads this \"</script>\" as part of a comment or literal (which may have begun "
                    "in a script block before), and compacts the page text after it as code",
              snippetAt(in_.text, at), snippetAt(out_.text, outBlocks_[outSegment - 1].contentBegin), std::move(rewrite)});
+        // The end tag on a line of its own.
+        if (!places_.back().rewrite.empty()) places_.back().fixes = {{at, at, "\n"}};
     }
 }
 
@@ -238,46 +242,93 @@ void PageComparison::textChanged(std::size_t i, std::size_t j) {
     const std::uint64_t at = in_.begin(i) + d;
     places_.push_back({PlaceKind::PageTextChanged, at, 0, 0,
                        "page text changed: brv compacts this page text as code; it takes a \"<script\" in an HTML "
-                       "comment or in a longer tag name for a script block, or is still inside a literal or comment "
-                       "of a script block before",
+                       "comment, an attribute value, a textarea, title or style element or a longer tag name for a "
+                       "script block, or is still inside a literal or comment of a script block before",
                        snippetAt(in_.text, at), snippetAt(out_.text, out_.begin(j) + d), {}});
+}
+
+// Elements whose text runs to their own end tag, in which a "<script" is
+// text: brv compacts it all the same.
+constexpr std::array<std::string_view, 8> textElements = {"textarea", "title",    "style",   "xmp",
+                                                          "iframe",   "noembed",  "noframes", "noscript"};
+
+// From `at`, the first "</NAME" followed by a blank, "/" or ">", in any
+// case, or the end.
+std::size_t endTagFrom(std::span<const unsigned char> page, std::size_t at, std::string_view name) {
+    for (;;) {
+        const void* next = std::memchr(page.data() + at, '<', page.size() - at);
+        if (next == nullptr) return page.size();
+        at = static_cast<std::size_t>(static_cast<const unsigned char*>(next) - page.data());
+        const std::size_t after = at + 2 + name.size();
+        if (foldedAt(page, at + 1, "/") && foldedAt(page, at + 2, name) && (after == page.size() || isTagEnd(page[after])))
+            return at;
+        ++at;
+    }
 }
 
 }  // namespace
 
+// Tags are read as a browser's tokenizer reads them: comments, "<!" and
+// "<?" declarations, end tags and start tags with their attributes are
+// stepped over whole, and the text of a textarea, title, style and the like
+// to its end tag, so that a "<script" in any of them starts no block.
 std::vector<Block> findBlocks(std::span<const unsigned char> page) {
     std::vector<Block> blocks;
     std::size_t at = 0;
     while (at < page.size()) {
-        if (page[at] != '<') {
-            const void* next = std::memchr(page.data() + at, '<', page.size() - at);
-            if (next == nullptr) break;
-            at = static_cast<std::size_t>(static_cast<const unsigned char*>(next) - page.data());
-            continue;
-        }
+        const void* next = std::memchr(page.data() + at, '<', page.size() - at);
+        if (next == nullptr) break;
+        at = static_cast<std::size_t>(static_cast<const unsigned char*>(next) - page.data());
+        const unsigned char after = at + 1 < page.size() ? page[at + 1] : 0;
         if (foldedAt(page, at, "<!--")) {
+            // "<!-->" and "<!--->" are whole comments too.
+            if (foldedAt(page, at + 4, ">")) {
+                at += 5;
+                continue;
+            }
+            if (foldedAt(page, at + 4, "->")) {
+                at += 6;
+                continue;
+            }
             const std::string_view rest = viewOf(page, at + 4, page.size());
             const std::size_t close = rest.find("-->");
             if (close == std::string_view::npos) break;
             at += 4 + close + 3;
             continue;
         }
-        if (foldedAt(page, at, "<script") && (at + 7 == page.size() || isTagEnd(page[at + 7]))) {
-            Block block{static_cast<std::uint32_t>(at), 0, 0, BlockType::JavaScript, {}};
-            const std::size_t content = readStartTag(page, at + 7, block);
-            std::size_t end = content;
-            while (end < page.size() && !foldedAt(page, end, "</script")) {
-                const void* next = std::memchr(page.data() + end + 1, '<', page.size() - end - 1);
-                end = next == nullptr ? page.size() : static_cast<std::size_t>(static_cast<const unsigned char*>(next) - page.data());
-            }
-            block.contentBegin = static_cast<std::uint32_t>(content);
-            block.contentEnd = static_cast<std::uint32_t>(std::min(end, page.size()));
-            blocks.push_back(std::move(block));
-            at = end;
-            if (at < page.size()) at += 8;
+        if (after == '!' || after == '?') {
+            const void* close = std::memchr(page.data() + at, '>', page.size() - at);
+            if (close == nullptr) break;
+            at = static_cast<std::size_t>(static_cast<const unsigned char*>(close) - page.data()) + 1;
             continue;
         }
-        ++at;
+        if (after == '/' && at + 2 < page.size() && isLetter(page[at + 2])) {
+            std::size_t name = at + 2;
+            while (name < page.size() && !isTagEnd(page[name])) ++name;
+            at = readAttributes(page, name, nullptr);
+            continue;
+        }
+        if (!isLetter(after)) {
+            ++at;
+            continue;
+        }
+        std::size_t nameEnd = at + 1;
+        while (nameEnd < page.size() && !isTagEnd(page[nameEnd])) ++nameEnd;
+        const std::string name = lowered(viewOf(page, at + 1, nameEnd));
+        if (name == "script") {
+            Block block{static_cast<std::uint32_t>(at), 0, 0, BlockType::JavaScript, {}};
+            const std::size_t content = readAttributes(page, nameEnd, &block);
+            const std::size_t end = endTagFrom(page, content, "script");
+            block.contentBegin = static_cast<std::uint32_t>(content);
+            block.contentEnd = static_cast<std::uint32_t>(end);
+            blocks.push_back(std::move(block));
+            at = end;
+            continue;
+        }
+        at = readAttributes(page, nameEnd, nullptr);
+        if (name == "plaintext") break;  // the rest of the page is its text
+        if (std::find(textElements.begin(), textElements.end(), name) != textElements.end())
+            at = endTagFrom(page, at, name);
     }
     return blocks;
 }

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "check/check.hpp"
+#include "brevimo/pass.hpp"
+#include "brevimo/verdict.hpp"
 #include "check/explain.hpp"
 
 namespace brv {

@@ -1,12 +1,9 @@
 #include "check/statement_end.hpp"
 
+#include "check/text.hpp"
+
 namespace brv {
 namespace {
-
-bool isNameByte(unsigned char b) {
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '$' ||
-           b >= 0x80;
-}
 
 // Bytes [at, at + n) equal `word`, within `limit`.
 bool startsWith(std::span<const unsigned char> text, std::uint32_t at, std::uint32_t limit, const char* word,
@@ -98,6 +95,14 @@ bool statementEndsAt(std::span<const unsigned char> text, std::uint32_t end, std
     if (b == '}' || b == ';') return true;
     if (!next.lineBreakBefore) return false;
     return !continuesLineBefore(text, next.offset, limit);
+}
+
+bool declarationEndsAt(std::span<const unsigned char> text, std::uint32_t end, std::uint32_t limit) {
+    const NextToken next = nextToken(text, end, limit);
+    if (next.offset >= limit) return true;
+    const unsigned char b = text[next.offset];
+    if (b == '}' || b == ';') return true;
+    return next.lineBreakBefore && b != ',' && b != '=';
 }
 
 }  // namespace brv

@@ -24,6 +24,11 @@ NextToken nextToken(std::span<const unsigned char> text, std::uint32_t from, std
 // binary operator, "." and so on; "++" and "--" start a new statement).
 bool statementEndsAt(std::span<const unsigned char> text, std::uint32_t end, std::uint32_t limit);
 
+// Whether a declaration whose last name has no "=" ("var a, b") may end at
+// `end`: a name being declared takes no "(", "[" or operator after it, so
+// only a next line that starts with "," or "=" goes on with it.
+bool declarationEndsAt(std::span<const unsigned char> text, std::uint32_t end, std::uint32_t limit);
+
 // Whether the token at `offset` would carry on an expression from the line
 // before (the continuation test of statementEndsAt alone).
 bool continuesLineBefore(std::span<const unsigned char> text, std::uint32_t offset, std::uint32_t limit);

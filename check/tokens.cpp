@@ -39,6 +39,8 @@ struct Symbols {
     // Statements whose body may be a lone ";": that one is kept.
     std::array<TSSymbol, 8> control;
     TSSymbol doStatement, returnStatement, breakStatement, continueStatement;
+    // "var" and "let"/"const" statements: a name declared without "=" cannot go on into the next line.
+    TSSymbol variableDeclaration, lexicalDeclaration;
 };
 
 TSSymbol named(const TSLanguage* language, const char* name) {
@@ -71,6 +73,8 @@ const Symbols& symbols() {
         s.returnStatement = named(js, "return_statement");
         s.breakStatement = named(js, "break_statement");
         s.continueStatement = named(js, "continue_statement");
+        s.variableDeclaration = named(js, "variable_declaration");
+        s.lexicalDeclaration = named(js, "lexical_declaration");
         return s;
     }();
     return table;
@@ -119,6 +123,11 @@ std::uint64_t rangeHash(std::span<const unsigned char> text, std::uint32_t start
 }
 
 const std::uint64_t statementEndHash = hashByte(hashStart, ';');
+// The lone ";" that is the body of an if, while, for, else or label: a
+// statement of its own that no line break stands for, so never the same
+// token as a statement end ("while (a());" and a line "b();" give
+// "while(a())" and "b()": b() becomes the body).
+const std::uint64_t emptyBodyHash = hashByte(statementEndHash, ';');
 
 // The symbol of the parser's ERROR nodes, which ts_node_is_error tests for:
 // the walk has each node's symbol at hand already.
@@ -169,6 +178,14 @@ private:
             addStatementEnd(before);
     }
     bool parentIsControl() const { return !frames_.empty() && isOneOf(frames_.back().symbol, s_.control); }
+    // An empty statement under a control statement is its body, not a part
+    // of a for head: the token before it closes a head, or is "else", "do"
+    // or a label's ":", never "(" or the head's ";".
+    bool isEmptyBody() const {
+        return parentIsControl() && !tokens_.empty() && tokens_.back().kind != TokenKind::StatementEnd &&
+               !(tokens_.back().end - tokens_.back().start == 1 && code_.text[tokens_.back().start] == '(');
+    }
+    bool endsInBareName(std::size_t since) const;
 
     const Code& code_;
     std::uint32_t shift_;  // from the parser's offsets to the whole text's
@@ -211,6 +228,11 @@ bool TokenWalk::enter(const Node& node) {
         return false;
     }
     if (symbol == s_.emptyStatement && !parentIsControl()) return false;
+    if (symbol == s_.emptyStatement && isEmptyBody()) {
+        // (A zero-width one is the parser's guess, as below.)
+        if (end > start && !node.missing) addToken(start, end, TokenKind::Plain, emptyBodyHash);
+        return false;
+    }
     if (symbol == s_.templateString) {
         addToken(start, start + 1, TokenKind::TemplateText, tokenHash(code_.text.subspan(start, 1)));
         frames_.push_back({symbol, end, tokens_.size(), start + 1, false});
@@ -270,7 +292,26 @@ void TokenWalk::leave() {
     const std::uint32_t end = tokens_.back().end;
     const NextToken next = nextToken(code_.text, end, code_.limit);
     if (next.offset < code_.limit && code_.text[next.offset] == ';') return;  // its ";" follows as a token of its own
-    if (frame.symbol == s_.doStatement || statementEndsAt(code_.text, end, code_.limit)) addStatementEnd(end);
+    const bool declaration = frame.symbol == s_.variableDeclaration || frame.symbol == s_.lexicalDeclaration;
+    if (frame.symbol == s_.doStatement || statementEndsAt(code_.text, end, code_.limit) ||
+        (declaration && endsInBareName(frame.firstToken) && declarationEndsAt(code_.text, end, code_.limit)))
+        addStatementEnd(end);
+}
+
+// The statement's last declared name has no "=": its last token is a name
+// right after "var", "let", "const" or a ",". (A "," between the tokens of
+// a declaration, outside brackets, always starts a new name: a comma in a
+// value needs brackets around it.)
+bool TokenWalk::endsInBareName(std::size_t since) const {
+    if (tokens_.size() < since + 2) return false;
+    const Token& name = tokens_.back();
+    const Token& before = tokens_[tokens_.size() - 2];
+    const unsigned char first = code_.text[name.start];
+    const auto letter = static_cast<unsigned char>(first | 0x20);
+    if (name.kind != TokenKind::Plain || !(first == '_' || first == '$' || first >= 0x80 || (letter >= 'a' && letter <= 'z')))
+        return false;
+    const std::string_view b(reinterpret_cast<const char*>(code_.text.data() + before.start), before.end - before.start);
+    return before.kind == TokenKind::Plain && (b == "," || b == "var" || b == "let" || b == "const");
 }
 
 // The visible nodes in the order a tree cursor visits them, each as the

@@ -1,7 +1,8 @@
-// brv-check FILE...: for each file, where brv would stop, or change what the
-// code means, and how to write that code so that it survives. Reports go to
-// standard output; a file that cannot be read, or a wrong command line, is
-// told on standard error.
+// brv-check [--fix | --diff] FILE...: for each file, where brv would stop,
+// or change what the code means, and how to write that code so that it
+// survives; with --fix, those rewrites made in the file, and with --diff,
+// shown as a diff. Reports go to standard output; a file that cannot be
+// read or written, or a wrong command line, is told on standard error.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -9,24 +10,31 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 #include <system_error>
 #include <string_view>
 #include <vector>
 
-#include "check/check.hpp"
+#include "brevimo/check.hpp"
 
 namespace brv {
 namespace {
 
 constexpr std::string_view usage =
     "Brevimo " BRV_VERSION ": checks where brv would stop or change the code of scripts and web pages\n"
-    "usage: brv-check FILE...\n";
+    "usage: brv-check [--fix | --diff] FILE...\n";
 
 // Exit statuses: every file safe, a place found, a file or the command line wrong.
+// With --fix and --diff, safe and places are those of the fixed files.
 enum Status : int { Safe = 0, PlacesFound = 1, Trouble = 2 };
+
+// What is done with each file: its places reported; their fixes made in it;
+// or shown as a unified diff, changing nothing.
+enum class Action : unsigned char { Check, Fix, Diff };
 
 void tell(std::string_view message) {
     std::fwrite(message.data(), 1, message.size(), stderr);
@@ -34,14 +42,15 @@ void tell(std::string_view message) {
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-// The whole file, or an empty result and the reason.
-bool readWhole(const char* name, std::vector<unsigned char>& bytes, std::string& why) {
+// The whole file, or an empty result and the reason; `info` is the file's
+// status as it was opened.
+bool readWhole(const char* name, std::vector<unsigned char>& bytes, std::string& why, struct stat& info) {
     const int file = ::open(name, O_RDONLY | O_CLOEXEC);
     if (file < 0) {
         why = std::strerror(errno);
         return false;
     }
-    struct stat info {};
+    info = {};
     if (::fstat(file, &info) == 0 && S_ISDIR(info.st_mode)) {
         ::close(file);
         why = "it is a directory";
@@ -64,40 +73,165 @@ bool readWhole(const char* name, std::vector<unsigned char>& bytes, std::string&
     return true;
 }
 
-Status checkFile(const char* name) {
+// A name that people give scripts but that brv takes for a page: only a
+// name ending in ".js", in lower case, is compacted as a script.
+bool looksLikeScript(std::string_view name) {
+    if (startModeFor(name) == ScanMode::Code) return false;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return false;
+    std::string extension;
+    for (const char c : name.substr(dot + 1)) extension += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return extension == "js" || extension == "mjs" || extension == "cjs" || extension == "jsx";
+}
+
+bool writeAll(int file, std::span<const unsigned char> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(file, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Puts `bytes` in place of the file `name` was read from (`was`, its status
+// then) as a whole: a new file beside it, written, given its mode and owner,
+// flushed to the disk, then renamed over it. A symbolic link is followed, so
+// the file it names is replaced and the link kept. On any failure the file
+// is left exactly as it was and the new one removed.
+bool replaceFile(const char* name, std::span<const unsigned char> bytes, const struct stat& was, std::string& why) {
+    char* real = ::realpath(name, nullptr);
+    if (real == nullptr) {
+        why = std::strerror(errno);
+        return false;
+    }
+    const std::string path = real;
+    std::free(real);
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(now.st_mode)) {
+        why = "it is not a regular file";
+        return false;
+    }
+    // Changed since it was read (an editor saved it meanwhile): not overwritten.
+    if (now.st_dev != was.st_dev || now.st_ino != was.st_ino || now.st_size != was.st_size ||
+        now.st_mtim.tv_sec != was.st_mtim.tv_sec || now.st_mtim.tv_nsec != was.st_mtim.tv_nsec) {
+        why = "it changed while it was being checked";
+        return false;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash + 1);
+    // A hidden name of at most 255 bytes, whatever the file's.
+    std::string temporary = folder + "." + path.substr(slash + 1, 200) + ".brv-check-XXXXXX";
+    const int file = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (file < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    const auto fail = [&](int error) {
+        why = std::strerror(error);
+        ::close(file);
+        ::unlink(temporary.c_str());
+        return false;
+    };
+    if (!writeAll(file, bytes)) return fail(errno);
+    // The owner only where this process may give it (root, or the owner
+    // already); the mode always.
+    if (::fchown(file, now.st_uid, now.st_gid) != 0 && errno != EPERM) return fail(errno);
+    if (::fchmod(file, now.st_mode & 07777) != 0) return fail(errno);
+    if (::fsync(file) != 0) return fail(errno);
+    if (::close(file) != 0) {
+        why = std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        why = std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself, on the disk.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+// The verdict's end, told where it is not a verdict.
+bool checked(const char* name, CheckEnd end) {
+    switch (end) {
+        case CheckEnd::Checked: return true;
+        case CheckEnd::TooLarge:
+            tell(std::string("brv-check: ") + name + " is too large to check (2 GiB at most)\n");
+            return false;
+        case CheckEnd::OutOfMemory:
+            tell(std::string("brv-check: out of memory checking ") + name + "\n");
+            return false;
+    }
+    return false;
+}
+
+Status checkFile(const char* name, Action action) {
     std::vector<unsigned char> bytes;
     std::string why;
-    if (!readWhole(name, bytes, why)) {
+    struct stat info {};
+    if (!readWhole(name, bytes, why, info)) {
         tell(std::string("brv-check: cannot read ") + name + ": " + why + "\n");
         return Trouble;
     }
-    Verdict verdict;
+    FixedText fixed;
     // The library's containers and threads report a shortage of memory or
     // threads by throwing: that ends this file's check, with a message.
     try {
-        verdict = checkText(bytes, startModeFor(name));
+        if (action == Action::Check) fixed.verdict = checkText(bytes, startModeFor(name));
+        else fixed = fixText(bytes, startModeFor(name));
     } catch (const std::bad_alloc&) {
-        verdict.end = CheckEnd::OutOfMemory;
+        fixed.verdict.end = CheckEnd::OutOfMemory;
     } catch (const std::system_error& e) {
         tell(std::string("brv-check: cannot check ") + name + ": " + e.what() + "\n");
         return Trouble;
     }
-    switch (verdict.end) {
-        case CheckEnd::Checked: break;
-        case CheckEnd::TooLarge:
-            tell(std::string("brv-check: ") + name + " is too large to check (2 GiB at most)\n");
-            return Trouble;
-        case CheckEnd::OutOfMemory:
-            tell(std::string("brv-check: out of memory checking ") + name + "\n");
-            return Trouble;
+    if (!checked(name, fixed.verdict.end)) return Trouble;
+    const std::vector<Place>& places = fixed.verdict.places;
+    const Status found = places.empty() ? Safe : PlacesFound;
+    // (A diff is all that --diff prints, so that it can go to patch.)
+    if (looksLikeScript(name) && action != Action::Diff)
+        print(std::string(name) +
+              ":1:1: warning: brv takes this file for an HTML page, as its name does not end in \".js\" (lower "
+              "case): it copies the file unchanged but for any <script> blocks in it; give it a name ending in "
+              "\".js\" to compact it as a script\n");
+    switch (action) {
+        case Action::Check:
+            for (const Place& place : places) print(formatPlace(name, place));
+            print(formatSummary(name, places.size()));
+            return found;
+        case Action::Diff:
+            if (fixed.fixedCount > 0) print(unifiedDiff(name, bytes, fixed.text));
+            return found;
+        case Action::Fix:
+            if (fixed.fixedCount > 0 && !replaceFile(name, fixed.text, info, why)) {
+                tell(std::string("brv-check: cannot write ") + name + ": " + why + " (it is left as it was)\n");
+                return Trouble;
+            }
+            for (const Place& place : places) print(formatPlace(name, place));
+            print(formatFixSummary(name, fixed.fixedCount, places.size()));
+            return found;
     }
-    for (const Place& place : verdict.places) print(formatPlace(name, place));
-    print(formatSummary(name, verdict.places.size()));
-    return verdict.places.empty() ? Safe : PlacesFound;
+    return Trouble;
 }
 
 int run(int argc, char** argv) {
     std::vector<const char*> files;
+    Action action = Action::Check;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -109,6 +243,14 @@ int run(int argc, char** argv) {
         } else if (options && arg == "--version") {
             print("brv-check " BRV_VERSION "\n");
             return Safe;
+        } else if (options && (arg == "--fix" || arg == "--diff")) {
+            const Action wanted = arg == "--fix" ? Action::Fix : Action::Diff;
+            if (action != Action::Check && action != wanted) {
+                tell("brv-check: --fix and --diff cannot be given together\n");
+                tell(usage);
+                return Trouble;
+            }
+            action = wanted;
         } else if (options && arg.size() > 1 && arg[0] == '-') {
             tell("brv-check: unknown option " + std::string(arg) + " (a file whose name starts with - can be given as ./" +
                  std::string(arg) + ")\n");
@@ -125,7 +267,7 @@ int run(int argc, char** argv) {
     }
     int status = Safe;
     for (const char* name : files) {
-        const Status s = checkFile(name);
+        const Status s = checkFile(name, action);
         if (s > status) status = s;
         std::fflush(stdout);
     }

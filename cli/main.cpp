@@ -1,16 +1,22 @@
 // brv infile outfile: compacts the scripts of a page, or a whole script,
 // into a new file. All messages and the progress line go to standard output.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
+#include "cli/progress_thread.hpp"
 #include "cli/standard_output.hpp"
-#include "compact/compact.hpp"
+#include "brevimo/compact.hpp"
 #include "compact/large_area.hpp"
 
 namespace brv {
@@ -21,8 +27,24 @@ constexpr std::string_view usage =
     "Brevimo " BRV_VERSION ": compacts JavaScript in scripts and web pages\n"
     "usage: brv infile outfile\n";
 
-// Only the name decides: a.js is a script, a.JS or a.js.bak a page.
-bool isScriptName(std::string_view name) { return name.ends_with(".js"); }
+// The processors this process may run on.
+unsigned processorsToRunOn() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+// Whether the progress text is to be made and written on a thread beside
+// the pass. Not on a terminal, which shows the lines as they come; and only
+// where the thread pays. Measured here in paired rounds: with one processor
+// the two take turns and lose a tenth to /dev/null; with two they win
+// (0.84 to 0.95 of one thread); below 4 MiB the thread's start and its
+// hand-overs cost more than the text, to /dev/null up to a tenth.
+bool progressBeside(std::size_t inputLength) {
+    constexpr std::size_t shortestInput = 4 << 20;
+    return inputLength >= shortestInput && ::isatty(STDOUT_FILENO) == 0 && processorsToRunOn() >= 2;
+}
 
 enum class ReadEnd { Done, OutOfMemory, Failed };
 
@@ -43,6 +65,76 @@ private:
     std::size_t length_ = 0;
 };
 
+// A stretch of the input read by a thread of its own, at its offset.
+struct InputPart {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::size_t got = 0;  // fewer than to - from: the file ended there
+    bool failed = false;
+};
+
+void readPart(int file, unsigned char* area, InputPart& part) {
+    while (part.from + part.got < part.to) {
+        const std::size_t at = part.from + part.got;
+        const ssize_t n = ::pread(file, area + at, part.to - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            part.failed = true;
+            return;
+        }
+        if (n == 0) return;
+        part.got += static_cast<std::size_t>(n);
+    }
+}
+
+// How many threads read an input of `length` bytes. Copying it from the
+// page cache and the page faults of the area it goes to are shared out
+// where that paid, measured here: nothing at 4 MiB, a tenth of the read at
+// 10 MiB in four parts, half of it from 20 MiB on; two parts gained nothing
+// at 10 or 50 MiB, so it takes three processors or more.
+constexpr unsigned mostReaders = 8;
+
+unsigned readingThreads(std::size_t length) {
+    constexpr std::size_t shortestInput = 8 << 20;
+    constexpr std::size_t partLength = 5 << 19;  // 2.5 MiB
+    if (length < shortestInput) return 1;
+    const unsigned processors = processorsToRunOn();
+    if (processors < 3) return 1;
+    return static_cast<unsigned>(std::min<std::size_t>({length / partLength, mostReaders, processors}));
+}
+
+// Reads [0, length) in parts on as many threads, each part on whole huge
+// pages, so that no two threads fault on one page. As with one read from
+// the start, the input ends where the first part came up short, and a read
+// that failed before there fails the whole.
+ReadEnd readInParts(int file, unsigned char* area, std::size_t length, unsigned parts, std::size_t& got) {
+    constexpr std::size_t hugePage = 2 << 20;
+    InputPart part[mostReaders];
+    std::thread reader[mostReaders];
+    const std::size_t pages = (length + hugePage - 1) / hugePage;
+    for (unsigned i = 0; i < parts; ++i) {
+        part[i].from = std::min(length, pages * i / parts * hugePage);
+        part[i].to = std::min(length, pages * (i + 1) / parts * hugePage);
+    }
+    for (unsigned i = 1; i < parts; ++i) {
+        try {
+            reader[i] = std::thread(readPart, file, area, std::ref(part[i]));
+        } catch (const std::system_error&) {
+            readPart(file, area, part[i]);  // no thread to be had: read it here
+        }
+    }
+    readPart(file, area, part[0]);
+    for (unsigned i = 1; i < parts; ++i)
+        if (reader[i].joinable()) reader[i].join();
+    got = 0;
+    for (unsigned i = 0; i < parts; ++i) {
+        if (part[i].failed) return ReadEnd::Failed;
+        got = part[i].from + part[i].got;
+        if (part[i].got < part[i].to - part[i].from) break;
+    }
+    return ReadEnd::Done;
+}
+
 // Reads the whole input into memory. The length is found by seeking to the
 // end; a file that turns out shorter gives what it holds.
 ReadEnd readInput(int file, InputText& text) {
@@ -53,6 +145,8 @@ ReadEnd readInput(int file, InputText& text) {
     text.area_ = allocateArea(static_cast<std::size_t>(length));
     unsigned char* const area = text.area_.bytes;
     if (area == nullptr) return ReadEnd::OutOfMemory;
+    const unsigned parts = readingThreads(static_cast<std::size_t>(length));
+    if (parts > 1) return readInParts(file, area, static_cast<std::size_t>(length), parts, text.length_);
     std::size_t got = 0;
     while (got < static_cast<std::size_t>(length)) {
         const ssize_t n = ::read(file, area + got, static_cast<std::size_t>(length) - got);
@@ -121,7 +215,7 @@ int run(int argc, char** argv, StandardOutput& console) {
         console.print(" doesn't exist\n");
         return 1;
     }
-    const ScanMode start = isScriptName(inName) ? ScanMode::Code : ScanMode::Markup;
+    const ScanMode start = startModeFor(inName);
 
     InputText text;
     switch (readInput(input, text)) {
@@ -136,8 +230,14 @@ int run(int argc, char** argv, StandardOutput& console) {
     OutputText output;
 
     // The output file is opened only after the pass, so an input reached
-    // under a second name is read whole before it is rewritten.
-    switch (compactText(text.bytes(), start, output, console)) {
+    // under a second name is read whole before it is rewritten. Every line
+    // of the progress text is out before any message, or the output file.
+    std::optional<ProgressThread> beside;
+    if (progressBeside(text.bytes().size()) && !beside.emplace(console).start()) beside.reset();
+    const PassResult end = beside ? compactText(text.bytes(), start, output, *beside)
+                                  : compactText(text.bytes(), start, output, console);
+    if (beside) beside->finish();
+    switch (end) {
         case PassEnd::Finished: break;
         case PassEnd::InternalError1: console.print("Internal error 1\n"); return 1;
         case PassEnd::InternalError2: console.print("Internal error 2\n"); return 1;
@@ -162,7 +262,9 @@ int main(int argc, char** argv) {
     // without its message: the failing write reports them instead.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    brv::StandardOutput console;
+    // Not on the stack: its buffer is 64 KiB, and brv runs under a stack
+    // limit that small (ulimit -s 64).
+    static brv::StandardOutput console;
     const int status = brv::run(argc, argv, console);
     console.flush();
     return status;

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "compact/progress_line.hpp"
+#include "brevimo/progress_writer.hpp"
 
 namespace brv {
 

@@ -9,9 +9,9 @@
 // second stage visits only the set bits, by tzcnt: it writes the kept bytes
 // between two stops with one copy from the packed block, however many runs
 // of blanks split them (a loop over the runs mispredicts its exit often),
-// applies the line feed and brace rules of compact/step_machine.hpp at
-// their stops, copies a literal whole, and hands every other stop to a step
-// of the step machine.
+// copies a literal whole, and hands each stop to the step of the step
+// machine (compact/step_machine.hpp) that its kind of byte takes: it
+// decides no rule of its own.
 // Every byte it passes over is a step of one byte that writes that byte or
 // nothing, so it owes nothing to the progress text (compact/step_machine.hpp).
 // What it may pass over or apply in bulk, mode by mode, is said where it is
@@ -23,9 +23,10 @@
 // look at, and a copy of 64 bytes from anywhere in it); the last bytes go
 // by steps.
 #include "compact/engines.hpp"
+#include "compact/processor.hpp"
 #include "compact/step_machine.hpp"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(BRV_X86_64)
 #define BRV_AVX2_ENGINE 1
 #include <immintrin.h>
 #endif
@@ -159,26 +160,6 @@ constexpr bool everyWordPasses() {
     return true;
 }
 static_assert(everyWordPasses(), "a word's first three letters do not pass the word tables");
-
-// No word test matches inside a keyword that waits for a blank, after its
-// first letter, nor across the blank after it (no word holds a blank).
-constexpr bool noWordInsideKeywords() {
-    for (const auto& keyword : rules::words::all) {
-        if (keyword.test != rules::WordTest::SpacedKeyword && keyword.test != rules::WordTest::Function) continue;
-        for (std::size_t i = 1; i < keyword.text.size(); ++i)
-            for (const auto& word : rules::words::all)
-                if (keyword.text.substr(i).starts_with(word.text)) return false;
-    }
-    return true;
-}
-static_assert(noWordInsideKeywords(), "a word starts inside a keyword: the code run must not write its letters whole");
-
-constexpr bool wordsFitOneLoad() {
-    for (const auto& word : rules::words::all)
-        if (word.text.size() > 8) return false;
-    return true;
-}
-static_assert(wordsFitOneLoad(), "a keyword's letters are copied with one 8-byte load");
 
 // ---- The mask stage -----------------------------------------------------------
 
@@ -372,37 +353,36 @@ BRV_AVX2 inline void compress(const unsigned char* block, std::uint64_t kept, un
 class Avx2Pass {
 public:
     BRV_AVX2 explicit Avx2Pass(StepMachine& machine)
-        : m_(machine), in_(machine.in), blocks_(in_.end >= reach ? (in_.end - reach) / blockBytes + 1 : 0),
+        : m_(machine), in_(machine.input()), blocks_(in_.end >= reach ? (in_.end - reach) / blockBytes + 1 : 0),
           t_(loadTables()) {}
 
-    BRV_AVX2 PassEnd run() {
-        while (m_.s.cursor < in_.end) {
-            if (m_.s.cursor / blockBytes < blocks_) {
-                if (!m_.room(static_cast<std::size_t>(in_.end - m_.s.cursor) + storeSlack)) return PassEnd::OutOfMemory;
-                rules::Tail out = m_.out;
-                m_.s.cursor = spanRun(m_.s.cursor, out);
-                m_.out = out;
+    BRV_AVX2 PassEnd run(rules::Tail& out) {
+        while (m_.cursor() < in_.end) {
+            if (m_.cursor() / blockBytes < blocks_) {
+                if (!m_.room(out, static_cast<std::size_t>(in_.end - m_.cursor()) + storeSlack)) return PassEnd::OutOfMemory;
+                m_.passOver(spanRun(m_.cursor(), out));
                 if (stopped_ != PassEnd::Finished) return stopped_;
             }
             // The byte the run stopped at, or one of the last few: a step.
-            if (m_.s.cursor < in_.end)
-                if (const PassEnd end = m_.step(); end != PassEnd::Finished) return end;
+            if (m_.cursor() < in_.end)
+                if (const PassEnd end = m_.step(out); end != PassEnd::Finished) return end;
         }
         return PassEnd::Finished;
     }
 
 private:
+    using Span = StepMachine::Span;
+
     BRV_AVX2 std::uint64_t spanRun(std::uint64_t at, rules::Tail& out) {
-        const ScanState& s = m_.s;
-        switch (s.mode) {
-            case ScanMode::Markup: return copyRun<Span::Markup>(at, out);
-            case ScanMode::Code: return s.afterElse || s.afterReturn ? at : codeRun(at, out);
-            case ScanMode::Enclosed:
-                if (s.inLineComment) return skipRun<Span::LineComment>(at);
-                if (s.inBlockComment) return skipRun<Span::BlockComment>(at);
-                if (s.inDoubleQuote) return copyRun<Span::DoubleQuote>(at, out);
-                if (s.inSingleQuote) return copyRun<Span::SingleQuote>(at, out);
-                break;
+        switch (m_.span()) {
+            case Span::Markup: return copyRun<Span::Markup>(at, out);
+            case Span::Code: return codeRun(at, out);
+            case Span::LineComment: return skipRun<Span::LineComment>(at);
+            case Span::BlockComment: return skipRun<Span::BlockComment>(at);
+            case Span::DoubleQuote: return copyRun<Span::DoubleQuote>(at, out);
+            case Span::SingleQuote: return copyRun<Span::SingleQuote>(at, out);
+            case Span::TokenAwaited:
+            case Span::None: break;
         }
         return at;
     }
@@ -433,8 +413,6 @@ private:
         }
         return code_.masks;
     }
-
-    enum class Span { Markup, LineComment, BlockComment, DoubleQuote, SingleQuote };
 
     template <Span kind>
     BRV_AVX2 std::uint64_t stopsOf(std::uint64_t k) {
@@ -507,31 +485,20 @@ private:
         return past;
     }
 
-    // Code while neither "else" nor "return" waits for the next token. The
-    // byte's step is, with those two flags clear:
-    // - a blank or tab while no keyword waits for one: nothing written
-    //   (dropped from the block); a carriage return: nothing written (at
-    //   its stop);
-    // - a line feed: the line feed rule; "{" or "}": the brace rule (no test
-    //   before them in the step can take these bytes, and the flags they
-    //   would clear are clear), applied here;
-    // - a "/" or "<" that opens nothing, or a letter where no word test
-    //   matches: written as it stands, as any other byte (kept);
-    // - a quote: see closingQuote();
-    // - a comment opener or an end tag: the step machine's step, after the
-    //   run;
-    // - a blank or tab while a keyword waits: the blank rule, which is all
-    //   its compaction step does;
-    // - a word, "(" while a function head waits too, and any other byte the
-    //   masks stop at: the step machine's compaction step (for a word, the
-    //   part after the word test), which is the step of any byte the pass's
-    //   own tests do not take, called here; it writes no more than it reads,
-    //   so the room made for the run holds.
-    // The run goes on with the flags that step leaves, until "else" or
-    // "return" waits.
-    BRV_AVX2 std::uint64_t codeRun(std::uint64_t at, rules::Tail& out) {
-        bool waits = m_.s.spaceAfterKeyword;
-        bool head = waits && m_.s.functionHead;
+    // Code while no token is awaited ("else" or "return"): the bytes that
+    // need no rule are packed, and each stop is handed to the step its kind
+    // of byte takes (the steps by name of compact/step_machine.hpp), or to
+    // step() by way of the cursor where it is one the run does not take (an
+    // end tag, an HTML comment opener, a literal to leave to the steps). A
+    // "/" or "<" that opens nothing, or a letter where no word starts, is
+    // kept: written with the bytes after it. The run goes on with the flags
+    // the steps leave, until a token is awaited.
+    // Inlined where the output's end is a local, so that it stays in
+    // registers: through a reference from elsewhere, every byte stored may
+    // be the end itself, which is then loaded again.
+    BRV_AVX2 __attribute__((always_inline)) std::uint64_t codeRun(std::uint64_t at, rules::Tail& out) {
+        bool waits = m_.keywordWaits();
+        bool head = m_.functionHeadWaits();
         for (std::uint64_t k = at / blockBytes; k < blocks_; k = at / blockBytes) {
             const CodeMasks& c = code(k);
             const unsigned char* const bytes = block(k);
@@ -550,15 +517,16 @@ private:
                 const std::uint64_t stop = k * blockBytes + to;
                 const unsigned char b = bytes[to];
                 if (b == '\n') [[likely]] {
-                    rules::lineFeedRule(out);
+                    m_.lineFeedStep(out);
                 } else if (b == '{' || b == '}') {
-                    rules::braceRule(out, b);
+                    m_.braceStep(out, b);
                 } else if (b == '\r') {
-                    // dropped
+                    m_.carriageReturnStep();
                 } else if (b == '"' || b == '\'') {
                     const std::uint64_t close = closingQuote(stop, b);
                     if (close == 0) return stop;
                     copy(stop, close + 1, out);
+                    m_.literalCopiedStep();
                     at = close + 1;
                     if (at >= (k + 1) * blockBytes) break;
                     // On in the same block, from the byte after the literal.
@@ -574,15 +542,11 @@ private:
                             continue;
                         }
                         if (test != rules::CodeTest::LineComment && test != rules::CodeTest::BlockComment) return stop;
-                        m_.out = out;
-                        m_.s.cursor = stop;
-                        end = comment(test);
-                        out = m_.out;
-                        at = m_.s.cursor;
-                        if (end == PassEnd::Finished && m_.s.mode != ScanMode::Code) return at;
+                        comment(stop, test);
+                        at = m_.cursor();
+                        if (m_.span() != Span::Code) return at;
                     } else if (b == ' ' || b == '\t') {
-                        // No word starts at a blank: its compaction step is the blank rule.
-                        rules::blankRule(m_.s.spaceAfterKeyword, m_.s.functionHead, out, in_.nameFollows(stop));
+                        m_.blankStep(out, stop);  // a keyword waits: the masks stop at blanks then
                         at = stop + 1;
                     } else {
                         // A letter is tested for a word once, here, and the step of
@@ -595,61 +559,32 @@ private:
                                 continue;
                             }
                         }
-                        m_.out = out;
-                        m_.s.cursor = stop;
-                        end = word.test == rules::WordTest::None ? m_.compactionStep() : m_.wordStep(word);
-                        out = m_.out;
-                        at = m_.s.cursor;
-                        if (const std::uint64_t after = stop + word.text.size();
-                            end == PassEnd::Finished && (word.test == rules::WordTest::SpacedKeyword || word.test == rules::WordTest::Function) &&
-                            after < in_.end && (in_[after] == ' ' || in_[after] == '\t')) {
-                            // A keyword that waits for a blank, and the blank: the
-                            // steps of its other letters write them as they stand
-                            // (none starts a word: see noWordInsideKeywords), and
-                            // the blank's is the blank rule. Those letters are the
-                            // input's, so one 8-byte copy from it writes them (no
-                            // word is longer than 8 bytes; the slack holds the rest).
-                            std::memcpy(out.end, in_.bytes + stop + 1, 8);
-                            out.end += word.text.size() - 1;
-                            rules::blankRule(m_.s.spaceAfterKeyword, m_.s.functionHead, out, in_.nameFollows(after));
-                            at = after + 1;
-                        }
+                        end = m_.compactionStepAt(out, stop, word);
+                        at = m_.cursor();
                     }
                     if (end != PassEnd::Finished) {
                         stopped_ = end;
                         return at;
                     }
-                    if (m_.s.afterElse || m_.s.afterReturn) {
-                        // The bytes up to the token that decides the blank "else" or
-                        // "return" waits for: the steps, here, and the run goes on
-                        // after them. They may write more than they read ("else x"),
-                        // so the room for the run is made again.
-                        while ((m_.s.afterElse || m_.s.afterReturn) && m_.s.mode == ScanMode::Code && m_.s.cursor < blocks_ * blockBytes) {
-                            if (const unsigned char blank = in_[m_.s.cursor]; blank == ' ' || blank == '\t') {
-                                // As above: a blank's step is the blank rule.
-                                rules::blankRule(m_.s.spaceAfterKeyword, m_.s.functionHead, m_.out, in_.nameFollows(m_.s.cursor));
-                                ++m_.s.cursor;
-                                continue;
-                            }
-                            if (end = m_.step(); end != PassEnd::Finished) break;
-                        }
-                        out = m_.out;
-                        at = m_.s.cursor;
+                    if (m_.tokenAwaited()) {
+                        // The steps up to the token awaited, and the run goes on
+                        // after them, with room made again.
+                        end = m_.awaitedTokenSteps(out, blocks_ * blockBytes);
+                        at = m_.cursor();
                         if (end != PassEnd::Finished) {
                             stopped_ = end;
                             return at;
                         }
-                        if (m_.s.afterElse || m_.s.afterReturn || m_.s.mode != ScanMode::Code || at >= blocks_ * blockBytes) return at;
-                        if (!m_.room(static_cast<std::size_t>(in_.end - at) + storeSlack)) {
+                        if (m_.span() != Span::Code || at >= blocks_ * blockBytes) return at;
+                        if (!m_.room(out, static_cast<std::size_t>(in_.end - at) + storeSlack)) {
                             stopped_ = PassEnd::OutOfMemory;
                             return at;
                         }
-                        out = m_.out;
                     }
-                    waits = m_.s.spaceAfterKeyword;
-                    head = waits && m_.s.functionHead;
+                    waits = m_.keywordWaits();
+                    head = m_.functionHeadWaits();
                     if (at >= (k + 1) * blockBytes) break;
-                    // On in the same block with the flags the step left.
+                    // On in the same block with the flags the steps left.
                     r = runMasks(k, c, at, waits, head);
                     first = packedAt(r, at);
                     at = (k + 1) * blockBytes;
@@ -663,21 +598,11 @@ private:
     // drops (one byte each, nothing written) passed over, then the step of
     // its end, which leaves the flags as they were. Where its end is not in
     // sight (or a line comment holds "-->") the pass stays in the comment,
-    // for the steps and the runs of Enclosed.
-    // The opener's and the end's steps write nothing, so they are taken by
-    // the steps of their modes without the room a step first makes.
-    BRV_AVX2 PassEnd comment(rules::CodeTest test) {
-        if (const PassEnd end = m_.codeStep(); end != PassEnd::Finished) return end;
-        if (test == rules::CodeTest::LineComment) {
-            if (const std::uint64_t end = lineCommentEnd(m_.s.cursor); end != 0) {
-                m_.s.cursor = end;
-                m_.lineCommentStep();
-            }
-        } else if (const std::uint64_t end = blockCommentEnd(m_.s.cursor); end != 0) {
-            m_.s.cursor = end;
-            m_.blockCommentStep();
-        }
-        return PassEnd::Finished;
+    // for the steps and the runs of its span.
+    BRV_AVX2 void comment(std::uint64_t at, rules::CodeTest test) {
+        m_.commentOpenerStep(at, test);
+        const std::uint64_t end = test == rules::CodeTest::LineComment ? lineCommentEnd(m_.cursor()) : blockCommentEnd(m_.cursor());
+        if (end != 0) m_.commentEndStep(end);
     }
 
     // The line feed that ends a line comment from `at` on, or 0 where
@@ -712,12 +637,9 @@ private:
         return 0;
     }
 
-    // A quote in code opens a literal; its steps up to and with its closing
-    // quote copy each byte and leave the flags as they are here (the opening
-    // quote clears afterReturn, which is clear) unless a line continuation
-    // comes first. So a literal that closes with none in it is copied whole.
-    // The closing quote after the one at `open`, or 0 for a literal to leave
-    // to the steps. Most literals are short, so 32 bytes at a time from the
+    // A literal that closes with no line continuation in it is copied whole
+    // (literalCopiedStep). The closing quote after the one at `open`, or 0
+    // for a literal to leave to the steps. Most literals are short, so 32 bytes at a time from the
     // quote on, with the masks of literalMasks (the byte before the first
     // window is the quote, no backslash); a line break is looked for only
     // where a window has a backslash.
@@ -767,11 +689,15 @@ private:
 
 }  // namespace
 
-BRV_AVX2 PassEnd runAvx2(StepMachine& m) { return Avx2Pass(m).run(); }
+BRV_AVX2 PassResult runAvx2(StepMachine& m) {
+    rules::Tail out = m.tail();
+    const PassEnd end = Avx2Pass(m).run(out);
+    return m.finish(end, out);
+}
 
 #else
 
-PassEnd runAvx2(StepMachine& machine) { return runSteps(machine); }
+PassResult runAvx2(StepMachine& machine) { return runSteps(machine); }
 
 #endif
 

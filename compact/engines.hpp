@@ -5,33 +5,63 @@
 // the fuzz target run each one by name.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <span>
+#include <string_view>
 
-#include "compact/compact.hpp"
+#include "brevimo/output_text.hpp"
+#include "brevimo/pass.hpp"
+#include "brevimo/progress_writer.hpp"
 
 namespace brv {
 
 class StepMachine;
+class ProgressRunSink;
 
+// ORDER: slowest first, as `engines` lists them.
 enum class Engine : unsigned char {
     StepMachine,  // one step at a time: the definition, and any processor
-    Avx2,         // 64-byte blocks classified into bit masks (x86-64 with AVX2, BMI1 and BMI2)
-    // An AVX-512 engine would go here, and in engineRuns and bestEngine.
+    Avx2,         // 64-byte blocks classified into bit masks (x86-64 with AVX2, BMI1, BMI2 and POPCNT)
+    // An AVX-512 engine would go here, in `engines`, and in engineRuns and compactWith.
 };
+
+struct EngineName {
+    Engine engine;
+    std::string_view name;   // as BRV_FUZZ_ENGINE names it
+    std::string_view title;  // as the tests print it
+};
+
+// Every engine, the step machine first: what the tests and the fuzz target
+// run each input through.
+constexpr std::array<EngineName, 2> engines = {{
+    {Engine::StepMachine, "steps", "step machine"},
+    {Engine::Avx2, "avx2", "AVX2"},
+}};
+
+constexpr bool enginesInOrder() {
+    for (std::size_t i = 0; i < engines.size(); ++i)
+        if (static_cast<std::size_t>(engines[i].engine) != i) return false;
+    return true;
+}
+static_assert(enginesInOrder(), "engines lists the engines in the order of Engine");
 
 // Whether this processor can run `engine`.
 bool engineRuns(Engine engine);
 
-// The fastest engine this processor runs.
+// The fastest engine this processor runs: the last of `engines` that it runs.
 Engine bestEngine();
 
 // compactText with a chosen engine; one this processor cannot run falls
 // back to the step machine.
-PassEnd compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
+PassResult compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
                     ProgressWriter& progress);
+PassResult compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
+                       ProgressRunSink& runs);
 
-// The pass from the machine's state to the end of the input, or to a stop.
-PassEnd runSteps(StepMachine& machine);
-PassEnd runAvx2(StepMachine& machine);
+// The pass from the machine's state to the end of the input, or to a stop,
+// and its finish.
+PassResult runSteps(StepMachine& machine);
+PassResult runAvx2(StepMachine& machine);
 
 }  // namespace brv

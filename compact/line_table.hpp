@@ -18,7 +18,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "compact/processor.hpp"
+
+#if defined(BRV_X86_64)
 #define BRV_LINE_TABLE_AVX2 1
 #include <immintrin.h>
 #endif
@@ -146,17 +148,13 @@ __attribute__((target("avx2"))) void addPattern32(unsigned char* at, std::size_t
     addPattern16<Period>(at, length % span, pattern);
 }
 
-inline bool haveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
 #endif
 
 // addPattern16 or addPattern32, whichever the processor runs faster.
 template <unsigned Period>
 inline void addPattern(unsigned char* at, std::size_t length, const unsigned char* pattern) {
 #if defined(BRV_LINE_TABLE_AVX2)
-    if (haveAvx2()) return addPattern32<Period>(at, length, pattern);
+    if (processorRunsAvx2()) return addPattern32<Period>(at, length, pattern);
 #endif
     addPattern16<Period>(at, length, pattern);
 }

@@ -1,4 +1,4 @@
-#include "compact/output_text.hpp"
+#include "brevimo/output_text.hpp"
 
 #include "compact/large_area.hpp"
 

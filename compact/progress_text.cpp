@@ -10,11 +10,11 @@ namespace brv {
 
 using namespace linetable;
 
-ProgressLine::ProgressLine(ProgressWriter& writer) : writer_(writer), areas_(new (std::nothrow) Areas) {}
+ProgressText::ProgressText(ProgressWriter& writer) : writer_(writer), areas_(new (std::nothrow) Areas) {}
 
-ProgressLine::~ProgressLine() = default;
+ProgressText::~ProgressText() = default;
 
-void ProgressLine::runAcross(std::uint64_t offset, std::uint64_t count) {
+void ProgressText::runAcross(std::uint64_t offset, std::uint64_t count) {
     while (count > 0) {
         if (offset < groupLines)
             smallNumbers(offset, count);
@@ -25,7 +25,7 @@ void ProgressLine::runAcross(std::uint64_t offset, std::uint64_t count) {
     }
 }
 
-void ProgressLine::smallNumbers(std::uint64_t& offset, std::uint64_t& count) {
+void ProgressText::smallNumbers(std::uint64_t& offset, std::uint64_t& count) {
     const std::uint64_t n = count < groupLines - offset ? count : groupLines - offset;
     const std::uint64_t from = textBefore(offset);
     addLines(smallText.data() + from, static_cast<std::size_t>(textBefore(offset + n) - from));
@@ -33,7 +33,7 @@ void ProgressLine::smallNumbers(std::uint64_t& offset, std::uint64_t& count) {
     count -= n;
 }
 
-void ProgressLine::tableNumbers(std::uint64_t& offset, std::uint64_t& count) {
+void ProgressText::tableNumbers(std::uint64_t& offset, std::uint64_t& count) {
     if (offset < tableFirst_ || offset >= tableEnd_) moveTableTo(offset);
     const std::uint64_t n = count < tableEnd_ - offset ? count : tableEnd_ - offset;
     const std::size_t stride = tableDigits_ + 1;
@@ -42,7 +42,7 @@ void ProgressLine::tableNumbers(std::uint64_t& offset, std::uint64_t& count) {
     count -= n;
 }
 
-bool ProgressLine::haveTable() {
+bool ProgressText::haveTable() {
     if (table_ == nullptr && !tableRefused_) {
         table_.reset(new (std::nothrow) Table);
         tableRefused_ = table_ == nullptr;
@@ -52,7 +52,7 @@ bool ProgressLine::haveTable() {
 
 // The table for the groups from `offset`'s on, as many as fit and have its
 // digit count. The pieces cut from the old table go out first.
-void ProgressLine::moveTableTo(std::uint64_t offset) {
+void ProgressText::moveTableTo(std::uint64_t offset) {
     static_assert(tableBytes >= tableRoom());
     flush();
     const unsigned digits = digitsOf(offset);
@@ -67,7 +67,7 @@ void ProgressLine::moveTableTo(std::uint64_t offset) {
 
 // Numbers of more than 15 digits, or any without a table, made one by one
 // among the copied lines.
-void ProgressLine::longNumbers(std::uint64_t& offset, std::uint64_t& count) {
+void ProgressText::longNumbers(std::uint64_t& offset, std::uint64_t& count) {
     constexpr std::size_t longest = 21;  // 20 digits and '\r'
     if (pieceCount_ == mostPieces || copiedRoom - copiedUsed_ < longest) flush();
     char* const start = reinterpret_cast<char*>(areas_->copied + copiedUsed_);
@@ -83,7 +83,7 @@ void ProgressLine::longNumbers(std::uint64_t& offset, std::uint64_t& count) {
 
 // Copied after the last copied lines: where they follow on from each other
 // they make one piece.
-const unsigned char* ProgressLine::copyOut(const unsigned char* bytes, std::size_t size) {
+const unsigned char* ProgressText::copyOut(const unsigned char* bytes, std::size_t size) {
     if (pieceCount_ == mostPieces || copiedRoom - copiedUsed_ < size) flush();
     unsigned char* const at = areas_->copied + copiedUsed_;
     std::memcpy(at, bytes, size);
@@ -91,7 +91,7 @@ const unsigned char* ProgressLine::copyOut(const unsigned char* bytes, std::size
     return at;
 }
 
-void ProgressLine::flush() {
+void ProgressText::flush() {
     if (pieceCount_ == 0) return;
     writer_.writePieces({areas_->pieces, pieceCount_});
     pieceCount_ = 0;

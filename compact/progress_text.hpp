@@ -9,16 +9,17 @@
 #include <memory>
 #include <span>
 
-#include "compact/progress_line.hpp"
+#include "brevimo/progress_writer.hpp"
+#include "compact/progress_runs.hpp"
 
 namespace brv {
 
-class ProgressLine {
+class ProgressText final : public ProgressRunSink {
 public:
-    explicit ProgressLine(ProgressWriter& writer);
-    ~ProgressLine();
-    ProgressLine(const ProgressLine&) = delete;
-    ProgressLine& operator=(const ProgressLine&) = delete;
+    explicit ProgressText(ProgressWriter& writer);
+    ~ProgressText();
+    ProgressText(const ProgressText&) = delete;
+    ProgressText& operator=(const ProgressText&) = delete;
 
     // False when memory for the table was short; nothing else may be called then.
     bool ready() const { return areas_ != nullptr; }
@@ -37,8 +38,13 @@ public:
         runAcross(offset, count);
     }
 
+    // The lines of the pass's runs, in order.
+    void takeRuns(std::span<const ProgressRun> runs) override {
+        for (const ProgressRun& r : runs) run(r.offset, r.count);
+    }
+
     // Hands everything so far to the writer.
-    void flush();
+    void flush() override;
 
 private:
     // The table holds the lines of every number in [tableFirst_, tableEnd_),

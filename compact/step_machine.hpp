@@ -17,8 +17,10 @@
 #include <span>
 #include <string_view>
 
-#include "compact/compact.hpp"
-#include "compact/progress_text.hpp"
+#include "brevimo/output_text.hpp"
+#include "brevimo/pass.hpp"
+#include "compact/progress_runs.hpp"
+#include "compact/scan_state.hpp"
 
 namespace brv {
 namespace rules {
@@ -144,6 +146,17 @@ constexpr std::array<unsigned char, 256> makeByFirstLetter() {
 }
 constexpr std::array<unsigned char, 256> byFirstLetter = makeByFirstLetter();
 
+// ORDER: what wordAt takes from the table's order, held by the compiler.
+constexpr bool firstLettersApart() {
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t j = i + 1; j < all.size(); ++j)
+            if (all[i].text[0] == all[j].text[0] &&
+                !(all[i].text == "throw" && all[j].text == "typeof" && j == i + 1))
+                return false;
+    return true;
+}
+static_assert(firstLettersApart(), "two words share a first letter: wordAt tells apart only throw and typeof, in that order");
+
 }  // namespace words
 
 // Which word test matches at `at`. The one word the first letter allows is
@@ -243,162 +256,275 @@ inline void braceRule(Tail& out, unsigned char b) {
 // writing each before its step. So a step of one byte touches nothing but
 // the cursor, and an engine that moves the cursor over many one-byte steps
 // at once owes their lines the same way.
+//
+// The state is the machine's own. An engine sees what the pass is in
+// (span) and which flags wait, moves the cursor over the one-byte steps
+// whose bytes it copied or dropped itself (passOver), and takes every other
+// step here: step() at the cursor, or a step by name below. The output's
+// end is a Tail taken once at the start (tail()) and passed by reference to
+// every step and to finish().
 class StepMachine {
 public:
     // One step writes at most seven bytes (a blank owed to "else" and then
     // "return"); a start tag makes its own room.
     static constexpr std::size_t mostPerStep = 8;
 
-    StepMachine(std::span<const unsigned char> input, ScanMode start, OutputText& output, ProgressLine& progress)
-        : in{input.data(), input.size()}, out{nullptr, nullptr, nullptr}, output_(output), progress_(progress) {
-        s.mode = start;
-        takeTail();
+    StepMachine(std::span<const unsigned char> input, ScanMode start, OutputText& output, ProgressRecord& progress)
+        : in_{input.data(), input.size()}, output_(output), progress_(progress) {
+        s_.mode = start;
     }
     StepMachine(const StepMachine&) = delete;
     StepMachine& operator=(const StepMachine&) = delete;
 
+    const rules::Input& input() const { return in_; }
+    std::uint64_t cursor() const { return s_.cursor; }
+
+    // The end of the output so far, to write at.
+    rules::Tail tail() {
+        unsigned char* const end = output_.tail();
+        return {end - output_.size(), end, end + output_.room()};
+    }
+
+    // Makes sure `count` more bytes fit after `out`; false when memory is short.
+    bool room(rules::Tail& out, std::size_t count) {
+        if (static_cast<std::size_t>(out.limit - out.end) >= count) return true;
+        output_.setTail(out.end);
+        if (!output_.makeRoom(count)) return false;
+        out = tail();
+        return true;
+    }
+
+    // What the pass is in at the cursor: page text, code (with a token
+    // awaited by "else" or "return", or not), or an enclosed span. None:
+    // enclosed with no span's flag set, which no step leaves (step() stops
+    // there with Internal error 3).
+    enum class Span : unsigned char { Markup, Code, TokenAwaited, LineComment, BlockComment, DoubleQuote, SingleQuote, None };
+    Span span() const {
+        switch (s_.mode) {
+            case ScanMode::Markup: return Span::Markup;
+            case ScanMode::Code: return tokenAwaited() ? Span::TokenAwaited : Span::Code;
+            case ScanMode::Enclosed: break;
+        }
+        if (s_.inLineComment) return Span::LineComment;
+        if (s_.inBlockComment) return Span::BlockComment;
+        if (s_.inDoubleQuote) return Span::DoubleQuote;
+        return s_.inSingleQuote ? Span::SingleQuote : Span::None;
+    }
+    bool tokenAwaited() const { return s_.afterElse || s_.afterReturn; }
+    bool keywordWaits() const { return s_.spaceAfterKeyword; }  // for the next blank or tab
+    bool functionHeadWaits() const { return s_.spaceAfterKeyword && s_.functionHead; }
+
+    // The steps of the bytes from the cursor up to `to`, each of one byte
+    // that writes its byte or nothing, which the engine wrote or dropped in
+    // bulk. Their progress lines are owed, as for any such step.
+    void passOver(std::uint64_t to) { s_.cursor = to; }
+
     // One step at the cursor, which is before the end.
-    PassEnd step() {
-        if (!room(mostPerStep)) return PassEnd::OutOfMemory;
-        switch (s.mode) {
-            case ScanMode::Markup: return markupStep();
-            case ScanMode::Code: return codeStep();
-            case ScanMode::Enclosed: return enclosedStep();
+    PassEnd step(rules::Tail& out) {
+        if (!room(out, mostPerStep)) return PassEnd::OutOfMemory;
+        switch (s_.mode) {
+            case ScanMode::Markup: return markupStep(out);
+            case ScanMode::Code: return codeStep(out);
+            case ScanMode::Enclosed: return enclosedStep(out);
         }
         return PassEnd::InternalError3;
     }
 
-    // Makes sure `count` more bytes fit in the output; false when memory is short.
-    bool room(std::size_t count) {
-        if (static_cast<std::size_t>(out.limit - out.end) >= count) return true;
-        output_.setTail(out.end);
-        if (!output_.makeRoom(count)) return false;
-        takeTail();
-        return true;
-    }
-
     // Ends the pass with `end`: the owed progress lines are written (a
     // stopped step has had its line: the cursor is still at it) and the
-    // output's length is set.
-    PassEnd finish(PassEnd end) {
-        const std::uint64_t through = end == PassEnd::Finished ? s.cursor : s.cursor + 1;
+    // output's length is set. The cursor is where the pass ended.
+    PassResult finish(PassEnd end, const rules::Tail& out) {
+        const std::uint64_t through = end == PassEnd::Finished ? s_.cursor : s_.cursor + 1;
         if (through > owedFrom_) progress_.run(owedFrom_, through - owedFrom_);
         progress_.flush();
         output_.setTail(out.end);
+        return {end, s_.cursor};
+    }
+
+    // ---- Steps by name, for an engine in code -----------------------------------
+
+    // A Code byte that an engine has found while no token is awaited, of a
+    // kind that the pass's own tests and the word tests cannot take (a line
+    // feed, a brace, a carriage return, a blank or tab): step() would give
+    // it one of these, and the flags it would clear are clear. The byte is
+    // at `at`; the cursor is left to the engine, and the engine has made
+    // room.
+    void lineFeedStep(rules::Tail& out) { rules::lineFeedRule(out); }
+    void braceStep(rules::Tail& out, unsigned char b) { rules::braceRule(out, b); }
+    void carriageReturnStep() {}  // dropped
+    void blankStep(rules::Tail& out, std::uint64_t at) {
+        rules::blankRule(s_.spaceAfterKeyword, s_.functionHead, out, in_.nameFollows(at));
+    }
+
+    // A literal that an engine copied whole, from its opening quote through
+    // its closing one, with no line continuation in it: the steps of its
+    // bytes write each as it stands, and leave the flags as they were but
+    // for the opening quote's.
+    void literalCopiedStep() { s_.afterReturn = false; }
+
+    // A comment opener at `at` (codeTestAt gives `test`: LineComment or
+    // BlockComment): its step.
+    void commentOpenerStep(std::uint64_t at, rules::CodeTest test) {
+        s_.cursor = at;
+        setSpan(test == rules::CodeTest::LineComment ? s_.inLineComment : s_.inBlockComment, true, 2);
+    }
+
+    // The end of the comment the pass is in, at `at`, which the engine found:
+    // a line comment's line feed with no "-->" before it, or a block
+    // comment's "*/". The bytes before it were passed over; this is its step.
+    void commentEndStep(std::uint64_t at) {
+        s_.cursor = at;
+        if (s_.inLineComment)
+            lineCommentOtherByteStep();
+        else
+            blockCommentStep();
+    }
+
+    // The compaction step of the Code byte at `at`, where wordAt gives
+    // `word` (WordTest::None where no word starts), as step() takes it. For
+    // a keyword that waits for a blank with a blank or tab right after it,
+    // the steps of its other letters and of that blank come with it: a
+    // keyword and its blank. The cursor is left after what was taken. The
+    // engine has made room for 8 bytes more than the steps write.
+    PassEnd compactionStepAt(rules::Tail& out, std::uint64_t at, const rules::WordMatch& word) {
+        s_.cursor = at;
+        if (word.test == rules::WordTest::None) return compactionStep(out);
+        const PassEnd end = wordStep(out, word);
+        if (end == PassEnd::Finished && (word.test == rules::WordTest::SpacedKeyword || word.test == rules::WordTest::Function))
+            keywordAndBlankStep(out, at, word.text.size());
         return end;
     }
 
-    // The state, the input and the output's end: read and moved by the
-    // engines between steps, as by the steps themselves.
-    ScanState s;
-    const rules::Input in;
-    rules::Tail out;
+    // The steps while "else" or "return" awaits its token, up to `limit`:
+    // the blanks before it (their step is the blank rule) and the token's.
+    // They may write more than they read ("else x"): the engine makes room
+    // for its run again after them.
+    PassEnd awaitedTokenSteps(rules::Tail& out, std::uint64_t limit) {
+        while (tokenAwaited() && s_.mode == ScanMode::Code && s_.cursor < limit) {
+            if (const unsigned char b = in_[s_.cursor]; b == ' ' || b == '\t') {
+                blankStep(out, s_.cursor);
+                ++s_.cursor;
+                continue;
+            }
+            // step(), in code.
+            if (!room(out, mostPerStep)) return PassEnd::OutOfMemory;
+            if (const PassEnd end = codeStep(out); end != PassEnd::Finished) return end;
+        }
+        return PassEnd::Finished;
+    }
 
+private:
     // ---- Markup: page text, copied unchanged ----------------------------------
 
-    PassEnd markupStep() {
-        const std::uint64_t at = s.cursor;
-        if (in.matchesFolded(at, "<script")) {
+    PassEnd markupStep(rules::Tail& out) {
+        const std::uint64_t at = s_.cursor;
+        if (in_.matchesFolded(at, "<script")) {
             // The whole start tag is one step, through the first ">" (even one
             // inside an attribute value) or to the end of the input.
-            s.mode = ScanMode::Code;
+            s_.mode = ScanMode::Code;
             const std::uint64_t from = at + 7;
-            const void* const close = from < in.end ? std::memchr(in.bytes + from, '>', in.end - from) : nullptr;
+            const void* const close = from < in_.end ? std::memchr(in_.bytes + from, '>', in_.end - from) : nullptr;
             const std::uint64_t stop =
-                close != nullptr ? static_cast<std::uint64_t>(static_cast<const unsigned char*>(close) - in.bytes) + 1 : in.end;
-            if (!room(stop - at)) return PassEnd::OutOfMemory;
-            out.put({reinterpret_cast<const char*>(in.bytes + at), stop - at});
+                close != nullptr ? static_cast<std::uint64_t>(static_cast<const unsigned char*>(close) - in_.bytes) + 1 : in_.end;
+            if (!room(out, stop - at)) return PassEnd::OutOfMemory;
+            out.put({reinterpret_cast<const char*>(in_.bytes + at), stop - at});
             longStep(at, stop - at);
             return PassEnd::Finished;
         }
-        out.put(in[at]);
-        ++s.cursor;
+        out.put(in_[at]);
+        ++s_.cursor;
         return PassEnd::Finished;
     }
 
     // ---- Code: end tags, comment openers and quotes, then compaction ----------
 
-    PassEnd codeStep() {
-        const std::uint64_t at = s.cursor;
-        const unsigned char b = in[at];
-        switch (rules::codeTestAt(in, at)) {
+    PassEnd codeStep(rules::Tail& out) {
+        const std::uint64_t at = s_.cursor;
+        const unsigned char b = in_[at];
+        switch (rules::codeTestAt(in_, at)) {
             case rules::CodeTest::ScriptEnd:
                 // Only the "<" here; Markup copies the rest of the end tag.
                 out.put(b);
-                s.mode = ScanMode::Markup;
-                s.cursor = at + 1;
+                s_.mode = ScanMode::Markup;
+                s_.cursor = at + 1;
                 return PassEnd::Finished;
-            case rules::CodeTest::LineComment: setSpan(s.inLineComment, true, 2); return PassEnd::Finished;
+            case rules::CodeTest::LineComment: setSpan(s_.inLineComment, true, 2); return PassEnd::Finished;
             case rules::CodeTest::HtmlOpener:
                 // The opener stands alone on its line; the rest of the line is a comment.
                 out.put("<!--\n");
-                setSpan(s.inLineComment, true, 4);
+                setSpan(s_.inLineComment, true, 4);
                 return PassEnd::Finished;
-            case rules::CodeTest::BlockComment: setSpan(s.inBlockComment, true, 2); return PassEnd::Finished;
+            case rules::CodeTest::BlockComment: setSpan(s_.inBlockComment, true, 2); return PassEnd::Finished;
             case rules::CodeTest::DoubleQuote:
             case rules::CodeTest::SingleQuote:
                 out.put(b);
-                s.afterReturn = false;  // but afterElse waits for the token after the literal
-                setSpan(b == '"' ? s.inDoubleQuote : s.inSingleQuote, true, 1);
+                s_.afterReturn = false;  // but afterElse waits for the token after the literal
+                setSpan(b == '"' ? s_.inDoubleQuote : s_.inSingleQuote, true, 1);
                 return PassEnd::Finished;
             case rules::CodeTest::None: break;
         }
-        return compactionStep();
+        return compactionStep(out);
     }
 
     // ---- Enclosed: comments dropped, literals copied ----------------------------
 
-    PassEnd enclosedStep() {
-        if (s.inLineComment) {
-            lineCommentStep();
+    PassEnd enclosedStep(rules::Tail& out) {
+        if (s_.inLineComment) {
+            lineCommentStep(out);
             return PassEnd::Finished;
         }
-        if (s.inBlockComment) {
+        if (s_.inBlockComment) {
             blockCommentStep();
             return PassEnd::Finished;
         }
-        if (s.inDoubleQuote) return literalStep('"', s.inDoubleQuote);
-        if (s.inSingleQuote) return literalStep('\'', s.inSingleQuote);
+        if (s_.inDoubleQuote) return literalStep(out, '"', s_.inDoubleQuote);
+        if (s_.inSingleQuote) return literalStep(out, '\'', s_.inSingleQuote);
         return PassEnd::InternalError3;
     }
 
-    void lineCommentStep() {
-        const std::uint64_t at = s.cursor;
-        if (in.matches(at, "-->")) {
+    void lineCommentStep(rules::Tail& out) {
+        const std::uint64_t at = s_.cursor;
+        if (in_.matches(at, "-->")) {
             // Advances by one only: "-->-->" writes the wrapper closer twice.
             out.put("//-->\n");
-            s.cursor = at + 1;
+            s_.cursor = at + 1;
             return;
         }
-        if (in[at] == '\n') {
+        lineCommentOtherByteStep();
+    }
+
+    // A line comment's step at a byte where "-->" does not start.
+    void lineCommentOtherByteStep() {
+        const std::uint64_t at = s_.cursor;
+        if (in_[at] == '\n') {
             // The line feed goes with the comment and is not seen by the line feed rule.
-            setSpan(s.inLineComment, false, 1);
+            setSpan(s_.inLineComment, false, 1);
             return;
         }
-        s.cursor = at + 1;
+        s_.cursor = at + 1;
     }
 
     void blockCommentStep() {
-        const std::uint64_t at = s.cursor;
-        if (in[at] == '*' && in.nextIs(at, '/')) {
-            setSpan(s.inBlockComment, false, 2);
+        const std::uint64_t at = s_.cursor;
+        if (in_[at] == '*' && in_.nextIs(at, '/')) {
+            setSpan(s_.inBlockComment, false, 2);
             return;
         }
-        s.cursor = at + 1;
+        s_.cursor = at + 1;
     }
 
-    PassEnd literalStep(unsigned char quote, bool& inLiteral) {
-        const std::uint64_t at = s.cursor;
-        const unsigned char b = in[at];
-        if (const std::uint64_t length = rules::continuationAt(in, at); length != 0) {
+    PassEnd literalStep(rules::Tail& out, unsigned char quote, bool& inLiteral) {
+        const std::uint64_t at = s_.cursor;
+        const unsigned char b = in_[at];
+        if (const std::uint64_t length = rules::continuationAt(in_, at); length != 0) {
             longStep(at, length);  // the continuation is removed
             return PassEnd::Finished;
         }
         out.put(b);
-        if (b == quote && rules::closesLiteral(in, at))
+        if (b == quote && rules::closesLiteral(in_, at))
             setSpan(inLiteral, false, 1);
         else
-            s.cursor = at + 1;
+            s_.cursor = at + 1;
         return PassEnd::Finished;
     }
 
@@ -406,40 +532,40 @@ public:
 
     // A Code byte that none of the pass's own tests took: the word tests in
     // their order, then blanks and line breaks, then the general rule.
-    PassEnd compactionStep() {
-        const std::uint64_t at = s.cursor;
-        const unsigned char b = in[at];
-        const rules::WordMatch word = rules::wordAt(in, at);
+    PassEnd compactionStep(rules::Tail& out) {
+        const std::uint64_t at = s_.cursor;
+        const unsigned char b = in_[at];
+        const rules::WordMatch word = rules::wordAt(in_, at);
         if (word.test == rules::WordTest::None) {
-            if (b == ' ' || b == '\t' || b == '\r' || b == '\n') return blankOrBreak(b);
-            return generalRule(b);
+            if (b == ' ' || b == '\t' || b == '\r' || b == '\n') return blankOrBreak(out, b);
+            return generalRule(out, b);
         }
-        return wordStep(word);
+        return wordStep(out, word);
     }
 
     // The compaction step of a byte where `word` matches (wordAt).
-    PassEnd wordStep(const rules::WordMatch& word) {
-        const std::uint64_t at = s.cursor;
-        const unsigned char b = in[at];
+    PassEnd wordStep(rules::Tail& out, const rules::WordMatch& word) {
+        const std::uint64_t at = s_.cursor;
+        const unsigned char b = in_[at];
         bool wroteForElse = false;
-        if (auto r = resolvePendingSeparator(b, wroteForElse); r != PassEnd::Finished) return r;
+        if (auto r = resolvePendingSeparator(out, b, wroteForElse); r != PassEnd::Finished) return r;
         switch (word.test) {
             case rules::WordTest::SpacedKeyword:
             case rules::WordTest::Function:
                 // Only the first letter is written; the rest come through later
                 // steps, so "function" also matches in "functional".
                 out.put(b);
-                s.spaceAfterKeyword = true;
-                if (word.test == rules::WordTest::Function) s.functionHead = true;
-                ++s.cursor;
+                s_.spaceAfterKeyword = true;
+                if (word.test == rules::WordTest::Function) s_.functionHead = true;
+                ++s_.cursor;
                 break;
             case rules::WordTest::Else:
             case rules::WordTest::Return:
             case rules::WordTest::Break:
                 // Written whole: "elsewhere" becomes "else where", "returnValue" "return Value".
                 out.put(word.text);
-                s.afterElse = word.test == rules::WordTest::Else;
-                s.afterReturn = word.test == rules::WordTest::Return;
+                s_.afterElse = word.test == rules::WordTest::Else;
+                s_.afterReturn = word.test == rules::WordTest::Return;
                 longStep(at, word.text.size());
                 break;
             case rules::WordTest::None: break;
@@ -447,13 +573,28 @@ public:
         return PassEnd::Finished;
     }
 
+    // After the step of the first letter of a keyword of `length` letters
+    // at `at` that waits for a blank: where a blank or tab follows the
+    // keyword, the steps of its other letters write them as they stand (none
+    // starts a word: see noWordInsideKeywords), and the blank's is the blank
+    // rule. Those letters are the input's, so one 8-byte copy from it writes
+    // them (no word is longer than 8 bytes).
+    void keywordAndBlankStep(rules::Tail& out, std::uint64_t at, std::size_t length) {
+        const std::uint64_t after = at + length;
+        if (after >= in_.end || (in_[after] != ' ' && in_[after] != '\t')) return;
+        std::memcpy(out.end, in_.bytes + at + 1, 8);
+        out.end += length - 1;
+        blankStep(out, after);
+        s_.cursor = after + 1;
+    }
+
     // What the byte after "else" or "return" makes of the blank they wait for.
-    PassEnd resolvePendingSeparator(unsigned char b, bool& wroteForElse) {
+    PassEnd resolvePendingSeparator(rules::Tail& out, unsigned char b, bool& wroteForElse) {
         wroteForElse = false;
-        if (s.afterElse && b != '{') {
+        if (s_.afterElse && b != '{') {
             out.put(' ');
             wroteForElse = true;
-        } else if (s.afterReturn) {
+        } else if (s_.afterReturn) {
             if (b == ';' || b == '[' || b == '}' || b == '(' || b == '{') {
                 // nothing: return; return[1] return{a:1}
             } else if (rules::isLetter(b) || rules::isDigit(b)) {
@@ -462,69 +603,95 @@ public:
                 return PassEnd::InternalError1;  // return -1, return !x, return _x
             }
         }
-        s.afterElse = false;
-        s.afterReturn = false;
+        s_.afterElse = false;
+        s_.afterReturn = false;
         return PassEnd::Finished;
     }
 
-    PassEnd blankOrBreak(unsigned char b) {
+    PassEnd blankOrBreak(rules::Tail& out, unsigned char b) {
         switch (b) {
             case ' ':
-            case '\t': rules::blankRule(s.spaceAfterKeyword, s.functionHead, out, in.nameFollows(s.cursor)); break;
-            case '\r': break;
+            case '\t': blankStep(out, s_.cursor); break;
+            case '\r': carriageReturnStep(); break;
             case '\n':
-                s.afterElse = false;
-                s.afterReturn = false;
-                rules::lineFeedRule(out);
+                s_.afterElse = false;
+                s_.afterReturn = false;
+                lineFeedStep(out);
                 break;
             default: return PassEnd::InternalError2;
         }
-        ++s.cursor;
+        ++s_.cursor;
         return PassEnd::Finished;
     }
 
-    PassEnd generalRule(unsigned char b) {
+    PassEnd generalRule(rules::Tail& out, unsigned char b) {
         bool wroteForElse = false;
-        if (auto r = resolvePendingSeparator(b, wroteForElse); r != PassEnd::Finished) return r;
+        if (auto r = resolvePendingSeparator(out, b, wroteForElse); r != PassEnd::Finished) return r;
         // "function(" drops the pending blank, but "functionelse(" keeps it.
-        if (b == '(' && s.functionHead && !wroteForElse) s.spaceAfterKeyword = false;
+        if (b == '(' && s_.functionHead && !wroteForElse) s_.spaceAfterKeyword = false;
         if (b == '{' || b == '}')
-            rules::braceRule(out, b);
+            braceStep(out, b);
         else
             out.put(b);
-        ++s.cursor;
+        ++s_.cursor;
         return PassEnd::Finished;
     }
 
-private:
     // The step at `at` takes `length` bytes: the lines owed so far and its
     // own are written, and the offsets inside it get none.
     void longStep(std::uint64_t at, std::uint64_t length) {
         progress_.run(owedFrom_, at + 1 - owedFrom_);
         owedFrom_ = at + length;
-        s.cursor = at + length;
+        s_.cursor = at + length;
     }
 
     // Opens or closes an enclosed span in a step of `length` bytes; the mode
     // goes with the flag, so exactly one flag is set while the mode is Enclosed.
     void setSpan(bool& span, bool open, std::uint64_t length) {
         span = open;
-        s.mode = open ? ScanMode::Enclosed : ScanMode::Code;
+        s_.mode = open ? ScanMode::Enclosed : ScanMode::Code;
         if (length > 1)
-            longStep(s.cursor, length);
+            longStep(s_.cursor, length);
         else
-            ++s.cursor;
+            ++s_.cursor;
     }
 
-    void takeTail() {
-        out.end = output_.tail();
-        out.start = out.end - output_.size();
-        out.limit = out.end + output_.room();
-    }
-
+    ScanState s_;
+    const rules::Input in_;
     OutputText& output_;
-    ProgressLine& progress_;
+    ProgressRecord& progress_;
     std::uint64_t owedFrom_ = 0;  // the first step whose progress line is owed
 };
+
+// What the steps by name rely on, held by the compiler: the bytes with a
+// step of their own start no word, and no word starts inside a keyword that
+// waits for a blank, after its first letter, nor across the blank after it
+// (no word holds a blank), and each fits one 8-byte copy.
+namespace rules::words {
+
+constexpr bool startsNoWord(unsigned char b) { return byFirstLetter[b] == 0xff; }
+static_assert(startsNoWord('\n') && startsNoWord('{') && startsNoWord('}') && startsNoWord('\r') && startsNoWord(' ') &&
+                  startsNoWord('\t') && startsNoWord('"') && startsNoWord('\''),
+              "a byte with a step by name starts a word");
+
+constexpr bool noWordInsideKeywords() {
+    for (const auto& keyword : all) {
+        if (keyword.test != WordTest::SpacedKeyword && keyword.test != WordTest::Function) continue;
+        for (std::size_t i = 1; i < keyword.text.size(); ++i)
+            for (const auto& word : all)
+                if (keyword.text.substr(i).starts_with(word.text)) return false;
+    }
+    return true;
+}
+static_assert(noWordInsideKeywords(), "a word starts inside a keyword: a keyword and its blank cannot be one step");
+
+constexpr bool wordsFitOneLoad() {
+    for (const auto& word : all)
+        if (word.text.size() > 8) return false;
+    return true;
+}
+static_assert(wordsFitOneLoad(), "a keyword's letters are copied with one 8-byte load");
+
+}  // namespace rules::words
 
 }  // namespace brv

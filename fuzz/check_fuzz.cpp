@@ -4,7 +4,7 @@
 // - it is given (memory is not short for inputs of fuzzing size);
 // - its places are in the order of their offsets, inside the input, each
 //   at the line and column its offset is at, with a message;
-// - a stop is the only place when there is one.
+// - a stop after which the code could not be checked is the last place.
 // The first input byte picks the starting mode (odd: script, even: page);
 // the rest is the text.
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "check/check.hpp"
+#include "brevimo/check.hpp"
 
 namespace {
 
@@ -46,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (place.offset > text.size()) fail("a place past the input's end");
         if (place.offset < previous) fail("places out of order");
         if (place.message.empty()) fail("a place without a message");
-        if (place.kind == brv::PlaceKind::Stop && verdict.places.size() != 1) fail("a stop beside other places");
+        if (place.kind == brv::PlaceKind::Stop && place.message.ends_with("could not be checked") &&
+            &place != &verdict.places.back())
+            fail("a place after the code that could not be checked");
         checkLines(text, place);
         if (brv::formatPlace("f", place).empty()) fail("a place that prints as nothing");
         previous = place.offset;

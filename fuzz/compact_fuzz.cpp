@@ -7,11 +7,12 @@
 // - a page with no "<script" in any case comes out byte for byte;
 // - the output is at most twice the input (see outputBound);
 // - every engine this processor runs agrees with the step machine on
-//   everything: the end, the progress text and the output.
+//   everything: the end and where it came, the progress text and the output.
 //
-// BRV_FUZZ_ENGINE=avx2 or =steps in the environment makes that engine the
-// one whose run the properties above are checked on (by default the one
-// compactText takes); the others are still held to the step machine.
+// BRV_FUZZ_ENGINE=avx2 or =steps (an engine's name in `engines`) in the
+// environment makes that engine the one whose run the properties above are
+// checked on (by default the one compactText takes); the others are still
+// held to the step machine.
 //
 // The first input byte picks the starting mode (odd: script, even: page);
 // the rest is the text.
@@ -23,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "compact/compact.hpp"
+#include "brevimo/compact.hpp"
 #include "compact/engines.hpp"
 #include "tests/pass_run.hpp"
 
@@ -63,13 +64,13 @@ bool holdsScriptTag(std::span<const unsigned char> text) {
 Engine checkedEngine() {
     const char* name = std::getenv("BRV_FUZZ_ENGINE");
     const std::string_view chosen = name == nullptr ? "" : name;
-    if (chosen == "steps") return Engine::StepMachine;
-    if (chosen == "avx2") {
-        if (!engineRuns(Engine::Avx2)) fail("BRV_FUZZ_ENGINE=avx2 on a processor without AVX2");
-        return Engine::Avx2;
-    }
-    if (!chosen.empty()) fail("BRV_FUZZ_ENGINE is neither steps nor avx2");
-    return bestEngine();
+    if (chosen.empty()) return bestEngine();
+    for (const EngineName& e : engines)
+        if (e.name == chosen) {
+            if (!engineRuns(e.engine)) fail("BRV_FUZZ_ENGINE names an engine this processor does not run");
+            return e.engine;
+        }
+    fail("BRV_FUZZ_ENGINE names no engine");
 }
 
 }  // namespace
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Engine engine : runnableEngines()) {
         if (engine == Engine::StepMachine) continue;
         const PassRun other = engine == checked ? run : runPass(text, start, engine);
-        if (other.end != byStep.end) fail("an engine and the step machine end differently");
+        if (other.end != byStep.end || other.offset != byStep.offset) fail("an engine and the step machine end differently");
         if (other.progress != byStep.progress) fail("an engine and the step machine print different progress");
         if (byStep.end == PassEnd::Finished && other.output != byStep.output)
             fail("an engine and the step machine write different output");

@@ -2,6 +2,7 @@
 // exact bytes of standard output, the exit status and the files left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,78 @@ protected:
         EXPECT_EQ(r.err, "") << "brv with " << args.size() << " arguments";
         return r;
     }
+
+    // Runs a shell command in the folder; BRV stands for the program. The
+    // status is what the command's last program exits with.
+    int runShell(const std::string& command) const {
+        std::string line = "cd '" + dir_.string() + "' && BRV='" BRV_PROGRAM "' && " + command;
+        const int raw = std::system(line.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
 };
+
+// brv makes its progress text on a thread beside the pass only for an input
+// of 4 MiB or more, with standard output not a terminal and two processors
+// or more to run on; pinned to one processor it makes the text itself. The
+// fault tests run both ways and must give the same bytes.
+enum class Way { Alone, Beside };
+
+const char* wayName(Way way) { return way == Way::Alone ? "text made by the pass" : "text made beside the pass"; }
+
+// Pins this process to the first processor it may run on.
+void pinToOneProcessor() {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    if (::sched_getaffinity(0, sizeof all, &all) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+}
+
+// While it lives, this process and what it starts run on one processor.
+class OnOneProcessor {
+public:
+    OnOneProcessor() {
+        CPU_ZERO(&all_);
+        saved_ = ::sched_getaffinity(0, sizeof all_, &all_) == 0;
+        pinToOneProcessor();
+    }
+    ~OnOneProcessor() {
+        if (saved_) ::sched_setaffinity(0, sizeof all_, &all_);
+    }
+    OnOneProcessor(const OnOneProcessor&) = delete;
+    OnOneProcessor& operator=(const OnOneProcessor&) = delete;
+
+private:
+    cpu_set_t all_;
+    bool saved_ = false;
+};
+
+// The ways this machine can run brv: beside the pass needs two processors.
+std::vector<Way> waysHere() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2) return {Way::Alone, Way::Beside};
+    ADD_FAILURE() << "one processor here: the progress thread is not tested";
+    return {Way::Alone};
+}
+
+// Runs `run` the given way.
+template <class Run>
+auto runWay(Way way, Run&& run) {
+    if (way == Way::Beside) return run();
+    const OnOneProcessor pinned;
+    return run();
+}
+
+// A page of 4 MiB and more, long enough for the progress thread, whose start
+// tag is one step: the code after it gives the progress text.
+std::string longPage(const std::string& code) { return "<script" + std::string(4 << 20, ' ') + ">" + code + "</script>\n"; }
 
 // BRV_VERSION comes from the same CMake project version as the program's.
 const std::string usage =
@@ -151,64 +223,100 @@ TEST_F(Brv, AnyBytesPassThrough) {
     EXPECT_EQ(readFile(at("s.out")), std::string("a\0b") + high + "\nc='\0" + high + "\r\n'\n");
 }
 
-// A full disk: the existing output keeps its old content. Needs a small
-// filesystem of its own, so it runs only where this process may mount one.
+// A full disk: the existing output keeps its old content, with the progress
+// text made by the pass and beside it. Needs a small filesystem of its own,
+// so it runs only where this process may mount one.
 TEST_F(Brv, FullDiskLeavesExistingOutputAsItWas) {
     const fs::path small = at("small");
     fs::create_directory(small);
     const std::string mount = "mount -t tmpfs -o size=64k tmpfs '" + small.string() + "' 2>/dev/null";
     if (::geteuid() != 0 || std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small filesystem here";
     const std::string old(20000, 'o');
-    writeFile(small / "out.js", old);
-    std::string input;
-    while (input.size() < 300000) input += "x = y + 1;\n";  // compacts to about 160 KB
-    writeFile(at("in.js"), input);
-    const Outcome r = runBrv({"in.js", "small/out.js"});
-    const std::string kept = readFile(small / "out.js");
-    const Outcome fresh = runBrv({"in.js", "small/new.js"});
-    const bool freshLeft = fs::exists(small / "new.js");
+    std::string script;
+    while (script.size() < 300000) script += "x = y + 1;\n";  // compacts to about 160 KB
+    writeFile(at("in.js"), script);
+    writeFile(at("in.htm"), longPage(script));
+    for (const Way way : waysHere()) {
+        for (const std::string input : {"in.js", "in.htm"}) {
+            writeFile(small / "out.js", old);
+            const Outcome r = runWay(way, [&] { return runBrv({input, "small/out.js"}); });
+            const Outcome fresh = runWay(way, [&] { return runBrv({input, "small/new.js"}); });
+            EXPECT_EQ(r.status, 1) << input << ", " << wayName(way);
+            EXPECT_TRUE(r.out.ends_with("\rcan't write to small/out.js")) << input << ", " << wayName(way);
+            EXPECT_TRUE(readFile(small / "out.js") == old) << "the old output was changed: " << input << ", " << wayName(way);
+            // A file the run created is not left behind half written or empty.
+            EXPECT_EQ(fresh.status, 1) << input << ", " << wayName(way);
+            EXPECT_FALSE(fs::exists(small / "new.js")) << input << ", " << wayName(way);
+        }
+    }
     std::system(("umount '" + small.string() + "'").c_str());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.out.ends_with("\rcan't write to small/out.js"));
-    EXPECT_TRUE(kept == old) << "the old output was changed";
-    // A file the run created is not left behind half written or empty.
-    EXPECT_EQ(fresh.status, 1);
-    EXPECT_FALSE(freshLeft);
 }
 
 // A non-blocking standard output that fills up (a slow reader on a pipe)
 // is waited for: every progress line and the closing message arrive, the
-// same bytes as with a file for standard output, through short writes.
+// same bytes as with a file for standard output, through short writes; with
+// the progress text made by the pass and beside it.
 TEST_F(Brv, NonBlockingStandardOutputLosesNothing) {
-    std::string input;
-    while (input.size() < 300000) input += "x = 1;\n";
-    input += "return -1";
-    writeFile(at("r.js"), input);
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    ASSERT_EQ(::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(ends[1], STDOUT_FILENO);
-        ::close(ends[0]);
-        ::close(ends[1]);
-        if (::chdir(dir_.c_str()) == 0) ::execl(BRV_PROGRAM, BRV_PROGRAM, "r.js", "out.js", static_cast<char*>(nullptr));
-        ::_exit(127);
+    std::string script;
+    while (script.size() < 300000) script += "x = 1;\n";
+    script += "return -1";
+    writeFile(at("r.js"), script);
+    writeFile(at("r.htm"), longPage(script));
+    for (const Way way : waysHere()) {
+        for (const char* input : {"r.js", "r.htm"}) {
+            int ends[2];
+            ASSERT_EQ(::pipe(ends), 0);
+            ASSERT_EQ(::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (way == Way::Alone) pinToOneProcessor();
+                ::dup2(ends[1], STDOUT_FILENO);
+                ::close(ends[0]);
+                ::close(ends[1]);
+                if (::chdir(dir_.c_str()) == 0)
+                    ::execl(BRV_PROGRAM, BRV_PROGRAM, input, "out.js", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            ::close(ends[1]);
+            ::usleep(200000);  // let the pipe fill, so that writes would block
+            std::string out;
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+            ::close(ends[0]);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << input << ", " << wayName(way);
+            EXPECT_TRUE(out.ends_with("\rInternal error 1\n")) << input << ", " << wayName(way);
+            EXPECT_GT(out.size(), std::size_t{1000000}) << input << ", " << wayName(way);
+            const Outcome toFile = runWay(Way::Alone, [&] { return runBrv({input, "out.js"}); });
+            EXPECT_TRUE(out == toFile.out) << "the text differs from the one written to a file: " << input << ", "
+                                           << wayName(way);
+        }
     }
-    ::close(ends[1]);
-    ::usleep(200000);  // let the pipe fill, so that writes would block
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    ::close(ends[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-    EXPECT_TRUE(out.ends_with("\rInternal error 1\n"));
-    EXPECT_GT(out.size(), std::size_t{1000000});
-    const Outcome toFile = runBrv({"r.js", "out.js"});
-    EXPECT_TRUE(out == toFile.out) << "the text differs from the one written to a file";
+}
+
+// brv needs little stack: under a limit of 64 KiB it runs a script and a
+// page as it does without one, the same output and progress text; also a
+// page long enough to be read in parts, with the progress text made beside
+// the pass, whose threads get stacks of that size.
+TEST_F(Brv, RunsUnderA64KiBStackLimit) {
+    std::string script, page;
+    while (script.size() < 300000) script += "var  a = 'x';  // c\nif (a) { b  =  1; }\n";
+    while (page.size() < 300000) page += "<p>t</p><script>var  x = 1; /* c */ y = \"s\";</script>\n";
+    writeFile(at("big.js"), script);
+    writeFile(at("big.html"), page);
+    writeFile(at("long.html"), "<script" + std::string(9 << 20, ' ') + ">" + script + "</script>\n");
+    for (const std::string name : {"big.js", "big.html", "long.html"}) {
+        const std::string command = "cd '" + dir_.string() + "' && ulimit -s 64 && '" + BRV_PROGRAM + "' " + name +
+                                    " limited.out >.limited";
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << name << ": " << raw;
+        const Outcome free = runBrv({name, "free.out"});
+        EXPECT_EQ(free.status, 0);
+        EXPECT_TRUE(readFile(at(".limited")) == free.out) << name << ": the progress text differs";
+        EXPECT_TRUE(readFile(at("limited.out")) == readFile(at("free.out"))) << name << ": the output differs";
+    }
 }
 
 // With standard output closed the progress lines are lost, but the output
@@ -273,6 +381,79 @@ TEST_F(Brv, ExistingOutputIsRewrittenInPlace) {
     EXPECT_EQ(runBrv({"b.js", "link.js"}).status, 0);
     EXPECT_TRUE(fs::is_symlink(at("link.js")));
     EXPECT_EQ(readFile(at("out.js")), "y=2");
+}
+
+// The faults, with the progress text made by the pass and beside it: the
+// same standard output, status and output file both ways, and the message
+// after the last progress line.
+TEST_F(Brv, FaultsGiveTheSameBytesWithTheProgressThreadAsWithout) {
+    struct Fault {
+        const char* what;
+        std::string code;     // the script in a long page, in.htm
+        std::string command;  // run in the folder; BRV is the program
+        int status;
+        std::string ending;  // of standard output, caught in .stdout
+    };
+    const std::string tail = "x = 1;\nreturn -1;\n";
+    const std::vector<Fault> faults = {
+        {"a stop", tail, "$BRV in.htm out.htm > .stdout", 1, "\rInternal error 1\n"},
+        {"an output that cannot be opened", "a  b", "$BRV in.htm no/such/out.htm > .stdout", 1,
+         "\rcan't write to no/such/out.htm"},
+        {"an output that cannot be written", "a  b", "$BRV in.htm /dev/full > .stdout", 1, "\rcan't write to /dev/full"},
+        {"a write cut short", "a  b",
+         "{ prlimit --fsize=4 $BRV in.htm out.htm; echo $? > .status; } | cat > .stdout; exit $(cat .status)", 1,
+         "\rcan't write to out.htm"},
+        {"a full standard output", "a  b", "$BRV in.htm out.htm > /dev/full", 0, ""},
+        {"a closed standard output", "a  b", "$BRV in.htm out.htm >&-", 0, ""},
+        {"a closed pipe", "a  b", "$BRV in.htm out.htm | head -c 1 > .stdout", 0, "0"},
+    };
+    for (const Fault& fault : faults) {
+        writeFile(at("in.htm"), longPage(fault.code));
+        struct Result {
+            int status;
+            std::string out;
+            bool outputLeft;
+            std::string output;
+        };
+        std::vector<Result> results;
+        for (const Way way : waysHere()) {
+            writeFile(at("out.htm"), "keep me");
+            const int status = runWay(way, [&] { return runShell(fault.command); });
+            results.push_back({status, readFile(at(".stdout")), fs::exists(at("out.htm")), readFile(at("out.htm"))});
+            fs::remove(at(".stdout"));
+            const Result& r = results.back();
+            EXPECT_EQ(r.status, fault.status) << fault.what << ", " << wayName(way);
+            EXPECT_TRUE(r.out.ends_with(fault.ending)) << fault.what << ", " << wayName(way);
+        }
+        for (const Result& r : results) {
+            EXPECT_EQ(r.status, results[0].status) << fault.what;
+            EXPECT_TRUE(r.out == results[0].out) << fault.what << ": the progress text differs";
+            EXPECT_TRUE(r.output == results[0].output) << fault.what << ": the output file differs";
+        }
+    }
+}
+
+// An input of 8 MiB or more is read in parts on several threads where there
+// are three processors or more: every byte comes through in its place, as
+// when it is read from the start on one. Here the start tag is one step,
+// some 9 MiB of every byte value but ">", not a multiple of any part.
+TEST_F(Brv, LongInputComesThroughWholeReadInParts) {
+    std::string tag = "<script";
+    for (std::uint32_t x = 1; tag.size() < (9 << 20) + 12345;) {
+        x = x * 1103515245 + 12345;
+        const char b = static_cast<char>(x >> 24);
+        tag += b == '>' ? 'x' : b;
+    }
+    writeFile(at("in.htm"), tag + ">a  =  1;\n</script>\n");
+    const std::string expected = tag + ">a=1\n</script>\n";
+    std::vector<Outcome> runs;
+    for (const Way way : waysHere()) {
+        runs.push_back(runWay(way, [&] { return runBrv({"in.htm", "out.htm"}); }));
+        EXPECT_EQ(runs.back().status, 0) << wayName(way);
+        EXPECT_TRUE(readFile(at("out.htm")) == expected) << wayName(way);
+        fs::remove(at("out.htm"));
+    }
+    for (const Outcome& r : runs) EXPECT_EQ(r.out, runs[0].out);
 }
 
 TEST_F(Brv, PageWithScripts) {

@@ -34,7 +34,7 @@ protected:
 
 const std::string usage =
     "Brevimo " BRV_VERSION ": checks where brv would stop or change the code of scripts and web pages\n"
-    "usage: brv-check FILE...\n";
+    "usage: brv-check [--fix | --diff] FILE...\n";
 
 TEST_F(BrvCheck, SafeFilesSayEachItsSummaryAndExitZero) {
     write("a.js", "var a = 1;\nfunction f(b) {\n  return a + b;\n}\n");
@@ -80,6 +80,27 @@ TEST_F(BrvCheck, TheNameDecidesScriptOrPage) {
     const Outcome page = run({"x.txt"});
     EXPECT_EQ(page.status, 0);
     EXPECT_EQ(page.out, "x.txt: safe\n");
+}
+
+// Names people give scripts that brv takes for pages get a warning, as brv
+// copies such a file unchanged; the verdict is the page's.
+TEST_F(BrvCheck, ScriptLikeNamesThatBrvTakesForPages) {
+    for (const std::string name : {"m.mjs", "c.cjs", "u.JS", "x.jsx", "dir.js/m.Mjs"}) {
+        SCOPED_TRACE(name);
+        ::mkdir(at("dir.js").c_str(), 0755);
+        write(name, "a  in  b\n");
+        const Outcome r = run({name});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, name +
+                             ":1:1: warning: brv takes this file for an HTML page, as its name does not end in "
+                             "\".js\" (lower case): it copies the file unchanged but for any <script> blocks in it; "
+                             "give it a name ending in \".js\" to compact it as a script\n" +
+                             name + ": safe\n");
+    }
+    for (const std::string name : {"p.html", "x.json", "dir.js/p.html"}) {
+        write(name, "a\n");
+        EXPECT_EQ(run({name}).out, name + ": safe\n");
+    }
 }
 
 TEST_F(BrvCheck, UnreadableFilesAndWrongCommandLinesExitTwo) {
@@ -137,6 +158,121 @@ TEST_F(BrvCheck, AnyBytesGetAVerdict) {
     const std::size_t lastLine = bytes.out.rfind('\n', bytes.out.size() - 2);
     EXPECT_EQ(bytes.out.substr(lastLine == std::string::npos ? 0 : lastLine + 1, 10), "bytes.js: ");
     EXPECT_EQ(bytes.err, "");
+}
+
+// --fix makes every checked rewrite in the file, reports what is left at its
+// place in the fixed file, and ends each file with what it did; a file
+// fixed to safe then compacts with brv.
+TEST_F(BrvCheck, FixMakesTheRewritesAndTellsWhatIsLeft) {
+    write("all.js", "function f() {\n  return -1;\n}\nvar o = {\n  a: 1\n};\nif (a in o) f();\n");
+    write("some.js", "rreturn = 1;\nx = a in b;\n");
+    write("safe.js", "a = 1;\n");
+    const Outcome r = run({"--fix", "all.js", "some.js", "safe.js"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(at("all.js")),
+              "function f() {\n  return (-1);\n}\nvar o = {\n  a: 1\n};;\nif ((a) in (o)) f();\n");
+    EXPECT_EQ(readFile(at("some.js")), "rreturn = 1;\nx = (a) in (b);\n");
+    EXPECT_EQ(readFile(at("safe.js")), "a = 1;\n");
+    EXPECT_EQ(r.out,
+              "all.js: fixed 3 places, safe\n"
+              "some.js:1:9: error: brv stops here with \"Internal error 1\": the \"return\" inside \"rreturn\" at 1:2 "
+              "counts as the keyword, and \"=\" cannot follow it; nothing after it can be compacted\n"
+              "    input:  rreturn = 1;\n"
+              "    output: none: brv stops here and writes no output file\n"
+              "    write:  rReturn = 1;\n"
+              "    note:   rename it everywhere it is used\n"
+              "some.js: fixed 1 place, 1 left\n"
+              "safe.js: fixed 0 places, safe\n");
+    EXPECT_EQ(runProgram(BRV_PROGRAM, {"all.js", "all.min.js"}).status, 0);
+    // Nothing more to do: the second run changes nothing.
+    const Outcome again = run({"--fix", "all.js"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "all.js: fixed 0 places, safe\n");
+}
+
+// The file is replaced whole: through a symbolic link the file it names,
+// the link kept; the mode kept; no temporary file left beside it.
+TEST_F(BrvCheck, FixReplacesTheFileKeepingItsModeAndLinks) {
+    fs::create_directory(at("src"));
+    write("src/a.js", "x = a in b;\n");
+    ::chmod(at("src/a.js").c_str(), 0751);
+    fs::create_symlink("src/a.js", at("link.js"));
+    const Outcome r = run({"--fix", "link.js"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "link.js: fixed 1 place, safe\n");
+    EXPECT_TRUE(fs::is_symlink(at("link.js")));
+    EXPECT_EQ(readFile(at("src/a.js")), "x = (a) in (b);\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(at("src/a.js").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0751u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(at("src")), fs::directory_iterator()), 1);
+}
+
+// A full disk: --fix leaves the file byte for byte as it was, leaves no
+// temporary file and exits 2. Needs a small filesystem of its own, so it
+// runs only where this process may mount one.
+TEST_F(BrvCheck, FixOnAFullDiskLeavesTheFileAsItWas) {
+    const fs::path small = at("small");
+    fs::create_directory(small);
+    const std::string mount = "mount -t tmpfs -o size=64k tmpfs '" + small.string() + "' 2>/dev/null";
+    if (::geteuid() != 0 || std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small filesystem here";
+    std::string script;
+    while (script.size() < 40000) script += "a = 1;\n";
+    script += "x = a in b;\n";
+    write("small/big.js", script);
+    const Outcome r = run({"--fix", "small/big.js"});
+    const std::string kept = readFile(small / "big.js");
+    const auto files = std::distance(fs::directory_iterator(small), fs::directory_iterator());
+    std::system(("umount '" + small.string() + "'").c_str());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "brv-check: cannot write small/big.js: No space left on device (it is left as it was)\n");
+    EXPECT_TRUE(kept == script) << "the file was changed";
+    EXPECT_EQ(files, 1);
+}
+
+// --diff changes nothing and prints what --fix would write, as a diff that
+// patch -p0 (and git apply -p0, where git is installed) applies from where
+// brv-check ran: names with a blank, a last line without a line feed.
+TEST_F(BrvCheck, DiffAppliesAndGivesWhatFixWrites) {
+    std::string long_;
+    for (int k = 0; k < 30; ++k) long_ += "y" + std::to_string(k) + " = " + std::to_string(k) + ";\n";
+    const std::string a = "x = a in b;\n" + long_ + "var o = {\n  a: 1\n};\nf(o);\n" + long_ + "return -1";
+    const std::string page = "<p>a</p>\n<script>\nx(); // c </script>\n<p>b</p>\n<script>y();</script>\n";
+    fs::create_directory(at("d"));
+    write("d/a b.js", a);
+    write("p.html", page);
+    write("safe.js", "a = 1;\n");
+    const Outcome diff = run({"--diff", "d/a b.js", "p.html", "safe.js"});
+    EXPECT_EQ(diff.status, 0) << diff.out;
+    EXPECT_EQ(readFile(at("d/a b.js")), a);
+    EXPECT_EQ(readFile(at("p.html")), page);
+    write("changes.diff", diff.out);
+    const Outcome fix = run({"--fix", "d/a b.js", "p.html", "safe.js"});
+    EXPECT_EQ(fix.status, 0) << fix.out;
+    const std::string fixedA = readFile(at("d/a b.js"));
+    const std::string fixedPage = readFile(at("p.html"));
+    EXPECT_NE(fixedA, a);
+    EXPECT_NE(fixedPage, page);
+    const auto appliesWith = [&](const std::string& tool) {
+        write("d/a b.js", a);
+        write("p.html", page);
+        EXPECT_EQ(std::system(("cd '" + dir_.string() + "' && " + tool + " < changes.diff >/dev/null").c_str()), 0)
+            << tool;
+        EXPECT_EQ(readFile(at("d/a b.js")), fixedA) << tool;
+        EXPECT_EQ(readFile(at("p.html")), fixedPage) << tool;
+    };
+    if (std::system("command -v patch >/dev/null") == 0) appliesWith("patch -p0");
+    if (std::system("command -v git >/dev/null") == 0) appliesWith("git apply -p0");
+}
+
+TEST_F(BrvCheck, FixAndDiffTogetherAreRefused) {
+    write("a.js", "x = a in b;\n");
+    const Outcome r = run({"--fix", "--diff", "a.js"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "brv-check: --fix and --diff cannot be given together\n" + usage);
+    EXPECT_EQ(readFile(at("a.js")), "x = a in b;\n");
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 #include <tree_sitter/api.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "check/check.hpp"
+#include "brevimo/check.hpp"
 #include "check/language.hpp"
 #include "check/statement_end.hpp"
 
@@ -76,7 +77,8 @@ TEST(CheckSafe, CodeThatComesThroughUnchangedInMeaning) {
         {"return;\n", {}},
         {"#!/usr/bin/env node\nvar a = 1;\n", {}},        // "#!" starts a comment
         {"x = y // note\n;(f)()\n", {}},
-        {"while (i--) ;\n", {}},
+        {"while (i--) ;;\nx();\n", {}},                  // ";;" keeps one ";" before the line break
+        {"do ; while (x)\n", {}},
         {"s = \"a\\\\\"; t = \"xy\";\n", {}},             // misread, but the text after is copied as it was
     });
 }
@@ -113,6 +115,40 @@ TEST(CheckStop, TheReturnNamed) {
         ASSERT_EQ(v.places.size(), 1u) << row.input;
         EXPECT_NE(v.places[0].message.find(row.named), std::string::npos) << v.places[0].message;
     }
+}
+
+// After a stop that has a rewrite the check goes on as if it were made, and
+// every place is given where the file has it, however far the rewrites
+// before it on its line moved it.
+TEST(CheckStop, EveryStopAndPlaceInOneRun) {
+    expectScriptPlaces({
+        {"function f() {\n  return -1;\n}\nfunction g() { return !a; }\nx = a in b;\n",
+         {{K::Stop, 2, 10}, {K::Stop, 4, 23}, {K::WordsJoined, 5, 5}}},
+        {"function f(){return!1}function g(){return!0}x=a in b;", {{K::Stop, 1, 20}, {K::Stop, 1, 42}, {K::WordsJoined, 1, 47}}},
+        {"x.return_(1); y.return_(2); z = a in b;", {{K::Stop, 1, 9}, {K::Stop, 1, 23}, {K::WordsJoined, 1, 33}}},
+    });
+    expectPagePlaces({
+        {"<script>\nreturn -1;\n</script>\n<p>a</p>\n<script>\nx = a in b;\n</script>\n",
+         {{K::Stop, 2, 8}, {K::WordsJoined, 6, 5}}},
+    });
+    // The "return" a later stop names is where the file has it too.
+    const Verdict v = checkText(bytes("function f(){return!1}a.noreturn=1"), ScanMode::Code);
+    ASSERT_EQ(v.places.size(), 2u);
+    EXPECT_NE(v.places[1].message.find("inside \"noreturn\" at 1:27 "), std::string::npos) << v.places[1].message;
+}
+
+// Where a stop has no rewrite (here on a line too long to check one on),
+// the code up to its line is checked, and the report says the rest is not.
+TEST(CheckStop, NoRewriteNoFurther) {
+    std::string script = "a = b in c;\nf(function () {";
+    for (int k = 0; k < 1200; ++k) script += "x=1;";
+    script += "return -1; });\nd = e in f;\n";
+    const Verdict v = checkText(bytes(script), ScanMode::Code);
+    ASSERT_EQ(v.places.size(), 2u) << shownPlaces(v);
+    EXPECT_EQ(v.places[0].kind, K::WordsJoined);
+    EXPECT_EQ(v.places[1].kind, K::Stop);
+    EXPECT_TRUE(v.places[1].rewrite.empty());
+    EXPECT_TRUE(v.places[1].message.ends_with("; the code after it could not be checked")) << v.places[1].message;
 }
 
 TEST(CheckStop, PageBlocksShareTheFlags) {
@@ -162,6 +198,53 @@ TEST(CheckStatementEnd, SemicolonTurnedIntoALineBreakBeforeALineThatGoesOn) {
     });
 }
 
+// A lone ";" body before a line break becomes a line break, and no line
+// break ends a statement that is still needed: the next line's statement
+// becomes the body, or the code no longer parses.
+TEST(CheckStatementEnd, EmptyBodyBeforeALineBreak) {
+    expectScriptPlaces({
+        {"while (a());\nb();\n", {{K::SemicolonToLineBreak, 1, 12}}},
+        {"for (;a();) ;\nb();\n", {{K::SemicolonToLineBreak, 1, 13}}},
+        {"for (var i = 0, n;;) ;\n", {{K::SemicolonToLineBreak, 1, 22}}},  // the head's ";" are no body
+        {"if (a);\nb();\n", {{K::SemicolonToLineBreak, 1, 7}}},
+        {"if (a) x(); else;\nb();\n", {{K::SemicolonToLineBreak, 1, 17}}},
+        {"l: ;\nb();\n", {{K::SemicolonToLineBreak, 1, 4}}},
+        {"if (a) ;\nelse b();\n", {{K::SemicolonToLineBreak, 1, 8}}},
+        {"while (i--) ;\n", {{K::SemicolonToLineBreak, 1, 13}}},           // nothing after it: no body at all
+    });
+}
+
+// A name declared without "=" takes no "(" or "[" after it, so the line
+// break that brv leaves for the ";" ends the declaration.
+TEST(CheckStatementEnd, DeclarationOfANameWithoutAValue) {
+    expectScriptPlaces({
+        {"var a, b;\n(function(){})()\n", {}},
+        {"var a = 1, b;\n[1].map(f);\n", {}},
+        {"var a\n, b\n(f)\n", {}},
+        {"var a = b;\n(f)()\n", {{K::SemicolonToLineBreak, 1, 10}}},      // "b" is a value: b(f)
+        {"var a, b = c;\n(f)()\n", {{K::SemicolonToLineBreak, 1, 13}}},
+        {"var a = [x, b];\n(f)()\n", {{K::SemicolonToLineBreak, 1, 15}}},
+    });
+}
+
+// JavaScript ends a "//" comment at a carriage return, U+2028 or U+2029 as
+// at a line feed; brv reads it on to the line feed, dropping the code
+// between. The cause is named where it is.
+TEST(CheckComment, ALineCommentEndedByALoneCarriageReturnOrU2028) {
+    expectScriptPlaces({
+        {"a = 1 // c\rb = 2\nc = 3\n", {{K::CodeChanged, 1, 11}}},
+        {"a = 1 // c\xe2\x80\xa8" "b = 2\n", {{K::CodeChanged, 1, 11}}},
+        {"a = 1 // c\xe2\x80\xa9" "b = 2\n", {{K::CodeChanged, 1, 11}}},
+        {"o = {a: 1, // c\rb: 2}\n", {{K::CodeChanged, 1, 16}}},
+        {"a = 1; /* // c\r */ b();\n", {}},  // a block comment ends where brv ends it
+        {"a = 1; // c\r\nb = 2;\n", {}},
+    });
+    const Verdict v = checkText(bytes("a = 1 // c\rb = 2\n"), ScanMode::Code);
+    ASSERT_EQ(v.places.size(), 1u);
+    EXPECT_NE(v.places[0].message.find("carriage return ends the \"//\" comment"), std::string::npos)
+        << v.places[0].message;
+}
+
 TEST(CheckLiteral, LiteralsBrvReadsWrongly) {
     expectScriptPlaces({
         {"s = x.replace(/\"/g, \"a  b\");\n", {{K::LiteralMisread, 1, 15}}},
@@ -187,6 +270,28 @@ TEST(CheckPage, BlocksTextAndTypes) {
         {"<script>\nvar o = {\n  a: 1\n};\nvar p = 2;\n</script>", {{K::StatementEndLost, 4, 2}}},
         {"<SCRIPT>a in b</SCRIPT>", {{K::WordsJoined, 1, 9}}},
     });
+}
+
+// Blocks as a browser finds them: a "<script" in the text of a textarea,
+// title or style element, or in an attribute value, is page text, which
+// brv compacts all the same; the type as the browser takes it.
+TEST(CheckPage, WhereABrowserSeesNoScript) {
+    expectPagePlaces({
+        {"<textarea><script>a  b</script></textarea>\n", {{K::PageTextChanged, 1, 20}}},
+        {"<TITLE>x <script>a  b</script></TITLE>\n", {{K::PageTextChanged, 1, 19}}},
+        {"<style>p {}\n<script>a  b</script></style>\n", {{K::PageTextChanged, 2, 10}}},
+        {"<p title=\"<script>a  b</script>\">x</p>\n", {{K::PageTextChanged, 1, 20}}},
+        {"<p title='>'><script>var  a;</script>\n", {}},  // the quoted ">" does not end the tag
+        {"<textarea>x</textarea><script>var  a;</script>\n", {}},
+        {"<!DOCTYPE html><!--><script>var  a;</script>\n", {}},  // "<!-->" is a whole comment
+        {"<script type=text/javascript>var  a = 1;</script>\n", {}},
+        {"<script language=\"JavaScript1.2\">var  a = 1;</script>\n", {}},
+        {"<script type=\"\" language=\"vbscript\">var  a = 1;</script>\n", {}},  // the type decides
+        {"<script language=\"vbscript\">a  b</script>\n", {{K::ScriptTypeChanged, 1, 30}}},
+    });
+    const Verdict v = checkText(bytes("<script language=\"vbscript\">a  b</script>\n"), ScanMode::Markup);
+    ASSERT_EQ(v.places.size(), 1u);
+    EXPECT_NE(v.places[0].message.find("type \"text/vbscript\""), std::string::npos) << v.places[0].message;
 }
 
 TEST(CheckDepth, DeepNestingIsCheckedWithoutTrouble) {
@@ -310,49 +415,107 @@ TEST(CheckPieces, ControlBytesAreNotCode) {
 
 // A rewrite is offered where one is known, and it is the input's line as it
 // should be written.
+// The text with the fixes made, each replacing bytes of the original.
+std::string withFixes(std::string_view text, std::vector<Fix> fixes) {
+    std::sort(fixes.begin(), fixes.end(), [](const Fix& a, const Fix& b) { return a.from > b.from; });
+    std::string s(text);
+    for (const Fix& f : fixes) s.replace(f.from, f.to - f.from, f.with);
+    return s;
+}
+
 TEST(CheckRewrite, TheWayToWriteIt) {
     struct Row {
         std::string_view input;
         std::string_view rewrite;
+        std::string_view fixed;  // the input with the place's fixes made; "" for none
     };
     const Row rows[] = {
-        {"function f() {\n  return -1;\n}\n", "return (-1);"},
-        {"return !a && b;\n", "return (!a && b);"},
-        {"rreturn = 1;\n", "rReturn = 1;   (rename it everywhere)"},
-        {"x.return_(1);\n", "x[\"return_\"](1);"},
-        {"if (a in b) c();\n", "if ((a) in (b)) c();"},
-        {"for (var i in o) { f(i); }\n", "var i; for ((i) in (o)) { f(i); }"},
-        {"const x = 1;\n", "var x = 1;   (var is not block-scoped: check nothing needs that)"},
-        {"function  f() {}\n", "function f() {}"},
-        {"elsewhere = 1;\n", "Elsewhere = 1;   (rename it everywhere)"},
-        {"o.elsewhere();\n", "o[\"elsewhere\"]();"},
-        {"var o = {\n  a: 1\n};\nvar p = 2;\n", "};;"},
-        {"a = 1 // note\nb = 2\n", "a = 1; // note"},
-        {"x = y;\n(function () {})();\n", "x = y;;"},
-        {"if (x)\n  a = {\n    id: 0\n  };\nelse\n  b = 1;\n", ""},  // ";;" would end the if
-        {"function f() {\n  return $.extend({\n    a: 1\n  });\n}\n", "return 0, $.extend({"},
-        {"function f(s) {\n  return /[;(]/.test(s) && !/x/.test(s);\n}\n", "return (/[;(]/.test(s) && !/x/.test(s));"},
-        {"function f(a, b) {\n  return !a &&\n    b;\n}\n", "return 0, !a &&"},
-        {"function f(a) {\n  return !a ? 1 // one\n    : 2;\n}\n", "return 0, !a ? 1 // one"},
-        {"s = x.replace(/\"/g, \"a  b\");\n", "s = x.replace(new RegExp(\"\\x22\", \"g\"), \"a  b\");"},
-        {"r = /\\//; x = 1;\n", "r = new RegExp(\"\\\\/\"); x = 1;"},
-        {"t = `a  ${b} c`;\n", "t = \"a  \" + (b) + \" c\";"},
-        {"s = \"a\\\\\"; t = \"x y\";\n", "s = \"a\\x5c\"; t = \"x y\";"},
+        {"function f() {\n  return -1;\n}\n", "return (-1);", "function f() {\n  return (-1);\n}\n"},
+        {"return !a && b;\n", "return (!a && b);", "return (!a && b);\n"},
+        {"rreturn = 1;\n", "rReturn = 1;", ""},
+        {"x.return_(1);\n", "x[\"return_\"](1);", "x[\"return_\"](1);\n"},
+        {"if (a in b) c();\n", "if ((a) in (b)) c();", "if ((a) in (b)) c();\n"},
+        {"for (var i in o) { f(i); }\n", "var i; for ((i) in (o)) { f(i); }", "var i; for ((i) in (o)) { f(i); }\n"},
+        {"if (x) for (var i in o) f(i);\n", "", ""},  // "var i;" would take the for out of the if
+        {"const x = 1;\n", "var x = 1;", ""},
+        {"function  f() {}\n", "function f() {}", "function f() {}\n"},
+        {"elsewhere = 1;\n", "Elsewhere = 1;", ""},
+        {"o.elsewhere();\n", "o[\"elsewhere\"]();", "o[\"elsewhere\"]();\n"},
+        {"var o = {\n  a: 1\n};\nvar p = 2;\n", "};;", "var o = {\n  a: 1\n};;\nvar p = 2;\n"},
+        {"a = 1 // note\nb = 2\n", "a = 1; // note", "a = 1; // note\nb = 2\n"},
+        {"x = y;\n(function () {})();\n", "x = y;;", "x = y;;\n(function () {})();\n"},
+        {"if (x)\n  a = {\n    id: 0\n  };\nelse\n  b = 1;\n", "", ""},  // ";;" would end the if
+        {"function f() {\n  return $.extend({\n    a: 1\n  });\n}\n", "return 0, $.extend({", "function f() {\n  return 0, $.extend({\n    a: 1\n  });\n}\n"},
+        {"function f(s) {\n  return /[;(]/.test(s) && !/x/.test(s);\n}\n", "return (/[;(]/.test(s) && !/x/.test(s));", "function f(s) {\n  return (/[;(]/.test(s) && !/x/.test(s));\n}\n"},
+        {"function f(a, b) {\n  return !a &&\n    b;\n}\n", "return 0, !a &&", "function f(a, b) {\n  return 0, !a &&\n    b;\n}\n"},
+        {"function f(a) {\n  return !a ? 1 // one\n    : 2;\n}\n", "return 0, !a ? 1 // one", "function f(a) {\n  return 0, !a ? 1 // one\n    : 2;\n}\n"},
+        {"s = x.replace(/\"/g, \"a  b\");\n", "s = x.replace(new RegExp(\"\\x22\", \"g\"), \"a  b\");", "s = x.replace(new RegExp(\"\\x22\", \"g\"), \"a  b\");\n"},
+        {"r = /\\//; x = 1;\n", "r = new RegExp(\"\\\\/\"); x = 1;", "r = new RegExp(\"\\\\/\"); x = 1;\n"},
+        {"t = `a  ${b} c`;\n", "t = \"a  \" + (b) + \" c\";", ""},
+        {"s = \"a\\\\\"; t = \"x y\";\n", "s = \"a\\x5c\"; t = \"x y\";", "s = \"a\\x5c\"; t = \"x y\";\n"},
+        {"while (a());\nb();\n", "while (a()){}", "while (a()){}\nb();\n"},
+        {"a = 1 // c\rb = 2\n", "a = 1; // c", "a = 1; // c\nb = 2\n"},
+        {"o = {a: 1, // c\rb: 2}\n", "o = {a: 1, // c", "o = {a: 1, // c\nb: 2}\n"},
+        {"l: ;\nb();\n", "l: {}", "l: {}\nb();\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.input));
         const Verdict v = checkText(bytes(row.input), ScanMode::Code);
         ASSERT_FALSE(v.places.empty());
         EXPECT_EQ(v.places[0].rewrite, row.rewrite);
+        EXPECT_EQ(v.places[0].fixes.empty() ? std::string() : withFixes(row.input, v.places[0].fixes), row.fixed);
+    }
+}
+
+// A name brv splits or stops on is renamed as a fix only where the tokens
+// show every use of its binding: declared in a function, each use in reach
+// of a declaration, no key or property so named (those stay), nothing that
+// reaches names by strings. Else the file is left as it is.
+TEST(CheckFix, ALocalBindingRenamedAtEveryUse) {
+    struct Row {
+        std::string_view input;
+        std::string_view fixed;
+    };
+    const Row rows[] = {
+        {"(function () {\n  var returned = 1;\n  f(returned, o.returned, {returned: 2});\n})();\n",
+         "(function () {\n  var Returned = 1;\n  f(Returned, o.returned, {returned: 2});\n})();\n"},  // brv still splits the key
+        {"function f(a, returned) {\n  return a + returned;\n}\n", "function f(a, Returned) {\n  return a + Returned;\n}\n"},
+        {"function f() {\n  var rreturn = /x/g;\n  g(function () { return rreturn; });\n}\n",
+         "function f() {\n  var rReturn = /x/g;\n  g(function () { return rReturn; });\n}\n"},
+        {"function f() {\n  try { g(); } catch (returned) { h(returned); }\n}\n",
+         "function f() {\n  try { g(); } catch (Returned) { h(Returned); }\n}\n"},
+        {"function f() {\n  function returnTrue() { return true; }\n  g(returnTrue);\n}\n",
+         "function f() {\n  function ReturnTrue() { return true; }\n  g(ReturnTrue);\n}\n"},
+        // Left as they are:
+        {"var returned = 1;\nf(returned);\n", ""},                                    // a global
+        {"function g() {\n  var returned = 1;\n}\nf(returned);\n", ""},               // a use out of reach
+        {"function g() {\n  { let returned = 1; }\n  return returned;\n}\n", ""},     // outside the let's block
+        {"function g() {\n  var returned = 1;\n  eval(s);\n}\n", ""},                // eval reaches names by strings
+        {"function g() {\n  var returned = 1, Returned = 2;\n}\n", ""},               // the new name is taken
+        {"function g() {\n  var returned = 1;\n  return {returned};\n}\n", ""},      // a key written short
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.input));
+        const FixedText f = fixText(bytes(row.input), ScanMode::Code);
+        const std::string fixed(f.text.begin(), f.text.end());
+        if (row.fixed.empty()) {
+            EXPECT_EQ(fixed, row.input);
+            EXPECT_EQ(f.fixedCount, 0u);
+        } else {
+            EXPECT_EQ(fixed, row.fixed);
+            const bool keyLeft = row.fixed.find("returned") != std::string_view::npos;
+            EXPECT_EQ(f.verdict.places.empty(), !keyLeft) << shownPlaces(f.verdict);
+        }
     }
 }
 
 TEST(CheckRewrite, TheEndTagOnALineOfItsOwn) {
-    const Verdict v = checkText(bytes("<script>\nx(); // c </script>\n<p>a b</p>\n<script>y();</script>\n"),
-                                ScanMode::Markup);
+    const std::string_view page = "<script>\nx(); // c </script>\n<p>a b</p>\n<script>y();</script>\n";
+    const Verdict v = checkText(bytes(page), ScanMode::Markup);
     ASSERT_EQ(v.places.size(), 1u);
     EXPECT_EQ(v.places[0].kind, PlaceKind::EndTagLost);
-    EXPECT_EQ(v.places[0].rewrite, "x(); // c \\n</script>");
+    EXPECT_EQ(v.places[0].rewrite, "x(); // c \n</script>");
+    EXPECT_EQ(withFixes(page, v.places[0].fixes), "<script>\nx(); // c \n</script>\n<p>a b</p>\n<script>y();</script>\n");
 }
 
 // The rewrites offered are checked: none of them has places of its own.
@@ -382,6 +545,43 @@ TEST(CheckReport, CompilerConventionAndSummary) {
     EXPECT_EQ(formatSummary("x.js", 0), "x.js: safe\n");
     EXPECT_EQ(formatSummary("x.js", 1), "x.js: 1 place\n");
     EXPECT_EQ(formatSummary("x.js", 3), "x.js: 3 places\n");
+}
+
+// A write: line is code to put in place of its line, with a note on a line
+// of its own; a rewrite over two lines is shown as two. In the snippets each
+// escape reads one way: a backslash is doubled.
+TEST(CheckReport, RewritesAsCodeAndSnippetsThatReadOneWay) {
+    struct Row {
+        std::string_view input;
+        ScanMode mode;
+        std::string_view report;
+    };
+    const Row rows[] = {
+        {"rreturn = 1;\n", ScanMode::Code,
+         "x:1:9: error: brv stops here with \"Internal error 1\": the \"return\" inside \"rreturn\" at 1:2 counts as the "
+         "keyword, and \"=\" cannot follow it; nothing after it can be compacted\n"
+         "    input:  rreturn = 1;\n"
+         "    output: none: brv stops here and writes no output file\n"
+         "    write:  rReturn = 1;\n"
+         "    note:   rename it everywhere it is used\n"},
+        {"x = \"a\\n\";\tif (a in b) c();\n", ScanMode::Code,
+         "x:1:16: error: words joined: \"a in b\" becomes \"ainb\"\n"
+         "    input:  x = \"a\\\\n\";\\tif (a in b) c();\n"
+         "    output: x=\"a\\\\n\";if(ainb)c()\n"
+         "    write:  x = \"a\\n\";\tif ((a) in (b)) c();\n"},
+        {"<script>\nx(); // c </script>\n<p>a b</p>\n<script>y();</script>\n", ScanMode::Markup,
+         "x:2:11: error: end tag lost: \"</script>\" after \"//\" on its line is dropped with the comment, and the page "
+         "text after it is compacted as code\n"
+         "    input:  x(); // c </script>\n"
+         "    output: <script>\\nx();<p>ab</p>\n"
+         "    write:  x(); // c \n"
+         "            </script>\n"},
+    };
+    for (const Row& row : rows) {
+        const Verdict v = checkText(bytes(row.input), row.mode);
+        ASSERT_EQ(v.places.size(), 1u) << row.input;
+        EXPECT_EQ(formatPlace("x", v.places[0]), row.report);
+    }
 }
 
 TEST(CheckMode, TheNameDecidesAsForBrv) {

@@ -8,9 +8,10 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
-#include "compact/compact.hpp"
+#include "brevimo/compact.hpp"
 #include "compact/engines.hpp"
 #include "compact/progress_text.hpp"
 #include "tests/pass_run.hpp"
@@ -32,6 +33,7 @@ PassRun compact(std::string_view input, ScanMode start) {
         if (engine == Engine::StepMachine) continue;
         const PassRun r = runPass(bytesOf(input), start, engine);
         EXPECT_EQ(r.end, byStep.end) << engineName(engine) << ": " << ::testing::PrintToString(std::string(input));
+        EXPECT_EQ(r.offset, byStep.offset) << engineName(engine) << ": " << ::testing::PrintToString(std::string(input));
         EXPECT_TRUE(r.end != PassEnd::Finished || r.output == byStep.output)
             << engineName(engine) << " writes other output: " << ::testing::PrintToString(std::string(input));
         EXPECT_TRUE(r.progress == byStep.progress)
@@ -224,18 +226,31 @@ TEST(LineFeedsAndBraces, SemicolonsBreaksAndBraces) {
     });
 }
 
+// The pass says where it stopped: the byte after the "return", which is
+// also the last number of the progress text. A finished pass ends at the
+// input's length.
 TEST(ReturnErrors, UnexpectedTokenAfterReturnStops) {
-    const std::vector<std::pair<std::string_view, ScanMode>> inputs = {
-        {"return -1;", ScanMode::Code},
-        {"return !x", ScanMode::Code},
-        {"return _x", ScanMode::Code},
-        {"return_value = 1", ScanMode::Code},
-        {"return $", ScanMode::Code},
-        {"return //c\n-1", ScanMode::Code},
-        {"<script>return</script><p>x</p><script>-1</script>", page},
+    const std::vector<std::tuple<std::string_view, ScanMode, std::uint64_t>> inputs = {
+        {"return -1;", ScanMode::Code, 7},
+        {"return !x", ScanMode::Code, 7},
+        {"return _x", ScanMode::Code, 7},
+        {"return_value = 1", ScanMode::Code, 6},
+        {"return $", ScanMode::Code, 7},
+        {"return //c\n-1", ScanMode::Code, 11},
+        {"<script>return</script><p>x</p><script>-1</script>", page, 39},
     };
-    for (const auto& [input, start] : inputs)
-        EXPECT_EQ(compact(input, start).end, PassEnd::InternalError1) << ::testing::PrintToString(std::string(input));
+    for (const auto& [input, start, stop] : inputs) {
+        const PassRun r = compact(input, start);
+        EXPECT_EQ(r.end, PassEnd::InternalError1) << ::testing::PrintToString(std::string(input));
+        EXPECT_EQ(r.offset, stop) << ::testing::PrintToString(std::string(input));
+        const std::string last = r.progress.substr(0, r.progress.size() - 1);
+        EXPECT_EQ(last.substr(last.rfind('\r') + 1), std::to_string(stop)) << ::testing::PrintToString(std::string(input));
+    }
+    for (const std::string_view input : {"", "a = 1;\n", "x  y"}) {
+        const PassRun r = compact(input, ScanMode::Code);
+        EXPECT_EQ(r.end, PassEnd::Finished);
+        EXPECT_EQ(r.offset, input.size()) << ::testing::PrintToString(std::string(input));
+    }
 }
 
 // Progress text: every step's offset and a carriage return, in order.
@@ -300,7 +315,7 @@ RunsText progressOfRuns(const std::vector<std::pair<std::uint64_t, std::uint64_t
     CapturedProgress captured;
     std::string expected;
     {
-        ProgressLine line(captured);
+        ProgressText line(captured);
         for (const auto& [at, count] : runs) {
             line.run(at, count);
             for (std::uint64_t n = at; n < at + count; ++n) expected += std::to_string(n) + '\r';

@@ -31,10 +31,14 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work
 config=$(tr '[:upper:]' '[:lower:]' <<<"${build_type:-noconfig}")
 expected="bin/brv
 bin/brv-check
+include/brevimo/check.hpp
+include/brevimo/compact.hpp
+include/brevimo/output_text.hpp
+include/brevimo/pass.hpp
+include/brevimo/progress_writer.hpp
+include/brevimo/verdict.hpp
 include/check/check.hpp
 include/compact/compact.hpp
-include/compact/output_text.hpp
-include/compact/progress_line.hpp
 $libdir/cmake/brevimo/brevimoConfig-$config.cmake
 $libdir/cmake/brevimo/brevimoConfig.cmake
 $libdir/cmake/brevimo/brevimoConfigVersion.cmake
@@ -100,6 +104,24 @@ if [ "$with_check" = ON ]; then
     fail "the checking consumer printed: $(cat -A out)"
   [ "$(tail -n 1 out)" = "lookup.js: 1 place" ] || fail "the checking consumer's summary: $(tail -n 1 out)"
 fi
+
+# The installed headers are the whole face: none includes a header of the
+# pass's own folders. A program written for 1.2, by the headers' old names
+# and comparing compactText's result with a PassEnd, still compiles.
+! grep -rn '#include "\(compact\|check\)/' "$prefix/include/brevimo" || fail "an installed header includes an internal one"
+old_names='#include <compact/compact.hpp>'
+[ "$with_check" != ON ] || old_names+=$'\n#include <check/check.hpp>'
+printf '%s\n%s\n' "$old_names" 'int main() {
+    static const unsigned char text[] = "a  =  1";
+    brv::OutputText output;
+    brv::DiscardProgress progress;
+    switch (brv::compactText({text, 7}, brv::ScanMode::Code, output, progress)) {
+        case brv::PassEnd::Finished: return output.size() == 3 ? 0 : 1;
+        default: return 1;
+    }
+}' >"$work/old_names.cpp"
+"$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" "$work/old_names.cpp" ||
+  fail "a source that includes the 1.2 header names does not compile"
 
 # The manual pages, last: off CI a machine without man may skip them.
 missing=()

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "compact/compact.hpp"
+#include "brevimo/compact.hpp"
 #include "compact/engines.hpp"
-#include "compact/progress_line.hpp"
+#include "brevimo/progress_writer.hpp"
 
 namespace brv {
 
@@ -26,6 +26,7 @@ private:
 
 struct PassRun {
     PassEnd end;
+    std::uint64_t offset;  // where the pass ended, as compactText returns it
     std::string output;
     std::string progress;
 
@@ -36,26 +37,20 @@ struct PassRun {
 inline PassRun runPass(std::span<const unsigned char> input, ScanMode start, Engine engine = bestEngine()) {
     OutputText output;
     CapturedProgress progress;
-    const PassEnd end = compactWith(engine, input, start, output, progress);
+    const PassResult result = compactWith(engine, input, start, output, progress);
     const auto bytes = output.bytes();
-    return {end, std::string(bytes.begin(), bytes.end()), progress.text()};
+    return {result.end, result.offset, std::string(bytes.begin(), bytes.end()), progress.text()};
 }
 
 // The engines this processor runs, the step machine first.
 inline std::vector<Engine> runnableEngines() {
-    std::vector<Engine> engines;
-    for (const Engine e : {Engine::StepMachine, Engine::Avx2})
-        if (engineRuns(e)) engines.push_back(e);
-    return engines;
+    std::vector<Engine> runnable;
+    for (const EngineName& e : engines)
+        if (engineRuns(e.engine)) runnable.push_back(e.engine);
+    return runnable;
 }
 
-inline const char* engineName(Engine engine) {
-    switch (engine) {
-        case Engine::StepMachine: return "step machine";
-        case Engine::Avx2: return "AVX2";
-    }
-    return "?";
-}
+inline std::string engineName(Engine engine) { return std::string(engines[static_cast<std::size_t>(engine)].title); }
 
 // What is wrong with the progress text of a pass over `inputLength` bytes,
 // or nullptr when nothing is: it must be one line per step, each a decimal

@@ -1,6 +1,6 @@
 // Checks a script held in memory with the installed checker and prints its
 // reports and summary: what a program that wants brv-check's verdicts needs.
-#include <check/check.hpp>
+#include <brevimo/check.hpp>
 
 #include <cstdio>
 #include <span>

@@ -1,21 +1,10 @@
 // Compacts a script held in memory with the installed compactor and prints
 // the result and a line feed: what a program that embeds brevimo needs.
-#include <compact/compact.hpp>
+#include <brevimo/compact.hpp>
 
 #include <cstdio>
 #include <span>
 #include <string_view>
-
-namespace {
-
-// The pass reports its progress a step at a time; this program has no
-// console line to keep up to date, so the text is dropped.
-class NoProgress final : public brv::ProgressWriter {
-public:
-    void write(std::span<const unsigned char>) override {}
-};
-
-}  // namespace
 
 int main() {
     constexpr std::string_view script =
@@ -28,7 +17,9 @@ int main() {
                                                script.size()};
 
     brv::OutputText output;  // compactText makes the room it needs
-    NoProgress progress;
+    // The pass reports its progress a step at a time; this program has no
+    // console line to keep up to date, so the text is dropped.
+    brv::DiscardProgress progress;
     // ScanMode::Code: all of it is script; ScanMode::Markup would treat it
     // as a page and compact only its script blocks.
     if (brv::compactText(input, brv::ScanMode::Code, output, progress) != brv::PassEnd::Finished) {

@@ -26,4 +26,12 @@ protected:
     ~ProgressWriter() = default;
 };
 
+// For a caller that has no console line to keep up to date: the progress
+// text is dropped.
+class DiscardProgress final : public ProgressWriter {
+public:
+    void write(std::span<const unsigned char>) override {}
+    void writePieces(std::span<const std::span<const unsigned char>>) override {}
+};
+
 }  // namespace brv

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Holds a brv program to the Python model of its rules:
 #
-#   bash bench/model-check.sh BRV [FILES...]
+#   bash verify/brv/model-check.sh BRV [FILES...]
 #
-# compares BRV and bench/reference_model.py on the FILES, the examples, the
+# compares BRV and verify/brv/reference_model.py on the FILES, the examples, the
 # benchmark corpus (when /tmp/model-corpus or $MODEL_CHECK_CORPUS holds one;
 # bench/make-corpus.sh makes it), the command line's own cases and random
 # inputs of both modes: output file bytes, the whole standard output and the
@@ -18,7 +18,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ $# -lt 1 ]; then
-  echo "usage: bash bench/model-check.sh BRV [FILES...]" >&2
+  echo "usage: bash verify/brv/model-check.sh BRV [FILES...]" >&2
   exit 2
 fi
 brv=$1

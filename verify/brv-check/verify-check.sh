@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks brv-check's verdicts on real scripts and pages against a ground
-# truth of its own (bench/verify-check.mjs: brv's output parsed with acorn,
+# truth of its own (verify/brv-check/verify-check.mjs: brv's output parsed with acorn,
 # not with the parser brv-check uses).
 #
-#   bash bench/verify-check.sh [BRV-CHECK]
+#   bash verify/brv-check/verify-check.sh [BRV-CHECK]
 #
 # Without BRV-CHECK only the ground truth is computed and reported.
 # Variables: BRV (default build/brv, built when missing), FINDINGS (default
@@ -11,7 +11,7 @@
 # from, for the report), JOBS (default 6).
 #
 # The corpus: every regular, non-empty .js file that the Debian packages in
-# bench/verify-packages.txt put under /usr/share/javascript or /usr/share/doc,
+# verify/brv-check/verify-packages.txt put under /usr/share/javascript or /usr/share/doc,
 # and their HTML pages under /usr/share/doc that have some script code
 # inline, unmodified, in byte order of their paths. Missing packages are
 # installed with apt-get, acorn into build-verify/node_modules. Three more
@@ -24,7 +24,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
+root=$(cd "$here/../.." && pwd)
 check=${1:-}
 work=$root/build-verify
 brv=${BRV:-$root/build/brv}
@@ -85,7 +85,7 @@ echo "edited set:"
 verify "$work/corpus-edited.txt" "$work/findings-edited.md" "$work/edited-truth"
 # Third set: the benchmark's 4 and 10 MiB script and 10 MiB page (the same
 # files, edited and joined by bench/make-corpus.sh): large inputs whole.
-bash "$here/make-corpus.sh" "$work/bench-corpus" 2>/dev/null
+bash "$root/bench/make-corpus.sh" "$work/bench-corpus" 2>/dev/null
 printf '%s\n' "$work/bench-corpus/script-4m.js" "$work/bench-corpus/script.js" "$work/bench-corpus/page.html" > "$work/corpus-large.txt"
 echo "large set:"
 verify "$work/corpus-large.txt" "$work/findings-large.md" "$work/large-truth"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Holds a brv program to the Python model of its rules (reference_model.py).
 
-    python3 bench/model_check.py BRV [FILES...] [options]
+    python3 verify/brv/model_check.py BRV [FILES...] [options]
 
 For every input it runs BRV and the model and compares three things exactly:
 the output file's bytes (or that there is none), the whole standard output
@@ -44,7 +44,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reference_model  # noqa: E402
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 # The pieces random inputs are made of: every byte and word a rule looks at,
 # and a few plain ones around them.

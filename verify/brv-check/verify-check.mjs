@@ -1,6 +1,6 @@
 // Checks brv-check's verdicts against a ground truth of its own.
 //
-//   node bench/verify-check.mjs --brv BRV --list LIST --out FINDINGS.md
+//   node verify/brv-check/verify-check.mjs --brv BRV --list LIST --out FINDINGS.md
 //        [--check BRV-CHECK] [--commit ID] [--cache DIR] [--jobs N]
 //
 // LIST has one input file a line (".js" names are scripts, others pages).
@@ -21,7 +21,7 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Worker, isMainThread, parentPort } from 'node:worker_threads';
+import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 
@@ -31,7 +31,7 @@ const self = fileURLToPath(import.meta.url);
 // The truth (runs in worker threads: deep trees need a large stack)
 
 let acorn = null;
-function loadAcorn(modules) {
+export function loadAcorn(modules) {
   if (!acorn) acorn = createRequire(path.join(path.resolve(modules), 'x.js'))('acorn');
   return acorn;
 }
@@ -42,12 +42,17 @@ const GOALS = {
   commonjs: { sourceType: 'script', allowReturnOutsideFunction: true },
 };
 
-function parseAs(text, goal) {
-  return acorn.parse(text, { ecmaVersion: 'latest', allowHashBang: true, ...GOALS[goal] });
+// A script that imports this one may have each tree rewritten before it is
+// compared (forms that mean the same taken as one).
+let normalizeTree = (tree) => tree;
+export function setTreeNormalizer(fn) { normalizeTree = fn; }
+
+export function parseAs(text, goal) {
+  return normalizeTree(acorn.parse(text, { ecmaVersion: 'latest', allowHashBang: true, ...GOALS[goal] }));
 }
 
 // The first goal the text parses as, with its tree, or the script error.
-function parseAny(text, goals = ['script', 'module', 'commonjs']) {
+export function parseAny(text, goals = ['script', 'module', 'commonjs']) {
   let first = null;
   for (const goal of goals) {
     try {
@@ -150,7 +155,7 @@ function locateBreak(input, output, goal, errorPos) {
 }
 
 // The verdict on one piece of JavaScript: null when it is the same.
-function compareJs(input, output, goals) {
+export function compareJs(input, output, goals) {
   const pi = parseAny(input, goals);
   if (!pi.tree) return { aside: `input does not parse: ${pi.error.message}` };
   let treeOut;
@@ -170,9 +175,45 @@ function compareJs(input, output, goals) {
   return { why: `tree differs at ${d[0].type}${d[0].type !== d[1].type ? ` / ${d[1].type}` : ''}`, inPos: d[0].start, outPos: d[1].start };
 }
 
-// Script blocks by the browser's rule: "<script" then its attributes to ">",
-// the text up to the first "</script", HTML comments skipped outside.
-function scriptBlocks(html) {
+// A tag's attributes from `j` (after its name) to its ">", as a browser
+// reads them: a quoted value may hold ">", an unquoted one ends at a blank
+// or ">". Gives them with the index after the ">".
+function readAttributes(html, lower, j) {
+  const n = html.length;
+  const attrs = {};
+  while (j < n && html[j] !== '>') {
+    if (/[\s/]/.test(html[j])) { j++; continue; }
+    let s = j++;  // a name may start with "="
+    while (j < n && !/[\s/>=]/.test(html[j])) j++;
+    const name = lower.slice(s, j);
+    while (j < n && /\s/.test(html[j])) j++;
+    let value = '';
+    if (html[j] === '=') {
+      j++;
+      while (j < n && /\s/.test(html[j])) j++;
+      if (html[j] === '"' || html[j] === "'") {
+        const e = html.indexOf(html[j], j + 1);
+        value = html.slice(j + 1, e < 0 ? n : e);
+        j = e < 0 ? n : e + 1;
+      } else {
+        s = j;
+        while (j < n && !/[\s>]/.test(html[j])) j++;
+        value = html.slice(s, j);
+      }
+    }
+    if (name && !(name in attrs)) attrs[name] = value;
+  }
+  return { attrs, end: Math.min(j + 1, n) };
+}
+
+// Elements whose text runs to their own end tag: a "<script" in it is text.
+const TEXT_ELEMENTS = new Set(['textarea', 'title', 'style', 'xmp', 'iframe', 'noembed', 'noframes', 'noscript']);
+
+// Script blocks by the browser's rule: tags read whole with their
+// attributes, "<script" then its attributes to ">", the text up to the first
+// "</script"; HTML comments, "<!" and "<?" declarations, and the text of the
+// elements above skipped.
+export function scriptBlocks(html) {
   const blocks = [];
   const lower = html.toLowerCase();
   const n = html.length;
@@ -189,41 +230,40 @@ function scriptBlocks(html) {
       }
       continue;
     }
-    if (!(lower.startsWith('<script', lt) && /[\s/>]/.test(html[lt + 7] ?? ''))) {
+    const c = html[lt + 1] ?? '';
+    if (c === '!' || c === '?') {
+      const e = html.indexOf('>', lt + 2);
+      i = e < 0 ? n : e + 1;
+      continue;
+    }
+    const endTag = c === '/' && /[A-Za-z]/.test(html[lt + 2] ?? '');
+    if (!endTag && !/[A-Za-z]/.test(c)) {
       i = lt + 1;
       continue;
     }
-    let j = lt + 7;
-    const attrs = {};
-    while (j < n && html[j] !== '>') {
-      if (/[\s/]/.test(html[j])) { j++; continue; }
-      let s = j;
-      while (j < n && !/[\s/>=]/.test(html[j])) j++;
-      const name = lower.slice(s, j);
-      while (j < n && /\s/.test(html[j])) j++;
-      let value = '';
-      if (html[j] === '=') {
-        j++;
-        while (j < n && /\s/.test(html[j])) j++;
-        if (html[j] === '"' || html[j] === "'") {
-          const e = html.indexOf(html[j], j + 1);
-          value = html.slice(j + 1, e < 0 ? n : e);
-          j = e < 0 ? n : e + 1;
-        } else {
-          s = j;
-          while (j < n && !/[\s>]/.test(html[j])) j++;
-          value = html.slice(s, j);
-        }
+    let j = lt + (endTag ? 2 : 1);
+    while (j < n && !/[\s/>]/.test(html[j])) j++;
+    const name = lower.slice(lt + 1, j);
+    const tag = readAttributes(html, lower, j);
+    if (endTag || name !== 'script') {
+      i = tag.end;
+      if (endTag) continue;
+      if (name === 'plaintext') break;
+      if (TEXT_ELEMENTS.has(name)) {
+        const close = new RegExp(`</${name}[\\s/>]`, 'g');
+        close.lastIndex = i;
+        const m = close.exec(lower);
+        i = m ? m.index : n;
       }
-      if (name && !(name in attrs)) attrs[name] = value;
+      continue;
     }
-    const start = Math.min(j + 1, n);
+    const start = tag.end;
     const close = /<\/script[\s/>]/g;
     close.lastIndex = start;
     let m = close.exec(lower);
     // "</script" at the very end of the page closes it too.
     const end = m ? m.index : (lower.endsWith('</script') && n - 8 >= start ? n - 8 : n);
-    blocks.push({ tagStart: lt, start, end, kind: blockKind(attrs) });
+    blocks.push({ tagStart: lt, start, end, kind: blockKind(tag.attrs) });
     i = end === n ? n : end + 8;
   }
   return blocks;
@@ -244,7 +284,7 @@ function blockKind(attrs) {
   return `other:${t}`;
 }
 
-function pageParts(html) {
+export function pageParts(html) {
   const blocks = scriptBlocks(html);
   const markup = [];
   let at = 0;
@@ -256,7 +296,7 @@ function pageParts(html) {
   return { blocks, markup };
 }
 
-function comparePage(input, output) {
+export function comparePage(input, output) {
   const pi = pageParts(input), po = pageParts(output);
   if (pi.blocks.length !== po.blocks.length || pi.markup.some((m, k) => m !== po.markup[k])) {
     // The first place where the page text differs.
@@ -295,7 +335,7 @@ function comparePage(input, output) {
   return aside ? { aside } : null;
 }
 
-function lineCol(buf, pos) {
+export function lineCol(buf, pos) {
   let line = 1, last = -1;
   for (let i = buf.indexOf(10); i >= 0 && i < pos; i = buf.indexOf(10, i + 1)) { line++; last = i; }
   return { line, col: pos - last };
@@ -333,7 +373,8 @@ function truthOf(job) {
   };
 }
 
-if (!isMainThread) {
+// (Workers of a script that imports this one have workerData of their own.)
+if (!isMainThread && workerData === null) {
   parentPort.on('message', (job) => {
     let res;
     try {
@@ -348,7 +389,7 @@ if (!isMainThread) {
 // ---------------------------------------------------------------------------
 // Running programs
 
-function run(cmd, args, { timeoutMs = 120000, keepTail = 0 } = {}) {
+export function run(cmd, args, { timeoutMs = 120000, keepTail = 0 } = {}) {
   return new Promise((resolve) => {
     const t0 = process.hrtime.bigint();
     const p = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -371,7 +412,7 @@ function run(cmd, args, { timeoutMs = 120000, keepTail = 0 } = {}) {
   });
 }
 
-async function pool(items, jobs, fn) {
+export async function pool(items, jobs, fn) {
   let next = 0;
   await Promise.all(Array.from({ length: jobs }, async () => {
     while (next < items.length) {
@@ -381,7 +422,7 @@ async function pool(items, jobs, fn) {
   }));
 }
 
-async function runBrv(brv, file, tmp, id) {
+export async function runBrv(brv, file, tmp, id) {
   const out = path.join(tmp, `${id}${file.endsWith('.js') ? '.js' : '.html'}`);
   const r = await run(brv, [file, out], { keepTail: 4096, timeoutMs: 600000 });
   const tail = r.stdout;
@@ -398,7 +439,7 @@ async function runBrv(brv, file, tmp, id) {
 // ---------------------------------------------------------------------------
 // brv-check's verdict
 
-function readCheck(file, r) {
+export function readCheck(file, r) {
   const lines = r.stdout.split('\n');
   const places = [];
   let summary = null;
@@ -710,7 +751,7 @@ function writeFindings(opts, files, results, started) {
   L.push(`- check commit: ${opts.commit ?? (opts.check ? '(unknown)' : 'none: brv-check not built yet, ground truth only')}`);
   L.push(`- brv: ${opts.brv} (sha256 ${opts.brvHash.slice(0, 16)})`);
   L.push(`- parser for the truth: acorn ${acorn.version}, ecmaVersion latest (script, then module, then script with top-level return)`);
-  L.push('- regenerate: `bash bench/verify-check.sh [BRV-CHECK]` in the verify worktree', '');
+  L.push('- regenerate: `bash verify/brv-check/verify-check.sh [BRV-CHECK]` in the verify worktree', '');
   L.push('## Corpus and ground truth', '');
   L.push('| | scripts | of which .min.js | pages | all |', '|---|---|---|---|---|');
   const min = (list) => list.filter((r) => /[.-]min\.js$/.test(r.file)).length;
@@ -984,4 +1025,4 @@ async function main() {
   console.log(`findings: ${opts.out}`);
 }
 
-if (isMainThread) main().catch((e) => { console.error(`verify: ${e.stack}`); process.exit(2); });
+if (isMainThread && path.resolve(process.argv[1] ?? '') === self) main().catch((e) => { console.error(`verify: ${e.stack}`); process.exit(2); });

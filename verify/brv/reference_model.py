@@ -6,7 +6,7 @@ held against each other: given the input bytes and the input's name (which
 decides the starting mode) it gives the output bytes, the whole standard
 output (the progress text and any message) and the exit status.
 
-    python3 bench/reference_model.py infile outfile [--name NAME]
+    python3 verify/brv/reference_model.py infile outfile [--name NAME]
 
 runs like brv itself: it prints what brv would print, writes the output file
 where brv would, and ends with brv's status. --name decides the mode from

@@ -1,20 +1,16 @@
-// The checker: runs the compactor over a script or page in memory and
-// compares the input and the output as JavaScript, token by token, to find
-// every place where the compacted code would stop, break or mean something
-// else, and how to write that code so that it survives.
+// What the checker finds: the places where the compacted code would stop,
+// break or mean something else, each with how to write that code so that
+// it survives.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
-
-#include "compact/compact.hpp"
 
 namespace brv {
 
-// What went wrong at a place. ORDER: kindName() in check.cpp follows it.
+// What went wrong at a place. ORDER: kindNames in check.cpp follows it, and
+// CodeChanged stays last (the compiler holds both).
 enum class PlaceKind : unsigned char {
     Stop,                  // the run stops with "Internal error 1" after a "return"
     WordsJoined,           // the blank between two words is dropped: "a in b" gives "ainb"
@@ -28,6 +24,13 @@ enum class PlaceKind : unsigned char {
     CodeChanged,           // the code changed in some other way
 };
 
+// A checked rewrite in the input: the bytes [from, to) replaced by `with`.
+struct Fix {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::string with;
+};
+
 struct Place {
     PlaceKind kind;
     std::uint64_t offset;    // in the input
@@ -39,6 +42,12 @@ struct Place {
     std::string rewrite;     // how to write it so that it survives, checked; empty when unknown
     bool throwsOff = false;  // brv reads the code after it wrongly (a literal that runs on): what
                              // else changes after it is taken to follow from it
+    std::uint64_t endOffset = 0;               // end of the input stretch the place covers (exclusive);
+                                               // the offset for a point
+    std::uint64_t endLine = 0, endColumn = 0;  // 1-based, like line and column
+    std::string note = {};                     // shown on a line of its own, "note: ...", after the rewrite
+    std::vector<Fix> fixes = {};               // the checked rewrite as replacements of the input, each
+                                               // keeping what the code means; empty when there is none
 };
 
 enum class CheckEnd : unsigned char {
@@ -51,23 +60,5 @@ struct Verdict {
     CheckEnd end = CheckEnd::Checked;
     std::vector<Place> places;  // in the order of their offsets
 };
-
-// The starting mode brv takes for a file of this name.
-ScanMode startModeFor(std::string_view fileName);
-
-// Checks one whole input, as brv would compact it from `start`, on up to
-// `threads` threads (0: one per core; fewer where memory would run short).
-// The verdict is the same for any number of threads.
-Verdict checkText(std::span<const unsigned char> input, ScanMode start, unsigned threads = 0);
-
-// A place in the compiler's convention: "NAME:LINE:COL: error: MESSAGE",
-// then the snippets and the rewrite, each on an indented line.
-std::string formatPlace(std::string_view fileName, const Place& place);
-
-// A short name for the kind, as tests and tools print it.
-std::string_view kindName(PlaceKind kind);
-
-// The file's last line: "NAME: safe", "NAME: 1 place" or "NAME: N places".
-std::string formatSummary(std::string_view fileName, std::size_t placeCount);
 
 }  // namespace brv

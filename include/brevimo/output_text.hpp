@@ -27,17 +27,18 @@ public:
     void put(unsigned char byte) { data_[size_++] = byte; }
     void put(const unsigned char* bytes, std::size_t count);
 
-    // Raw access for loops that write many bytes in a row: write at tail(),
-    // then hand the new end to setTail(). The caller has made room.
-    unsigned char* tail() { return data_ + size_; }
-    void setTail(unsigned char* end) { size_ = static_cast<std::size_t>(end - data_); }
-
     std::size_t size() const { return size_; }
     // The bytes that fit after the end without growing.
     std::size_t room() const { return capacity_ - size_; }
     std::span<const unsigned char> bytes() const { return {data_, size_}; }
 
 private:
+    // The pass writes many bytes in a row at the end and then sets the new
+    // length, through the step machine alone.
+    friend class StepMachine;
+    unsigned char* tail() { return data_ + size_; }
+    void setTail(unsigned char* end) { size_ = static_cast<std::size_t>(end - data_); }
+
     bool grow(std::size_t count);
     bool moveTo(std::size_t capacity);
 

@@ -1,0 +1,216 @@
+#include "check/rename.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include "check/text.hpp"
+
+namespace brv {
+namespace {
+
+constexpr std::size_t none = SIZE_MAX;
+
+// Words that reach bindings by a name in a string (eval, with), or whose
+// code this reading does not follow (classes' short methods, modules).
+constexpr std::array<std::string_view, 5> scopeBreakers = {"eval", "with", "class", "import", "export"};
+
+// How the scanner sees the script: brackets matched, and for each "{" what
+// it opens.
+struct Shape {
+    std::vector<std::size_t> match;     // of each bracket token, the other one; none for the rest
+    std::vector<std::size_t> enclosing; // of each token, the "{" or "${" it is directly inside; none at the top
+    std::vector<bool> objectLiteral;    // of each "{": an object literal, not a block or body
+    std::vector<bool> functionBody;     // of each "{": a function's body
+    std::vector<std::size_t> paramsOf;  // of a function body's "{": its "(" (none for a one-name arrow)
+};
+
+}  // namespace
+
+std::vector<Fix> WholeText::renameEverywhere(std::uint64_t from, std::uint64_t to, std::string_view renamed) {
+    if (mode_ != ScanMode::Code || to <= from || text_.size() > 0xFFFF'FFFFu) return {};
+    if (!tokens_) {
+        tokens_.emplace();
+        const auto size = static_cast<std::uint32_t>(text_.size());
+        ParseErrors errors;
+        if (collectTokens({text_, 0, size, size}, *tokens_, &errors) != ParseEnd::Parsed || errors.count != 0)
+            tokens_->clear();  // code the parser cannot read whole: no rename is judged on it
+    }
+    const std::vector<Token>& t = *tokens_;
+    if (t.empty()) return {};
+    const std::string_view name = viewOf(text_, from, to);
+    const auto word = [&](std::size_t i) { return i < t.size() ? viewOf(text_, t[i].start, t[i].end) : std::string_view{}; };
+    const auto is = [&](std::size_t i, std::string_view s) { return i < t.size() && t[i].kind == TokenKind::Plain && word(i) == s; };
+    const auto before = [&](std::size_t i) { return i == 0 ? std::string_view{} : word(i - 1); };
+
+    // Brackets, and what each "{" opens.
+    Shape shape{std::vector<std::size_t>(t.size(), none), std::vector<std::size_t>(t.size(), none),
+                std::vector<bool>(t.size(), false), std::vector<bool>(t.size(), false),
+                std::vector<std::size_t>(t.size(), none)};
+    std::vector<std::size_t> open;
+    std::vector<std::size_t> braces;  // the "{" and "${" open around the token
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        shape.enclosing[i] = braces.empty() ? none : braces.back();
+        if (t[i].kind != TokenKind::Plain && !(t[i].kind == TokenKind::TemplateText && word(i) == "${")) continue;
+        const std::string_view w = word(i);
+        if (w == "(" || w == "[" || w == "{" || w == "${") {
+            open.push_back(i);
+            if (w == "{" || w == "${") braces.push_back(i);
+            if (w == "{") {
+                const std::string_view b = before(i);
+                if (b == ")" && shape.match[i - 1] != none) {
+                    const std::size_t p = shape.match[i - 1];
+                    const bool function = is(p - 1, "function") || (p >= 2 && is(p - 2, "function"));
+                    if (p > 0 && function) {
+                        shape.functionBody[i] = true;
+                        shape.paramsOf[i] = p;
+                    } else if (p > 0 && t[p - 1].kind == TokenKind::Plain && isWord(word(p - 1)) &&
+                               !is(p - 1, "if") && !is(p - 1, "for") && !is(p - 1, "while") && !is(p - 1, "switch") &&
+                               !is(p - 1, "catch") && !is(p - 1, "with")) {
+                        return {};  // a method written short, "name(...) {": not told apart here
+                    }
+                } else if (b == "=>") {
+                    shape.functionBody[i] = true;
+                    if (i >= 2 && word(i - 2) == ")" && shape.match[i - 2] != none) shape.paramsOf[i] = shape.match[i - 2];
+                } else {
+                    // After an operator, "(", "[", ",", ":" or "return" a "{" is an object.
+                    const bool value = b == "(" || b == "[" || b == "," || b == ":" || b == "=" || b == "?" ||
+                                       b == "return" || b == "||" || b == "&&" || b == "!" || b == "+" ||
+                                       b == "typeof" || b == "void" || b == "in" || b == "case" || b == "==" ||
+                                       b == "===" || b == "!=" || b == "!==";
+                    shape.objectLiteral[i] = value && i > 0;
+                }
+            }
+        } else if (w == ")" || w == "]" || w == "}") {
+            if (open.empty()) return {};
+            const std::size_t o = open.back();
+            open.pop_back();
+            shape.match[o] = i;
+            shape.match[i] = o;
+            if (word(o) == "{" || word(o) == "${") braces.pop_back();
+        }
+    }
+    if (!open.empty()) return {};
+    const auto functionOf = [&](std::size_t i) {
+        for (std::size_t b = shape.enclosing[i]; b != none; b = shape.enclosing[b])
+            if (shape.functionBody[b]) return b;
+        return none;
+    };
+    // A scope's reach, as tokens [first, last]: a body with its parameters.
+    struct Reach {
+        std::size_t first, last;
+    };
+    std::vector<Reach> reaches;
+    std::vector<std::size_t> uses;
+    // The "var", "let" or "const" lists open around the token: their depth
+    // (the brace they are directly in and the brackets open) ends them.
+    struct Declaring {
+        std::size_t brace;
+        std::size_t opens;
+        bool blockScoped;
+    };
+    std::vector<Declaring> declaring;
+    std::size_t opens = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const std::string_view w = word(i);
+        if (t[i].kind == TokenKind::Plain) {
+            if (std::find(scopeBreakers.begin(), scopeBreakers.end(), w) != scopeBreakers.end()) return {};
+            if (w == renamed) return {};
+            if (w == "(" || w == "[" || w == "{") ++opens;
+            if ((w == ")" || w == "]" || w == "}") && opens > 0) --opens;
+        }
+        const bool atDeclaringDepth = !declaring.empty() && declaring.back().brace == shape.enclosing[i] &&
+                                      declaring.back().opens == opens;
+        if (atDeclaringDepth && (t[i].kind == TokenKind::StatementEnd || w == "in" || w == "of")) declaring.pop_back();
+        if (is(i, "var") || is(i, "let") || is(i, "const")) {
+            declaring.push_back({shape.enclosing[i], opens, w != "var"});
+            continue;
+        }
+        if (t[i].kind != TokenKind::Plain || w != name) continue;
+        const std::string_view b = before(i);
+        const std::string_view a = word(i + 1);
+        // A property, a key or a label is no use of the binding.
+        if (b == "." || b == "?." || b == "get" || b == "set") {
+            if (b != "." && b != "?.") return {};
+            continue;
+        }
+        if (b == "break" || b == "continue") continue;
+        if (a == ":" && (b == "{" || b == "," || b == ";" || b == "}" || i == 0 ||
+                         (i > 0 && t[i - 1].kind == TokenKind::StatementEnd)))
+            continue;
+        const std::size_t brace = shape.enclosing[i];
+        if (brace != none && shape.objectLiteral[brace] && (b == "{" || b == ",") && (a == "," || a == "}"))
+            return {};  // a key written short, "{name}": renaming it would rename the key
+        uses.push_back(i);
+        // Declarations, and the reach of each.
+        const bool declared = (b == "var" || b == "let" || b == "const") ||
+                              (atDeclaringDepth && b == ",");
+        if (declared) {
+            const bool blockScoped = !declaring.empty() && declaring.back().blockScoped;
+            const std::size_t scope = blockScoped ? brace : functionOf(i);
+            if (scope == none) return {};  // a global: other scripts may use it
+            const std::size_t first = shape.paramsOf[scope] != none ? shape.paramsOf[scope] : scope;
+            reaches.push_back({first, shape.match[scope]});
+            continue;
+        }
+        if (b == "function") {
+            // A declaration binds in the block around it; a function
+            // expression's own name only inside it.
+            const std::size_t fn = i - 1;
+            const std::string_view c = before(fn);
+            const bool statement = fn == 0 || c == ";" || c == "{" || c == "}" || t[fn - 1].kind == TokenKind::StatementEnd;
+            if (statement) {
+                if (brace == none || functionOf(i) == none) return {};  // a global
+                reaches.push_back({brace, shape.match[brace]});
+            } else {
+                std::size_t body = i + 1;
+                if (!is(body, "(") || shape.match[body] == none) return {};
+                body = shape.match[body] + 1;
+                if (!is(body, "{")) return {};
+                reaches.push_back({fn, shape.match[body]});
+            }
+            continue;
+        }
+        // A parameter: a name in a function's "(" list made only of names.
+        {
+            std::size_t p = none;
+            if (b == "(" || b == ",") {
+                std::size_t k = i;
+                while (k > 0 && (word(k - 1) == "," || (t[k - 1].kind == TokenKind::Plain && isWord(word(k - 1)) &&
+                                                         !is(k - 1, "function"))))
+                    --k;
+                if (k > 0 && word(k - 1) == "(") p = k - 1;
+            }
+            if (p != none && shape.match[p] != none) {
+                const std::size_t close = shape.match[p];
+                std::size_t body = close + 1;
+                if (is(body, "=>")) ++body;
+                if (is(body, "{") && shape.functionBody[body] && shape.paramsOf[body] == p) {
+                    bool namesOnly = true;
+                    for (std::size_t k = p + 1; k < close; ++k)
+                        namesOnly = namesOnly && (word(k) == "," || (t[k].kind == TokenKind::Plain && isWord(word(k))));
+                    if (!namesOnly) return {};
+                    reaches.push_back({p, shape.match[body]});
+                    continue;
+                }
+            }
+            if (b == "(" && is(i - 2, "catch")) {
+                const std::size_t close = i + 1;
+                if (!is(close, ")") || !is(close + 1, "{")) return {};
+                reaches.push_back({i - 1, shape.match[close + 1]});
+            }
+        }
+    }
+    if (reaches.empty()) return {};
+    // Every use within the reach of a declaration.
+    for (const std::size_t u : uses) {
+        const bool covered = std::any_of(reaches.begin(), reaches.end(), [u](const Reach& r) { return r.first <= u && u <= r.last; });
+        if (!covered) return {};
+    }
+    std::vector<Fix> fixes;
+    for (const std::size_t u : uses) fixes.push_back({t[u].start, t[u].end, std::string(renamed)});
+    return fixes;
+}
+
+}  // namespace brv

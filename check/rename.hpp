@@ -1,0 +1,38 @@
+// Renaming a local binding at every use, where a script's tokens show every
+// use of it: what lets a name that brv splits or stops on ("returned",
+// "rreturn", "elsewhere") be fixed without changing what the code means.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "brevimo/pass.hpp"
+#include "brevimo/verdict.hpp"
+#include "check/tokens.hpp"
+
+namespace brv {
+
+// The tokens of a whole text, taken when a rename first needs them.
+class WholeText {
+public:
+    WholeText(std::span<const unsigned char> text, ScanMode mode) : text_(text), mode_(mode) {}
+
+    // The fixes that rename the name at [from, to) of the text to `renamed`
+    // everywhere it is that binding: only where it is declared inside a
+    // function (never a global, which other scripts may use), every use of
+    // the name is within the reach of such a declaration, no property or key
+    // is named so, `renamed` is found nowhere in the text, and no `eval` or
+    // `with` is there to reach it. None otherwise, and none in pages (their
+    // blocks share one global scope).
+    std::vector<Fix> renameEverywhere(std::uint64_t from, std::uint64_t to, std::string_view renamed);
+
+private:
+    std::span<const unsigned char> text_;
+    ScanMode mode_;
+    std::optional<std::vector<Token>> tokens_;
+};
+
+}  // namespace brv

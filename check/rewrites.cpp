@@ -1,0 +1,378 @@
+#include "check/rewrites.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+#include "check/explain.hpp"
+#include "brevimo/compact.hpp"
+
+namespace brv {
+namespace {
+
+template <std::size_t N>
+bool isOneOf(std::string_view word, const std::array<std::string_view, N>& words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Words between two operands: each operand next to one is put in brackets.
+constexpr std::array<std::string_view, 3> operatorWords = {"in", "instanceof", "of"};
+// Words before an operand: the operand is put in brackets.
+constexpr std::array<std::string_view, 10> prefixWords = {"yield", "await", "delete", "void",  "typeof",
+                                                          "new",   "throw", "case",   "return", "else"};
+constexpr std::array<std::string_view, 2> blockDeclarations = {"const", "let"};
+
+// The text of `text` with [from, to) replaced by `with`.
+std::string replaced(std::string_view text, std::size_t from, std::size_t to, std::string_view with) {
+    std::string s(text.substr(0, from));
+    s += with;
+    s += text.substr(to);
+    return s;
+}
+
+// The text with every whole word `word` in it renamed to `with`.
+std::string renamedWord(std::string_view text, std::string_view word, std::string_view with) {
+    std::string s;
+    std::size_t at = 0;
+    for (std::size_t k = text.find(word); k != std::string_view::npos; k = text.find(word, k + 1)) {
+        const bool whole = (k == 0 || !isNameByte(static_cast<unsigned char>(text[k - 1]))) &&
+                           (k + word.size() == text.size() || !isNameByte(static_cast<unsigned char>(text[k + word.size()])));
+        if (!whole || k < at) continue;
+        s += text.substr(at, k - at);
+        s += with;
+        at = k + word.size();
+    }
+    return s + std::string(text.substr(at));
+}
+
+// A string literal in double quotes holding these bytes as they stand in a
+// regular expression's source, written so that brv reads it right: a
+// backslash before the closing quote is given by its code.
+std::string quotedSource(std::string_view bytes) {
+    std::string s = "\"";
+    for (const char c : bytes) {
+        if (c == '\\') s += "\\\\";
+        else if (c == '"') s += "\\x22";
+        else if (c == '\'') s += "\\x27";
+        else s += c;
+    }
+    if (s.size() >= 3 && s.ends_with("\\\\")) s.replace(s.size() - 2, 2, "\\x5c");
+    s += '"';
+    return s;
+}
+
+// Where `code` stops brv at a "return" that starts at or after
+// `changeEnd`: the start of the word holding it; npos if it does not stop
+// there.
+std::size_t laterStop(std::string_view code, std::size_t changeEnd) {
+    const auto bytes = bytesOf(code);
+    OutputText output;
+    DiscardProgress progress;
+    const PassResult pass = compactText(bytes, ScanMode::Code, output, progress);
+    if (pass.end != PassEnd::InternalError1 || pass.offset < changeEnd + 6) return std::string::npos;
+    std::size_t r = code.rfind("return", static_cast<std::size_t>(pass.offset) - 6);
+    if (r == std::string::npos) return r;
+    while (r > 0 && isNameByte(bytes[r - 1])) --r;
+    return r >= changeEnd ? r : std::string::npos;
+}
+
+// Where the first statement that ends at or after `changeEnd` in `code`
+// ends; npos if none does.
+std::size_t statementEndAfter(std::string_view code, std::size_t changeEnd) {
+    const auto bytes = bytesOf(code);
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    std::vector<Token> tokens;
+    if (collectTokens({bytes, 0, n, n}, tokens) != ParseEnd::Parsed) return std::string::npos;
+    for (const Token& t : tokens)
+        if (t.kind == TokenKind::StatementEnd && t.start >= changeEnd) return t.end;
+    return std::string::npos;
+}
+
+}  // namespace
+
+// A rewrite of [from, to) of `text` to `with`, if the lines around
+// [first, last) come through brv with it: the rewritten line is returned.
+std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to,
+                         std::string_view with, std::uint64_t first, std::uint64_t last, Meaning meaning) {
+    const std::uint64_t begin = lineStartOf(text, std::min(first, from), longLine + 1);
+    const std::uint64_t end = lineEndOf(text, std::max(last, to), longLine + 1);
+    if (end - begin > longLine) return {};
+    const std::string_view original = viewOf(text, begin, end);
+    const std::size_t at = from - begin;
+    const std::string candidate = meaning == Meaning::Rename
+                                      ? renamedWord(original, original.substr(at, to - from), with)
+                                      : replaced(original, at, to - begin, with);
+    // Code repeats, and so do its places: each thread keeps what it found
+    // for the candidates it has checked.
+    thread_local std::unordered_map<std::string, bool> checked;
+    std::string key = candidate;
+    key += '\0';
+    key += original;
+    key += '\0' + std::to_string(at) + ',' + std::to_string(with.size());
+    auto known = checked.find(key);
+    if (known == checked.end()) {
+        if (checked.size() > 100'000) checked.clear();
+        // A later stop on these lines is a place of its own, found once this
+        // one is rewritten: the lines are checked up to the word that makes it.
+        // Else, on a line with other places of its own (minified code), the
+        // statement that holds the change is what must come through.
+        const auto cutAt = [&](std::size_t cut) {
+            if (cut == std::string::npos || cut >= candidate.size()) return survives(candidate, original);
+            const std::size_t originalCut = cut - with.size() + static_cast<std::size_t>(to - from);
+            return survives(std::string_view(candidate).substr(0, cut), original.substr(0, originalCut));
+        };
+        const std::size_t changeEnd = at + with.size();
+        const std::size_t stopCut = laterStop(candidate, changeEnd);
+        bool good = cutAt(stopCut);
+        if (!good) {
+            const std::size_t statementCut = statementEndAfter(std::string_view(candidate).substr(0, stopCut), changeEnd);
+            if (statementCut < std::min(stopCut, candidate.size())) good = cutAt(statementCut);
+        }
+        known = checked.emplace(std::move(key), good).first;
+    }
+    if (!known->second) return {};
+    // The line the change begins on, as rewritten; of a long line, the
+    // stretch around the change.
+    const std::size_t lineBreak = at == 0 ? std::string::npos : candidate.rfind('\n', at - 1);
+    std::size_t b = lineBreak == std::string::npos ? 0 : lineBreak + 1;
+    std::size_t e = std::min(candidate.find('\n', at), candidate.size());
+    if (e > b && candidate[e - 1] == '\r') --e;
+    // Whole lines up to this long, to be put in place of the input's line.
+    constexpr std::size_t around = 60;
+    if (e - b <= 400) return shownLine(std::string_view(candidate).substr(b, e - b), Form::Code);
+    const std::size_t changeEnd = at + with.size();
+    const bool cutBefore = at > b + around;
+    const bool cutAfter = changeEnd + around < e;
+    if (cutBefore) b = at - around;
+    if (cutAfter) e = changeEnd + around;
+    return (cutBefore ? "..." : "") + shown(std::string_view(candidate).substr(b, e - b), Form::Code) +
+           (cutAfter ? "..." : "");
+}
+
+void Explainer::joinedRewrite(const Stretch& s) {
+    if (rewrites_ == Rewrites::Skip) return;
+    const std::uint64_t from = in_[s.inBegin].start;
+    const std::uint64_t to = in_[s.inEnd - 1].end;
+    std::string with;
+    std::string declared;  // "for (var i in o)": i, declared before the "for"
+    std::size_t first = s.inBegin;
+    bool blockScoped = false;  // a "const" or "let" became "var"
+    // for (var i in o): the declaration goes before the for.
+    if (s.inBegin >= 3 && isOneOf(inText(in_[s.inBegin - 1]), std::array<std::string_view, 3>{"var", "let", "const"}) &&
+        inText(in_[s.inBegin - 2]) == "(" && inText(in_[s.inBegin - 3]) == "for" && isWord(inText(in_[s.inBegin]))) {
+        declared = "var " + std::string(inText(in_[s.inBegin])) + "; ";
+    }
+    for (std::size_t i = first; i < s.inEnd; ++i) {
+        const std::string_view t = inText(in_[i]);
+        const bool joinsNext = i + 1 < s.inEnd && isWord(inText(in_[i + 1])) && isNameByte(static_cast<unsigned char>(t.back()));
+        const bool joinsPrev = i > first && isWord(t) && isNameByte(static_cast<unsigned char>(inText(in_[i - 1]).back()));
+        const std::string_view prev = i > first ? inText(in_[i - 1]) : std::string_view{};
+        const std::string_view next = i + 1 < s.inEnd ? inText(in_[i + 1]) : std::string_view{};
+        std::string piece(t);
+        if (joinsPrev && (isOneOf(prev, operatorWords) || isOneOf(prev, prefixWords)) && !isOneOf(t, operatorWords))
+            piece = "(" + piece + ")";
+        else if (joinsNext && isOneOf(next, operatorWords) && !isOneOf(t, operatorWords) && !isOneOf(t, prefixWords))
+            piece = "(" + piece + ")";
+        else if (joinsNext && isOneOf(t, blockDeclarations)) {
+            piece = "var";
+            blockScoped = true;
+        }
+        else if (joinsNext && t == "function")
+            piece = "function ";
+        // The bytes between the tokens, as they were; after "function", the one blank written.
+        if (i > first && !with.ends_with("function ")) with += viewOf(p_.in.text, in_[i - 1].end, in_[i].start);
+        with += piece;
+    }
+    if (!declared.empty()) {
+        // Whole for head: "for (var i in o)" becomes "var i; for ((i) in (o))".
+        const std::uint64_t forAt = in_[s.inBegin - 3].start;
+        const std::string head = declared + std::string(viewOf(p_.in.text, forAt, in_[s.inBegin - 1].start));
+        // The declaration put before the "for" is a statement of its own: the
+        // same only where the "for" starts a statement, not where it is the
+        // body of an "if", "else", loop or label (there it would take the
+        // "for" out of it).
+        const bool wasVar = inText(in_[s.inBegin - 1]) == "var";
+        const std::size_t forToken = s.inBegin - 3;
+        const std::string_view before = forToken > 0 ? inText(in_[forToken - 1]) : std::string_view{};
+        const bool startsStatement = forToken == 0 || in_[forToken - 1].kind == TokenKind::StatementEnd ||
+                                     before == "{" || before == "}";
+        if (startsStatement)
+            tryRewrite(forAt, to, head + with, forAt, to, {}, wasVar && !blockScoped ? Meaning::Kept : Meaning::MayDiffer);
+        return;
+    }
+    // "var" for "const" or "let" is scoped to the function, not the block.
+    const bool declaration = isOneOf(inText(in_[first]), blockDeclarations);
+    if (with != viewOf(p_.in.text, from, to))
+        tryRewrite(from, to, with, from, to, declaration ? "var is not block-scoped: check that nothing needs that" : "",
+                   declaration || blockScoped ? Meaning::MayDiffer : Meaning::Kept);
+}
+
+void Explainer::literalRewrite(std::size_t i) {
+    const Token& t = in_[i];
+    const std::string_view text = inText(t);
+    if (t.kind == TokenKind::Regex) {
+        const std::size_t close = text.rfind('/');
+        if (close == 0 || close == std::string_view::npos) return;
+        std::string with = "new RegExp(" + quotedSource(text.substr(1, close - 1));
+        if (close + 1 < text.size()) with += ", \"" + std::string(text.substr(close + 1)) + "\"";
+        with += ")";
+        tryRewrite(t.start, t.end, std::move(with), t.start, t.end);
+        return;
+    }
+    if (t.kind == TokenKind::String) {
+        // "a\\" ends in an escaped backslash: give that one by its code,
+        // in a JSON block as JSON writes it ("\x5c" is no JSON).
+        if (text.size() < 4 || text[text.size() - 2] != '\\' || text[text.size() - 3] != '\\') return;
+        const std::string_view code = p_.in.asExpression ? "\\u005c" : "\\x5c";
+        tryRewrite(t.start, t.end, std::string(text.substr(0, text.size() - 3)) + std::string(code) + text.back(),
+                   t.start, t.end);
+        return;
+    }
+    templateRewrite(i);
+}
+
+// `a ${b} c` becomes "a " + (b) + " c", when it is not tagged and holds no
+// template inside.
+void Explainer::templateRewrite(std::size_t i) {
+    std::size_t open = i;
+    while (open > 0 && !(in_[open].kind == TokenKind::TemplateText && inText(in_[open]) == "`" &&
+                         (open == 0 || in_[open - 1].kind != TokenKind::TemplateText)))
+        --open;
+    if (inText(in_[open]) != "`") return;
+    if (open > 0) {
+        const std::string_view before = inText(in_[open - 1]);
+        if (isWord(before) || before == ")" || before == "]") return;  // a tagged template
+    }
+    std::string with;
+    std::size_t k = open + 1;
+    bool closed = false;
+    auto join = [&with](std::string_view part) {
+        if (!with.empty()) with += " + ";
+        with += part;
+    };
+    while (k < in_.size() && !closed) {
+        const Token& t = in_[k];
+        const std::string_view text = inText(t);
+        if (t.kind == TokenKind::TemplateText && text == "`") {
+            closed = true;
+            break;
+        }
+        if (t.kind == TokenKind::TemplateText) {
+            std::string part = "\"";
+            for (std::size_t b = 0; b < text.size(); ++b) {
+                const char c = text[b];
+                if (c == '\\' && b + 1 < text.size()) {
+                    part += c;
+                    part += text[++b];
+                } else if (c == '"') part += "\\\"";
+                else if (c == '\n') part += "\\n";
+                else if (c == '\r') part += "\\r";
+                else part += c;
+            }
+            if (part.size() >= 3 && part.ends_with("\\\\")) part.replace(part.size() - 2, 2, "\\x5c");
+            part += '"';
+            join(part);
+            ++k;
+            continue;
+        }
+        if (text != "${") return;
+        // The substitution's tokens up to its "}" at the same depth.
+        std::size_t depth = 0;
+        std::size_t e = k + 1;
+        for (; e < in_.size(); ++e) {
+            const std::string_view x = inText(in_[e]);
+            if (in_[e].kind == TokenKind::TemplateText) return;
+            if (x == "{" || x == "${") ++depth;
+            if (x == "}") {
+                if (depth == 0) break;
+                --depth;
+            }
+        }
+        if (e >= in_.size()) return;
+        std::string substitution = "(";
+        substitution += viewOf(p_.in.text, std::min(in_[k + 1].start, in_[e].start), in_[e].start);
+        substitution += ')';
+        join(substitution);
+        k = e + 1;
+    }
+    if (!closed) return;
+    if (with.empty() || with[0] != '"') with = "\"\" + " + with;
+    // ("${o}" calls o's toString, "" + o its valueOf.)
+    tryRewrite(in_[open].start, in_[k].end, std::move(with), in_[open].start, in_[k].end, {}, Meaning::MayDiffer);
+}
+
+Surviving firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates) {
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        const Candidate& c = candidates[k];
+        std::string line = rewriteLines(input, c.from, c.to, c.with, c.first, c.last, c.meaning);
+        if (!line.empty()) return {k, line};
+    }
+    return {};
+}
+
+std::vector<Fix> fixesOf(const Candidate& candidate, WholeText& whole) {
+    switch (candidate.meaning) {
+        case Meaning::Kept: return {{candidate.from, candidate.to, candidate.with}};
+        case Meaning::MayDiffer: return {};
+        case Meaning::Rename: return whole.renameEverywhere(candidate.from, candidate.to, candidate.with);
+    }
+    return {};
+}
+
+std::string survivalKey(std::span<const unsigned char> input, const std::vector<Candidate>& candidates) {
+    // Each candidate as rewriteLines sees it: the lines it is checked on,
+    // where the change stands in them, and what it puts there.
+    std::string key;
+    for (const Candidate& c : candidates) {
+        const std::uint64_t begin = lineStartOf(input, std::min(c.first, c.from), longLine + 1);
+        const std::uint64_t end = lineEndOf(input, std::max(c.last, c.to), longLine + 1);
+        key += std::to_string(c.from - begin) + ',' + std::to_string(c.to - begin) + ',' +
+               std::to_string(c.with.size()) + ',' + std::to_string(c.note.size()) + ',' +
+               std::to_string(end - begin) + static_cast<char>('0' + static_cast<int>(c.meaning));
+        key += c.with;
+        key += c.note;
+        // Long lines (minified code) are keyed by where they stand instead
+        // of by their text: never merged, but no megabyte keys either.
+        if (end - begin <= longLine)
+            key += viewOf(input, begin, end);
+        else
+            key += '@' + std::to_string(begin);
+    }
+    return key;
+}
+
+namespace {
+
+ParseErrors errorsIn(std::string_view code) {
+    std::vector<Token> tokens;
+    ParseErrors errors;
+    const auto bytes = bytesOf(code);
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    collectTokens({bytes, 0, n, n}, tokens, &errors);
+    return errors;
+}
+
+}  // namespace
+
+bool survives(std::string_view code, std::string_view than) {
+    const auto bytes = bytesOf(code);
+    OutputText output;
+    DiscardProgress progress;
+    if (!output.reserveFor(bytes.size())) return false;
+    if (compactText(bytes, ScanMode::Code, output, progress) != PassEnd::Finished) return false;
+    const auto outBytes = output.bytes();
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    const auto m = static_cast<std::uint32_t>(outBytes.size());
+    const Piece piece{{bytes, 0, n, n}, {outBytes, 0, m, m}};
+    std::vector<Token> in;
+    std::vector<Token> out;
+    ParseErrors errors;
+    if (collectTokens(piece.in, in, &errors) != ParseEnd::Parsed) return false;
+    if (collectTokens(piece.out, out) != ParseEnd::Parsed) return false;
+    std::vector<Place> places;
+    explainTokens(piece, in, out, places, Rewrites::Skip, nullptr);
+    if (!places.empty()) return false;
+    return errors.count == 0 || errors.count <= errorsIn(than).count;
+}
+
+}  // namespace brv

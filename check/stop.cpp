@@ -1,0 +1,180 @@
+#include "check/stop.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/rewrites.hpp"
+#include "check/statement_end.hpp"
+#include "check/text.hpp"
+#include "check/tokens.hpp"
+
+namespace brv {
+namespace {
+
+bool mayEndAValue(std::span<const unsigned char> text, const Token& t) {
+    if (t.kind != TokenKind::Plain) return true;
+    const std::string_view s = viewOf(text, t.start, t.end);
+    const auto last = static_cast<unsigned char>(s.back());
+    return isNameByte(last) || last == ')' || last == ']' || last == '}' || s == "++" || s == "--";
+}
+
+// Where the value after the "return" at `r` ends, if it ends on the line of
+// `stop` (its first byte): at the statement's end or the bracket that closes
+// around it, read from the tokens of that line; 0 if it goes on.
+std::uint64_t valueEndOnLine(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t stop) {
+    const std::uint64_t lineEnd = lineEndOf(input, stop);
+    if (lineEnd - r > longLine) return 0;
+    const auto begin = static_cast<std::uint32_t>(r);
+    const auto end = static_cast<std::uint32_t>(lineEnd);
+    std::vector<Token> tokens;
+    if (collectTokens({input, begin, end, end}, tokens) != ParseEnd::Parsed) return 0;
+    std::size_t depth = 0;
+    const Token* last = nullptr;
+    for (const Token& t : tokens) {
+        if (t.start < stop) continue;
+        if (t.kind == TokenKind::StatementEnd && depth == 0) return last != nullptr && t.start == t.end ? last->end : t.start;
+        if (t.kind == TokenKind::Plain && t.end - t.start == 1) {
+            const unsigned char b = input[t.start];
+            if (b == '(' || b == '[' || b == '{') ++depth;
+            if (b == ')' || b == ']' || b == '}') {
+                if (depth == 0) return last != nullptr ? last->end : 0;
+                --depth;
+            }
+        }
+        if (t.kind != TokenKind::StatementEnd) last = &t;
+    }
+    if (depth != 0 || last == nullptr || !mayEndAValue(input, *last)) return 0;
+    // A next line that goes on with the value ("? a" and a line ": b").
+    const auto size = static_cast<std::uint32_t>(input.size());
+    const NextToken next = nextToken(input, last->end, size);
+    return continuesLineBefore(input, next.offset, size) ? 0 : last->end;
+}
+
+}  // namespace
+
+std::span<const unsigned char> StopsRewritten::text() const {
+    return edits_.empty() ? input_ : std::span<const unsigned char>(text_);
+}
+
+bool StopsRewritten::untouched(std::uint64_t from, std::uint64_t to) const {
+    for (const Edit& e : edits_) {
+        if (from < e.textTo && to > e.textFrom) return false;
+        if (from == to && e.textFrom < from && from < e.textTo) return false;
+    }
+    return true;
+}
+
+std::uint64_t StopsRewritten::inputOffset(std::uint64_t at) const {
+    // The last edit that starts at or before it.
+    const auto after = std::upper_bound(edits_.begin(), edits_.end(), at,
+                                        [](std::uint64_t x, const Edit& e) { return x < e.textFrom; });
+    if (after == edits_.begin()) return at;
+    const Edit& e = *(after - 1);
+    if (at < e.textTo) return e.inputFrom;
+    return e.inputTo + (at - e.textTo);
+}
+
+bool StopsRewritten::make(const Fix& fix) {
+    if (fix.from > fix.to || fix.to > text().size() || !untouched(fix.from, fix.to)) return false;
+    if (edits_.empty()) text_.assign(input_.begin(), input_.end());
+    const Edit made{fix.from, fix.from + fix.with.size(), inputOffset(fix.from), inputOffset(fix.to)};
+    const auto grown = static_cast<std::int64_t>(fix.with.size()) - static_cast<std::int64_t>(fix.to - fix.from);
+    text_.erase(text_.begin() + static_cast<std::ptrdiff_t>(fix.from), text_.begin() + static_cast<std::ptrdiff_t>(fix.to));
+    const auto with = bytesOf(fix.with);
+    text_.insert(text_.begin() + static_cast<std::ptrdiff_t>(fix.from), with.begin(), with.end());
+    for (Edit& e : edits_)
+        if (e.textFrom >= fix.to) {
+            e.textFrom = static_cast<std::uint64_t>(static_cast<std::int64_t>(e.textFrom) + grown);
+            e.textTo = static_cast<std::uint64_t>(static_cast<std::int64_t>(e.textTo) + grown);
+        }
+    edits_.insert(std::upper_bound(edits_.begin(), edits_.end(), made,
+                                   [](const Edit& a, const Edit& b) { return a.textFrom < b.textFrom; }),
+                  made);
+    return true;
+}
+
+void StopsRewritten::moveToInput(Place& place) const {
+    if (edits_.empty()) return;
+    bool clear = true;
+    for (const Fix& f : place.fixes) clear = clear && untouched(f.from, f.to);
+    if (clear) {
+        for (Fix& f : place.fixes) {
+            f.from = inputOffset(f.from);
+            f.to = inputOffset(f.to);
+        }
+    } else {
+        place.fixes.clear();
+    }
+    place.offset = inputOffset(place.offset);
+    place.endOffset = std::max(place.offset, inputOffset(place.endOffset));
+    place.input = snippetAt(input_, place.offset);
+}
+
+StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mode) {
+    const std::span<const unsigned char> input = edits.text();
+    const std::string_view all = viewOf(input, 0, input.size());
+    const std::uint64_t stopAt = std::min<std::uint64_t>(stop, input.size());
+    // The nearest "return" before the stop, but not one inside the block
+    // comment between it and the stop ("return /* return */ -1").
+    std::uint64_t r = stopAt >= 6 ? all.rfind("return", stopAt - 6) : std::string_view::npos;
+    while (r != std::string_view::npos && r > 0 && all.substr(r, stopAt - r).find("*/") != std::string_view::npos &&
+           all.substr(r, stopAt - r).find("/*") == std::string_view::npos)
+        r = all.rfind("return", r - 1);
+    std::vector<Candidate> candidates;
+    std::string message = "brv stops here with \"Internal error 1\": ";
+    const std::string next = stopAt < input.size() ? shown(all.substr(stopAt, 1)) : "";
+    if (r == std::string_view::npos) {
+        message += "\"" + next + "\" after a \"return\"";
+    } else {
+        std::uint64_t wordBegin = r;
+        while (wordBegin > 0 && isNameByte(input[wordBegin - 1])) --wordBegin;
+        std::uint64_t wordEnd = r + 6;
+        while (wordEnd < input.size() && isNameByte(input[wordEnd])) ++wordEnd;
+        const std::string word(all.substr(wordBegin, wordEnd - wordBegin));
+        const std::string where = lineAndColumn(edits.input(), edits.inputOffset(r));
+        if (word == "return") {
+            message += "\"" + next + "\" cannot follow the \"return\" at " + where +
+                       " (only ; [ ( { } a letter, a digit, a quote or a line break can)";
+            // The value in brackets where it ends on its line; else "0, " before
+            // it (the comma gives the same value), which stays on the line.
+            const std::uint64_t end = valueEndOnLine(input, r, stopAt);
+            if (end > stopAt) {
+                std::string bracketed = "(";
+                bracketed += all.substr(stopAt, end - stopAt);
+                bracketed += ')';
+                candidates.push_back({stopAt, end, std::move(bracketed), r, end, {}});
+            }
+            candidates.push_back({stopAt, stopAt, "0, ", r, stopAt, {}});
+        } else {
+            message += "the \"return\" inside \"" + word + "\" at " + where + " counts as the keyword, and \"" + next +
+                       "\" cannot follow it";
+            if (wordBegin > 0 && input[wordBegin - 1] == '.')
+                candidates.push_back({wordBegin - 1, wordEnd, "[\"" + word + "\"]", wordBegin, wordEnd, {}});
+            std::string renamed = word;
+            for (std::size_t k = renamed.find("return"); k != std::string::npos; k = renamed.find("return", k + 1))
+                renamed.replace(k, 6, "Return");
+            candidates.push_back(
+                {wordBegin, wordEnd, std::move(renamed), wordBegin, wordEnd, "rename it everywhere it is used", Meaning::Rename});
+        }
+    }
+    message += "; nothing after it can be compacted";
+    const Surviving rewrite = firstSurviving(input, candidates);
+    StopFound found{{PlaceKind::Stop, stopAt, 0, 0, std::move(message), snippetAt(input, stopAt), {}, rewrite.line},
+                    std::nullopt,
+                    lineStartOf(input, r == std::string_view::npos ? stopAt : r)};
+    found.place.endOffset = stopAt;
+    if (rewrite.candidate < candidates.size()) {
+        const Candidate& c = candidates[rewrite.candidate];
+        found.place.note = std::string(c.note);
+        WholeText whole(input, mode);
+        found.place.fixes = fixesOf(c, whole);
+        found.goOnWith = Fix{c.from, c.to, c.with};
+    }
+    edits.moveToInput(found.place);
+    return found;
+}
+
+}  // namespace brv

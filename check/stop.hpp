@@ -1,0 +1,67 @@
+// The places where brv's pass stops, how to write the code there, and the
+// input as it is checked on after each stop: with that rewrite made.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "brevimo/pass.hpp"
+#include "brevimo/verdict.hpp"
+
+namespace brv {
+
+// The input with the rewrites of the stops so far made in it, and the way
+// back from offsets in that text to offsets in the input, so that every
+// place is reported where the user's file has it.
+class StopsRewritten {
+public:
+    explicit StopsRewritten(std::span<const unsigned char> input) : input_(input) {}
+
+    std::span<const unsigned char> input() const { return input_; }
+    // The text to check: the input until the first edit is made.
+    std::span<const unsigned char> text() const;
+    bool edited() const { return !edits_.empty(); }
+
+    // Makes the replacement, given in the text's offsets; false, changing
+    // nothing, where it would touch an earlier one.
+    bool make(const Fix& fix);
+
+    // The input's offset for an offset in the text; inside a replacement,
+    // the start of what it replaced.
+    std::uint64_t inputOffset(std::uint64_t at) const;
+
+    // Whether bytes [from, to) of the text (an insertion, for from == to)
+    // are clear of every replacement, and so stand as they are in the input.
+    bool untouched(std::uint64_t from, std::uint64_t to) const;
+
+    // A place found in the text, moved to the input's offsets: its fixes
+    // kept where they lie in untouched text, its snippet taken again from
+    // the input.
+    void moveToInput(Place& place) const;
+
+private:
+    struct Edit {
+        std::uint64_t textFrom, textTo;    // what it wrote, in the text
+        std::uint64_t inputFrom, inputTo;  // what it replaced, in the input
+    };
+    std::span<const unsigned char> input_;
+    std::vector<unsigned char> text_;  // once edited
+    std::vector<Edit> edits_;          // in the order of their offsets
+};
+
+// The place where the pass over `edits.text()` stopped with Internal error
+// 1, at `stop` (the offset of its last step, in the text), with the "return"
+// that caused it, in the input's offsets; the rewrite the check goes on
+// with (made in the text, whether or not it is offered as a fix); and where
+// the line of that "return" starts in the text, up to which the code can
+// be checked without it.
+struct StopFound {
+    Place place;
+    std::optional<Fix> goOnWith;
+    std::uint64_t lineStart = 0;
+};
+StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mode);
+
+}  // namespace brv

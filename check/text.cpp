@@ -1,0 +1,83 @@
+#include "check/text.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace brv {
+
+std::uint64_t lineStartOf(std::span<const unsigned char> text, std::uint64_t at, std::uint64_t most) {
+    const std::uint64_t stop = at > most ? at - most : 0;
+    while (at > stop && text[at - 1] != '\n') --at;
+    return at;
+}
+
+std::uint64_t lineEndOf(std::span<const unsigned char> text, std::uint64_t at, std::uint64_t most) {
+    const std::uint64_t stop = text.size() - at > most ? at + most : text.size();
+    const void* end = std::memchr(text.data() + at, '\n', static_cast<std::size_t>(stop - at));
+    return end == nullptr ? stop : static_cast<std::uint64_t>(static_cast<const unsigned char*>(end) - text.data());
+}
+
+std::string lineAndColumn(std::span<const unsigned char> text, std::uint64_t offset) {
+    std::uint64_t line = 1;
+    std::uint64_t start = 0;
+    for (std::uint64_t at = 0; at < offset; ++at)
+        if (text[at] == '\n') {
+            ++line;
+            start = at + 1;
+        }
+    return std::to_string(line) + ":" + std::to_string(offset - start + 1);
+}
+
+std::string shown(std::string_view bytes, Form form) {
+    std::string s;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        const char c = bytes[at];
+        const auto b = static_cast<unsigned char>(c);
+        const bool snippet = form == Form::Snippet;
+        if (b == '\n') s += "\\n";
+        else if (b == '\r') s += "\\r";
+        else if (b == '\t' && !snippet) s += c;
+        else if (b == '\t') s += "\\t";
+        else if (b == '\\' && snippet) s += "\\\\";
+        else if (b == 0xE2 && snippet && bytes.size() - at >= 3 && bytes[at + 1] == '\x80' &&
+                 (bytes[at + 2] == '\xA8' || bytes[at + 2] == '\xA9')) {
+            s += bytes[at + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            at += 2;
+        }
+        else if (b < 0x20 || b == 0x7F) {
+            static const char hex[] = "0123456789abcdef";
+            s += "\\x";
+            s += hex[b >> 4];
+            s += hex[b & 15];
+        } else s += c;
+    }
+    return s;
+}
+
+std::string shownLine(std::string_view line, Form form) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    constexpr std::size_t most = 400;
+    if (line.size() > most) return shown(line.substr(0, most), form) + "...";
+    return shown(line, form);
+}
+
+std::string snippetAt(std::span<const unsigned char> text, std::uint64_t offset) {
+    if (text.empty()) return {};
+    offset = std::min<std::uint64_t>(offset, text.size());
+    constexpr std::uint64_t before = 30, after = 40;
+    std::uint64_t begin = lineStartOf(text, offset, before);
+    if (begin == offset && offset > 0) begin = lineStartOf(text, offset - 1, before);  // at a line's start: the line before too
+    begin = std::max(begin, offset > before ? offset - before : 0);
+    std::uint64_t end = lineEndOf(text, offset, after);
+    if (end - offset < 3 && end < text.size()) end = lineEndOf(text, end + 1, after);  // at a line's end: the next line too
+    end = std::min(end, offset + after);
+    // Not in the middle of a UTF-8 sequence.
+    while (begin > 0 && begin < offset && (text[begin] & 0xC0) == 0x80) ++begin;
+    while (end < text.size() && end > offset && (text[end] & 0xC0) == 0x80) --end;
+    std::string s = shown(viewOf(text, begin, end));
+    const std::size_t first = s.find_first_not_of(" \t");
+    return first == std::string::npos ? s : s.substr(first);
+}
+
+}  // namespace brv
