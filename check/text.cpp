@@ -63,6 +63,10 @@ std::string shownLine(std::string_view line, Form form) {
 }
 
 std::string snippetAt(std::span<const unsigned char> text, std::uint64_t offset) {
+    return snippetWithCaret(text, offset).text;
+}
+
+Snippet snippetWithCaret(std::span<const unsigned char> text, std::uint64_t offset) {
     if (text.empty()) return {};
     offset = std::min<std::uint64_t>(offset, text.size());
     constexpr std::uint64_t before = 30, after = 40;
@@ -76,8 +80,10 @@ std::string snippetAt(std::span<const unsigned char> text, std::uint64_t offset)
     while (begin > 0 && begin < offset && (text[begin] & 0xC0) == 0x80) ++begin;
     while (end < text.size() && end > offset && (text[end] & 0xC0) == 0x80) --end;
     std::string s = shown(viewOf(text, begin, end));
+    std::size_t caret = shown(viewOf(text, begin, offset)).size();
     const std::size_t first = s.find_first_not_of(" \t");
-    return first == std::string::npos ? s : s.substr(first);
+    if (first == std::string::npos) return {s, caret};
+    return {s.substr(first), caret >= first ? caret - first : 0};
 }
 
 }  // namespace brv

@@ -65,4 +65,12 @@ std::string shownLine(std::string_view line, Form form = Form::Snippet);
 // bytes written as escapes.
 std::string snippetAt(std::span<const unsigned char> text, std::uint64_t offset);
 
+// The same snippet, and where `offset` stands in it, in bytes as shown: the
+// column a caret under it goes in.
+struct Snippet {
+    std::string text;
+    std::size_t caret = 0;
+};
+Snippet snippetWithCaret(std::span<const unsigned char> text, std::uint64_t offset);
+
 }  // namespace brv

@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -20,13 +23,16 @@
 #include <vector>
 
 #include "brevimo/check.hpp"
+#include "check/text.hpp"
+#include "check/threads.hpp"
+#include "cli/check_formats.hpp"
 
 namespace brv {
 namespace {
 
 constexpr std::string_view usage =
     "Brevimo " BRV_VERSION ": checks where brv would stop or change the code of scripts and web pages\n"
-    "usage: brv-check [--fix | --diff] FILE...\n";
+    "usage: brv-check [--fix | --diff] [-j N] [--format=text|json|sarif] [--color=auto|always|never] FILE...\n";
 
 // Exit statuses: every file safe, a place found, a file or the command line wrong.
 // With --fix and --diff, safe and places are those of the fixed files.
@@ -166,75 +172,170 @@ bool replaceFile(const char* name, std::span<const unsigned char> bytes, const s
     return true;
 }
 
-// The verdict's end, told where it is not a verdict.
-bool checked(const char* name, CheckEnd end) {
+// The verdict's end, told where it is not a verdict: empty when it is one.
+std::string endTold(const char* name, CheckEnd end) {
     switch (end) {
-        case CheckEnd::Checked: return true;
-        case CheckEnd::TooLarge:
-            tell(std::string("brv-check: ") + name + " is too large to check (2 GiB at most)\n");
-            return false;
-        case CheckEnd::OutOfMemory:
-            tell(std::string("brv-check: out of memory checking ") + name + "\n");
-            return false;
+        case CheckEnd::Checked: return {};
+        case CheckEnd::TooLarge: return std::string("brv-check: ") + name + " is too large to check (2 GiB at most)\n";
+        case CheckEnd::OutOfMemory: return std::string("brv-check: out of memory checking ") + name + "\n";
     }
-    return false;
+    return {};
 }
 
-Status checkFile(const char* name, Action action) {
+// How the report is written: the compiler's form (in colour or not), JSON
+// lines, or one SARIF log.
+enum class Format : unsigned char { Text, Json, Sarif };
+
+struct Output {
+    Format format = Format::Text;
+    bool colour = false;
+};
+
+constexpr std::string_view pageWarning =
+    "brv takes this file for an HTML page, as its name does not end in \".js\" (lower case): it copies the file "
+    "unchanged but for any <script> blocks in it; give it a name ending in \".js\" to compact it as a script";
+
+// One file's report and exit status; the report is printed by the caller,
+// in the order of the files, whatever thread made it. With SARIF the places
+// are kept for the log instead.
+struct FileReport {
+    Status status = Safe;
+    std::string text;           // to standard output
+    std::string trouble;        // to standard error
+    std::vector<Place> places;  // for a SARIF log
+};
+
+// Where a place stands in its input snippet, for the caret under it.
+std::size_t caretOf(std::span<const unsigned char> text, const Place& place) {
+    const Snippet snippet = snippetWithCaret(text, place.offset);
+    return snippet.text == place.input ? snippet.caret : std::string::npos;
+}
+
+FileReport checkFile(const char* name, Action action, const Output& output, unsigned threads) {
+    FileReport report;
+    const auto fail = [&report](std::string message) {
+        report.status = Trouble;
+        report.trouble = std::move(message);
+        return report;
+    };
     std::vector<unsigned char> bytes;
     std::string why;
     struct stat info {};
-    if (!readWhole(name, bytes, why, info)) {
-        tell(std::string("brv-check: cannot read ") + name + ": " + why + "\n");
-        return Trouble;
-    }
+    if (!readWhole(name, bytes, why, info)) return fail(std::string("brv-check: cannot read ") + name + ": " + why + "\n");
     FixedText fixed;
     // The library's containers and threads report a shortage of memory or
     // threads by throwing: that ends this file's check, with a message.
     try {
-        if (action == Action::Check) fixed.verdict = checkText(bytes, startModeFor(name));
+        if (action == Action::Check) fixed.verdict = checkText(bytes, startModeFor(name), threads);
         else fixed = fixText(bytes, startModeFor(name));
     } catch (const std::bad_alloc&) {
         fixed.verdict.end = CheckEnd::OutOfMemory;
     } catch (const std::system_error& e) {
-        tell(std::string("brv-check: cannot check ") + name + ": " + e.what() + "\n");
-        return Trouble;
+        return fail(std::string("brv-check: cannot check ") + name + ": " + e.what() + "\n");
     }
-    if (!checked(name, fixed.verdict.end)) return Trouble;
-    const std::vector<Place>& places = fixed.verdict.places;
-    const Status found = places.empty() ? Safe : PlacesFound;
+    if (const std::string told = endTold(name, fixed.verdict.end); !told.empty()) return fail(told);
+    std::vector<Place>& places = fixed.verdict.places;
+    report.status = places.empty() ? Safe : PlacesFound;
+    if (action == Action::Fix && fixed.fixedCount > 0 && !replaceFile(name, fixed.text, info, why))
+        return fail(std::string("brv-check: cannot write ") + name + ": " + why + " (it is left as it was)\n");
     // (A diff is all that --diff prints, so that it can go to patch.)
-    if (looksLikeScript(name) && action != Action::Diff)
-        print(std::string(name) +
-              ":1:1: warning: brv takes this file for an HTML page, as its name does not end in \".js\" (lower "
-              "case): it copies the file unchanged but for any <script> blocks in it; give it a name ending in "
-              "\".js\" to compact it as a script\n");
-    switch (action) {
-        case Action::Check:
-            for (const Place& place : places) print(formatPlace(name, place));
-            print(formatSummary(name, places.size()));
-            return found;
-        case Action::Diff:
-            if (fixed.fixedCount > 0) print(unifiedDiff(name, bytes, fixed.text));
-            return found;
-        case Action::Fix:
-            if (fixed.fixedCount > 0 && !replaceFile(name, fixed.text, info, why)) {
-                tell(std::string("brv-check: cannot write ") + name + ": " + why + " (it is left as it was)\n");
-                return Trouble;
-            }
-            for (const Place& place : places) print(formatPlace(name, place));
-            print(formatFixSummary(name, fixed.fixedCount, places.size()));
-            return found;
+    if (action == Action::Diff) {
+        if (fixed.fixedCount > 0) report.text = unifiedDiff(name, bytes, fixed.text);
+        return report;
     }
-    return Trouble;
+    const bool warned = looksLikeScript(name);
+    const std::span<const unsigned char> text = action == Action::Fix ? std::span<const unsigned char>(fixed.text)
+                                                                      : std::span<const unsigned char>(bytes);
+    switch (output.format) {
+        case Format::Text:
+            if (warned) report.text += warningLine(name, pageWarning, output.colour);
+            for (const Place& place : places)
+                report.text += colouredPlace(name, place, output.colour ? caretOf(text, place) : std::string::npos,
+                                             output.colour);
+            report.text += action == Action::Fix ? formatFixSummary(name, fixed.fixedCount, places.size())
+                                                 : formatSummary(name, places.size());
+            break;
+        case Format::Json:
+            if (warned) report.text += jsonWarning(name, pageWarning);
+            for (const Place& place : places) report.text += jsonPlace(name, place);
+            report.text += jsonSummary(name, places.size(), action == Action::Fix ? static_cast<long>(fixed.fixedCount) : -1);
+            break;
+        case Format::Sarif: report.places = std::move(places); break;
+    }
+    return report;
+}
+
+// Files this small are one piece each: several are checked at once, one on
+// each thread; a larger one is checked alone, its pieces on the threads.
+constexpr std::uint64_t smallFile = std::uint64_t{1} << 18;
+
+bool isSmallFile(const char* name) {
+    struct stat info {};
+    return ::stat(name, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= smallFile;
+}
+
+// Checks the files in their order, with the reports printed in that order;
+// runs of small files are checked on the threads together (not with --fix
+// and --diff, which write or print as they go, and may name a file twice).
+int checkFiles(const std::vector<const char*>& files, Action action, const Output& output, unsigned threads) {
+    int status = Safe;
+    SarifLog sarif;
+    const auto finish = [&](FileReport& report, const char* name) {
+        if (report.status > status) status = report.status;
+        if (!report.trouble.empty()) tell(report.trouble);
+        print(report.text);
+        if (output.format == Format::Sarif && report.status != Trouble) sarif.add(name, report.places);
+        std::fflush(stdout);
+    };
+    const std::size_t threadCount = threads == 0 ? coreCount() : threads;
+    for (std::size_t k = 0; k < files.size();) {
+        std::size_t end = k + 1;
+        if (action == Action::Check && threadCount > 1)
+            while (end < files.size() && isSmallFile(files[k]) && isSmallFile(files[end])) ++end;
+        if (end - k == 1) {
+            FileReport report = checkFile(files[k], action, output, threads);
+            finish(report, files[k]);
+        } else {
+            std::vector<FileReport> reports(end - k);
+            forEachOnThreads(reports.size(), threadCount,
+                             [&](std::size_t i) { reports[i] = checkFile(files[k + i], action, output, 1); });
+            for (std::size_t i = 0; i < reports.size(); ++i) finish(reports[i], files[k + i]);
+        }
+        k = end;
+    }
+    if (output.format == Format::Sarif) print(sarif.text());
+    return status;
+}
+
+// The value of an option given as "--name=value" or "--name value" (or,
+// for a one-letter one, "-jN" and "-j N"); empty where `arg` is not it.
+std::optional<std::string_view> optionValue(std::string_view arg, std::string_view name, int argc, char** argv,
+                                            int& i) {
+    if (arg == name) {
+        if (i + 1 >= argc) return std::string_view{};
+        return std::string_view(argv[++i]);
+    }
+    const bool shortName = name.size() == 2;
+    if (arg.starts_with(name) && (shortName || arg[name.size()] == '=') && arg.size() > name.size())
+        return arg.substr(name.size() + (shortName ? 0 : 1));
+    return std::nullopt;
 }
 
 int run(int argc, char** argv) {
     std::vector<const char*> files;
     Action action = Action::Check;
+    Output output;
+    std::string_view colour = "auto";
+    unsigned threads = 0;
     bool options = true;
+    const auto wrong = [](const std::string& message) {
+        tell("brv-check: " + message + "\n");
+        tell(usage);
+        return Trouble;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        std::optional<std::string_view> value;
         if (options && arg == "--") {
             options = false;
         } else if (options && (arg == "--help" || arg == "-h")) {
@@ -245,32 +346,40 @@ int run(int argc, char** argv) {
             return Safe;
         } else if (options && (arg == "--fix" || arg == "--diff")) {
             const Action wanted = arg == "--fix" ? Action::Fix : Action::Diff;
-            if (action != Action::Check && action != wanted) {
-                tell("brv-check: --fix and --diff cannot be given together\n");
-                tell(usage);
-                return Trouble;
-            }
+            if (action != Action::Check && action != wanted) return wrong("--fix and --diff cannot be given together");
             action = wanted;
+        } else if (options && ((value = optionValue(arg, "-j", argc, argv, i)) ||
+                               (value = optionValue(arg, "--jobs", argc, argv, i)))) {
+            unsigned n = 0;
+            const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), n);
+            if (error != std::errc() || end != value->data() + value->size() || n == 0 || n > 1024)
+                return wrong("-j takes a number of threads from 1 to 1024, not \"" + std::string(*value) + "\"");
+            threads = n;
+        } else if (options && (value = optionValue(arg, "--format", argc, argv, i))) {
+            if (*value == "text") output.format = Format::Text;
+            else if (*value == "json") output.format = Format::Json;
+            else if (*value == "sarif") output.format = Format::Sarif;
+            else return wrong("--format is text, json or sarif, not \"" + std::string(*value) + "\"");
+        } else if (options && (value = optionValue(arg, "--color", argc, argv, i))) {
+            if (*value != "auto" && *value != "always" && *value != "never")
+                return wrong("--color is auto, always or never, not \"" + std::string(*value) + "\"");
+            colour = *value;
         } else if (options && arg.size() > 1 && arg[0] == '-') {
-            tell("brv-check: unknown option " + std::string(arg) + " (a file whose name starts with - can be given as ./" +
-                 std::string(arg) + ")\n");
-            tell(usage);
-            return Trouble;
+            return wrong("unknown option " + std::string(arg) + " (a file whose name starts with - can be given as ./" +
+                         std::string(arg) + ")");
         } else {
             files.push_back(argv[i]);
         }
     }
-    if (files.empty()) {
-        tell("brv-check: no file to check\n");
-        tell(usage);
-        return Trouble;
-    }
-    int status = Safe;
-    for (const char* name : files) {
-        const Status s = checkFile(name, action);
-        if (s > status) status = s;
-        std::fflush(stdout);
-    }
+    if (files.empty()) return wrong("no file to check");
+    if (action == Action::Diff && output.format != Format::Text) return wrong("--diff writes a diff, in no other format");
+    // Colour only on a terminal, unless asked for; NO_COLOR (set and not
+    // empty) turns it off where it is not asked for.
+    const char* noColour = std::getenv("NO_COLOR");
+    output.colour = output.format == Format::Text &&
+                    (colour == "always" ||
+                     (colour == "auto" && ::isatty(STDOUT_FILENO) == 1 && (noColour == nullptr || *noColour == '\0')));
+    const int status = checkFiles(files, action, output, threads);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         tell(std::string("brv-check: cannot write the report: ") + std::strerror(errno) + "\n");
         return Trouble;

@@ -34,7 +34,7 @@ protected:
 
 const std::string usage =
     "Brevimo " BRV_VERSION ": checks where brv would stop or change the code of scripts and web pages\n"
-    "usage: brv-check [--fix | --diff] FILE...\n";
+    "usage: brv-check [--fix | --diff] [-j N] [--format=text|json|sarif] [--color=auto|always|never] FILE...\n";
 
 TEST_F(BrvCheck, SafeFilesSayEachItsSummaryAndExitZero) {
     write("a.js", "var a = 1;\nfunction f(b) {\n  return a + b;\n}\n");
@@ -118,6 +118,12 @@ TEST_F(BrvCheck, UnreadableFilesAndWrongCommandLinesExitTwo) {
         {{"-x", "ok.js"}, "", "brv-check: unknown option -x (a file whose name starts with - can be given as ./-x)\n" + usage},
         {{"missing.js", "ok.js"}, "ok.js: safe\n", "brv-check: cannot read missing.js: No such file or directory\n"},
         {{"dir.js"}, "", "brv-check: cannot read dir.js: it is a directory\n"},
+        {{"-j", "0", "ok.js"}, "", "brv-check: -j takes a number of threads from 1 to 1024, not \"0\"\n" + usage},
+        {{"-jx", "ok.js"}, "", "brv-check: -j takes a number of threads from 1 to 1024, not \"x\"\n" + usage},
+        {{"ok.js", "-j"}, "", "brv-check: -j takes a number of threads from 1 to 1024, not \"\"\n" + usage},
+        {{"--format=xml", "ok.js"}, "", "brv-check: --format is text, json or sarif, not \"xml\"\n" + usage},
+        {{"--color=red", "ok.js"}, "", "brv-check: --color is auto, always or never, not \"red\"\n" + usage},
+        {{"--diff", "--format=json", "ok.js"}, "", "brv-check: --diff writes a diff, in no other format\n" + usage},
     };
     // Root reads any file: the permission row holds only for others.
     if (::geteuid() != 0)
@@ -127,6 +133,75 @@ TEST_F(BrvCheck, UnreadableFilesAndWrongCommandLinesExitTwo) {
         EXPECT_EQ(r.status, 2) << row.err;
         EXPECT_EQ(r.out, row.out);
         EXPECT_EQ(r.err, row.err);
+    }
+}
+
+// For tools: JSON lines (a place an object, then the file's summary) and
+// one SARIF log; in colour on request, with a caret under the place, never
+// where NO_COLOR asks for none and no colour is asked for.
+TEST_F(BrvCheck, ReportsForToolsAndInColour) {
+    write("a.js", "var a = 1;\nif (a in b) x();\n");
+    write("s.js", "var s = \"\\u00e9\xff\";\n");
+    const Outcome json = run({"--format=json", "a.js", "s.js"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.out,
+              "{\"file\":\"a.js\",\"line\":2,\"column\":5,\"endLine\":2,\"endColumn\":11,\"offset\":15,"
+              "\"endOffset\":21,\"kind\":\"words-joined\",\"message\":\"words joined: \\\"a in b\\\" becomes "
+              "\\\"ainb\\\"\",\"input\":\"if (a in b) x();\",\"output\":\"if(ainb)x()\",\"rewrite\":\"if ((a) in "
+              "(b)) x();\",\"note\":null,\"fixes\":[{\"offset\":15,\"endOffset\":21,\"with\":\"(a) in (b)\"}]}\n"
+              "{\"file\":\"a.js\",\"summary\":true,\"places\":1,\"safe\":false}\n"
+              "{\"file\":\"s.js\",\"summary\":true,\"places\":0,\"safe\":true}\n");
+    const Outcome sarif = run({"--format=sarif", "a.js"});
+    EXPECT_EQ(sarif.status, 1);
+    for (const std::string part :
+         {"\"version\":\"2.1.0\"", "{\"id\":\"words-joined\",\"shortDescription\":{\"text\":",
+          "\"ruleId\":\"words-joined\",\"ruleIndex\":1,\"level\":\"error\"",
+          "\"region\":{\"startLine\":2,\"startColumn\":5,\"endLine\":2,\"endColumn\":11,\"byteOffset\":15,"
+          "\"byteLength\":6,",
+          "\"replacements\":[{\"deletedRegion\":{\"byteOffset\":15,\"byteLength\":6},\"insertedContent\":{"
+          "\"text\":\"(a) in (b)\"}}]"})
+        EXPECT_NE(sarif.out.find(part), std::string::npos) << part;
+    const std::string plain = run({"a.js"}).out;
+    const std::string red = run({"--color=always", "a.js"}).out;
+    EXPECT_EQ(red,
+              "\033[1ma.js:2:5:\033[0m \033[1;31merror:\033[0m \033[1mwords joined: \"a in b\" becomes \"ainb\"\033[0m\n"
+              "    input:  if (a in b) x();\n"
+              "                \033[1;32m^\033[0m\n"
+              "    output: if(ainb)x()\n"
+              "    write:  if ((a) in (b)) x();\n"
+              "a.js: 1 place\n");
+    EXPECT_EQ(run({"--color=never", "a.js"}).out, plain);
+    EXPECT_EQ(run({"--color=auto", "a.js"}).out, plain);  // not a terminal
+    ::setenv("NO_COLOR", "1", 1);
+    EXPECT_EQ(run({"--color=always", "a.js"}).out, red);
+    ::unsetenv("NO_COLOR");
+}
+
+// Files are checked on several threads together, and a large file's pieces
+// too; the reports come in the order of the files, the same for any number.
+TEST_F(BrvCheck, AnyNumberOfThreadsGivesTheSameReports) {
+    std::vector<std::string> names;
+    for (int k = 0; k < 12; ++k) {
+        names.push_back("f" + std::to_string(k) + ".js");
+        write(names.back(), k % 3 == 0 ? "a = 1;\n" : "if (a in b) x();\nreturn -" + std::to_string(k) + ";\n");
+    }
+    std::string large;
+    for (int k = 0; k < 8'000; ++k) large += "function g" + std::to_string(k) + "(a, b) {\n  return a in b;\n}\n";
+    write("large.js", large);
+    names.insert(names.begin() + 5, "large.js");
+    names.insert(names.begin() + 3, "missing.js");
+    const auto withThreads = [&names](const std::string& j) {
+        std::vector<std::string> args = {j};
+        args.insert(args.end(), names.begin(), names.end());
+        return args;
+    };
+    const Outcome one = run(withThreads("-j1"));
+    EXPECT_EQ(one.status, 2);
+    for (const std::string j : {"-j3", "-j16"}) {
+        const Outcome many = run(withThreads(j));
+        EXPECT_EQ(many.out, one.out) << j;
+        EXPECT_EQ(many.err, one.err) << j;
+        EXPECT_EQ(many.status, one.status) << j;
     }
 }
 
