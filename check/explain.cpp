@@ -269,15 +269,27 @@ void Explainer::reportLostEnd(std::size_t i, std::uint32_t gap) {
     // The rewrite is checked on the whole statement and the next line's, and
     // is on the line of the statement end: one ";" more, as a line break
     // takes back one ";" and a line that ends in ";;" keeps one.
+    // Of a statement too long to check whole (the "};" closing a function of
+    // hundreds of lines), its last line: one ";" more needs no more than
+    // that; nor does it need a long comment after it.
     const std::size_t start = statementStart(i);
-    if (start != SIZE_MAX && start < in_.size()) {
-        const std::uint64_t from = in_[start].start;
-        // Before an "else" one ";" more would end the "if": no rewrite there.
-        const bool beforeElse = after < in_.size() && inText(in_[after]) == "else";
-        if (!beforeElse) {
-            tryRewrite(end.end, end.end, ";", from, nextAt);
-            tryRewrite(end.end, end.end, ";;", from, nextAt);
-        }
+    const std::uint64_t endLine = lineStartOf(p_.in.text, end.start);
+    std::uint64_t from = start != SIZE_MAX && start < in_.size() ? in_[start].start : endLine;
+    if (end.start - from > longLine) from = endLine;
+    const std::uint64_t last = nextAt - end.end > longLine / 2 ? end.end : nextAt;
+    // Before an "else" one ";" more would end the "if", and before the
+    // "while" of a do-while whose body this statement is, the do: no
+    // rewrite there.
+    const bool known = start != SIZE_MAX && start < in_.size();
+    const bool doBody = !known || (start > 0 && inText(in_[start - 1]) == "do");
+    const bool goesOn =
+        after < in_.size() && (inText(in_[after]) == "else" || (doBody && inText(in_[after]) == "while"));
+    if (!goesOn) {
+        tryRewrite(end.end, end.end, ";", from, last);
+        tryRewrite(end.end, end.end, ";;", from, last);
+        // Where the statement's other lines fail for places of their own,
+        // ";;" on its last line, which keeps a ";" whatever comes before.
+        if (from != endLine) tryRewrite(end.end, end.end, ";", endLine, last);
     }
     if (next.lineBreakBefore) {
         add(PlaceKind::SemicolonToLineBreak, end.start, gap,

@@ -421,6 +421,21 @@ TEST(CheckRewrite, CheckedFromTheStatementAfterADeclaration) {
     EXPECT_EQ(v.places[1].rewrite, "};;");
 }
 
+// The "};" closing a statement too long to check whole, or one whose other
+// lines hold places of their own, gets ";;" on its own line all the same.
+TEST(CheckRewrite, TheEndOfALongStatement) {
+    std::string longOne = "var o = {\n";
+    for (int k = 0; k < 200; ++k) longOne += "  k" + std::to_string(k) + ": function () { return " + std::to_string(k) + "; },\n";
+    longOne += "  z: 1\n};\nx = 1;\n";
+    const std::string inputs[] = {longOne, "var o = {\n  f: function () { if (a in b) c(); }\n};\nx = 1;\n"};
+    for (const std::string& input : inputs) {
+        const Verdict v = checkText(bytes(input), ScanMode::Code);
+        ASSERT_FALSE(v.places.empty());
+        EXPECT_EQ(v.places.back().kind, PlaceKind::StatementEndLost);
+        EXPECT_EQ(v.places.back().rewrite, "};;");
+    }
+}
+
 // Minified code: on a line over 4 KB the statement or the tokens are
 // rewritten alone, and the write: line is the replacement, with where it
 // goes.
