@@ -283,14 +283,15 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
 }
 
 // Text with control bytes in it is not code: random or binary bytes under a
-// script's name. The parser takes long over every byte of it, to no use.
+// script's name. The parser takes long over every byte of it, to no use. A
+// few in a literal (more than 64 and 1% of the piece are not) are code.
 bool isControlText(const Code& code) {
     std::size_t controls = 0;
     for (std::uint32_t at = code.begin; at < code.end; ++at) {
         const unsigned char b = code.text[at];
         if ((b < 0x20 && b != '\t' && b != '\n' && b != '\v' && b != '\f' && b != '\r') || b == 0x7F) ++controls;
     }
-    return controls * 100 > code.end - code.begin;
+    return controls > 64 && controls * 100 > code.end - code.begin;
 }
 
 // Compares the pieces on threads, each parsed both sides, explained, and its
@@ -361,10 +362,9 @@ void findRewrites(std::span<const unsigned char> input, ScanMode mode, std::vect
                                             [](const Place& p, std::uint64_t at) { return p.offset < at; });
         for (auto it = place; it != places.end() && it->offset == wanted[k]->offset; ++it)
             if (it->kind == wanted[k]->kind) {
-                const Candidate& used = wanted[k]->candidates[found[k].candidate];
                 it->rewrite = found[k].line;
-                it->note = std::string(used.note);
-                it->fixes = fixesOf(used, whole);
+                it->note = found[k].note;
+                it->fixes = fixesOf(wanted[k]->candidates[found[k].candidate], whole);
             }
     }
 }
@@ -460,6 +460,7 @@ std::vector<Place> comparedPlaces(std::span<const unsigned char> text, std::span
     if (!pieces.empty()) comparePieces(pieces, places, rewrites, pending, threads);
     sortPlaces(places);
     findRewrites(text, start, places, pending, threads);
+    tellUncompactableOnce(text, places);
     return places;
 }
 

@@ -1,6 +1,7 @@
 #include "check/explain.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "check/statement_end.hpp"
 
@@ -159,7 +160,8 @@ bool Explainer::commentEndMissed(const Stretch& s) {
         if (length == 0) continue;
         // A line feed in its place; where the statement ends there, with a
         // ";" before the comment, as brv takes back the line feed after one.
-        tryRewrite(at, at + length, "\n", at, in_[i].end, "a line feed in place of the comment's end");
+        tryRewrite(at, at + length, "\n", i > 0 ? in_[i - 1].start : at, in_[i].end,
+                   "a line feed in place of the comment's end");
         const std::uint32_t before = inGap(i);
         const bool automaticEnd = i > 0 && in_[i - 1].kind == TokenKind::StatementEnd && in_[i - 1].start == before;
         if (automaticEnd ||
@@ -238,6 +240,13 @@ std::size_t Explainer::statementStart(std::size_t i) const {
         if (t.kind == TokenKind::StatementEnd && depth == 0) return k;
         if (t.kind != TokenKind::Plain || t.end - t.start != 1) continue;
         const unsigned char b = p_.in.text[t.start];
+        // A "}" with no statement end after it, followed by a word that
+        // goes on with nothing, closed a declaration or a block ("function
+        // f() {...}" and a line "x = 1"): the statement begins after it.
+        constexpr std::array<std::string_view, 7> goOn = {"else", "catch", "finally", "while", "in", "instanceof", "of"};
+        if (b == '}' && depth == 0 && k < i && in_[k].kind == TokenKind::Plain && isWord(inText(in_[k])) &&
+            std::find(goOn.begin(), goOn.end(), inText(in_[k])) == goOn.end())
+            return k;
         if (b == ')' || b == ']' || b == '}') ++depth;
         if (b == '(' || b == '[' || b == '{') {
             if (depth == 0) return k;
@@ -252,21 +261,35 @@ void Explainer::reportLostEnd(std::size_t i, std::uint32_t gap) {
     const NextToken next = nextToken(p_.out.text, gap, p_.out.limit);
     std::size_t after = i + 1;
     while (after < in_.size() && in_[after].kind == TokenKind::StatementEnd) ++after;
-    const std::uint64_t nextAt = after < in_.size() ? in_[after].start : p_.in.end;
+    // (Through the next token: on a long line, only the tokens between are
+    // checked.)
+    const std::uint64_t nextAt = after < in_.size() ? in_[after].end : p_.in.end;
     const std::string nextShown =
         next.offset < p_.out.limit ? shown(viewOf(p_.out.text, next.offset, next.offset + 1)) : "";
     // The rewrite is checked on the whole statement and the next line's, and
     // is on the line of the statement end: one ";" more, as a line break
     // takes back one ";" and a line that ends in ";;" keeps one.
+    // Of a statement too long to check whole (the "};" closing a function of
+    // hundreds of lines), its last line: one ";" more needs no more than
+    // that; nor does it need a long comment after it.
     const std::size_t start = statementStart(i);
-    if (start != SIZE_MAX && start < in_.size()) {
-        const std::uint64_t from = in_[start].start;
-        // Before an "else" one ";" more would end the "if": no rewrite there.
-        const bool beforeElse = after < in_.size() && inText(in_[after]) == "else";
-        if (!beforeElse) {
-            tryRewrite(end.end, end.end, ";", from, nextAt);
-            tryRewrite(end.end, end.end, ";;", from, nextAt);
-        }
+    const std::uint64_t endLine = lineStartOf(p_.in.text, end.start);
+    std::uint64_t from = start != SIZE_MAX && start < in_.size() ? in_[start].start : endLine;
+    if (end.start - from > longLine) from = endLine;
+    const std::uint64_t last = nextAt - end.end > longLine / 2 ? end.end : nextAt;
+    // Before an "else" one ";" more would end the "if", and before the
+    // "while" of a do-while whose body this statement is, the do: no
+    // rewrite there.
+    const bool known = start != SIZE_MAX && start < in_.size();
+    const bool doBody = !known || (start > 0 && inText(in_[start - 1]) == "do");
+    const bool goesOn =
+        after < in_.size() && (inText(in_[after]) == "else" || (doBody && inText(in_[after]) == "while"));
+    if (!goesOn) {
+        tryRewrite(end.end, end.end, ";", from, last);
+        tryRewrite(end.end, end.end, ";;", from, last);
+        // Where the statement's other lines fail for places of their own,
+        // ";;" on its last line, which keeps a ";" whatever comes before.
+        if (from != endLine) tryRewrite(end.end, end.end, ";", endLine, last);
     }
     if (next.lineBreakBefore) {
         add(PlaceKind::SemicolonToLineBreak, end.start, gap,
@@ -433,6 +456,67 @@ void Explainer::changed(const Stretch& s) {
     const std::size_t begin = same > 20 ? same - 20 : 0;
     add(PlaceKind::CodeChanged, at, outAt(s),
         "the compacted code differs: \"" + excerpt(from, begin, 60) + "\" becomes \"" + excerpt(to, begin, 60) + "\"");
+}
+
+namespace {
+
+// The construct that no rewrite saves, named, at a words-joined place
+// whose words start at `at`; empty for any other.
+std::string_view uncompactableAt(std::span<const unsigned char> input, std::uint64_t at) {
+    std::vector<std::string_view> words;
+    const std::uint64_t end = std::min<std::uint64_t>(input.size(), at + 200);
+    for (std::uint64_t k = at; k < end && words.size() < 4;) {
+        if (input[k] == '\n' || input[k] == ';' || input[k] == '{') break;
+        if (!isNameByte(input[k])) {
+            ++k;
+            continue;
+        }
+        const std::uint64_t w = k;
+        while (k < end && isNameByte(input[k])) ++k;
+        words.push_back(viewOf(input, w, k));
+    }
+    if (words.size() < 2) return {};
+    if (words[0] == "break" || words[0] == "continue") return "a label after \"break\" or \"continue\"";
+    if (words[0] == "import" || words[0] == "export" || words[1] == "as")
+        return "ES module syntax (\"import\", \"export\", \"as\")";
+    for (const std::string_view w : words)
+        if (w == "extends") return "\"class ... extends\"";
+    return {};
+}
+
+}  // namespace
+
+void tellUncompactableOnce(std::span<const unsigned char> input, std::vector<Place>& places) {
+    struct Told {
+        std::string_view what;
+        std::size_t place;  // the first one's index
+        std::size_t more;
+    };
+    std::vector<Told> told;
+    std::vector<bool> drop(places.size());
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        if (places[k].kind != PlaceKind::WordsJoined || !places[k].rewrite.empty()) continue;
+        const std::string_view what = uncompactableAt(input, places[k].offset);
+        if (what.empty()) continue;
+        const auto it = std::find_if(told.begin(), told.end(), [&](const Told& t) { return t.what == what; });
+        if (it == told.end()) {
+            told.push_back({what, k, 0});
+        } else {
+            ++it->more;
+            drop[k] = true;
+        }
+    }
+    for (const Told& t : told) {
+        Place& p = places[t.place];
+        p.message += "; brv cannot compact " + std::string(t.what) +
+                     ": it drops the blank between the words, and no way of writing them keeps it; keep such code out "
+                     "of the files brv compacts";
+        if (t.more > 0)
+            p.message += " (told once: " + std::to_string(t.more) + " more place" + (t.more == 1 ? "" : "s") +
+                         " like it in this file)";
+    }
+    std::size_t k = 0;
+    std::erase_if(places, [&](const Place&) { return drop[k++]; });
 }
 
 bool sameBytes(const Piece& piece) {

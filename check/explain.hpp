@@ -37,6 +37,13 @@ ParseEnd comparePiece(const Piece& piece, std::vector<Place>& places, Rewrites r
 // The two halves of comparePiece, for callers that parse the sides apart:
 // whether the piece came out byte for byte, and the explaining of the two
 // sides' tokens.
+// Words joined that no rewrite can part: a label after "break" or
+// "continue", ES module syntax ("import", "export", "as") and "class ...
+// extends". Each such construct is told once for the file, at its first
+// place, which says that brv cannot compact it and how many more there are;
+// the others are dropped. `places` are in the order of their offsets.
+void tellUncompactableOnce(std::span<const unsigned char> input, std::vector<Place>& places);
+
 bool sameBytes(const Piece& piece);
 void explainTokens(const Piece& piece, std::span<const Token> in, std::span<const Token> out,
                    std::vector<Place>& places, Rewrites rewrites, std::vector<PendingRewrite>* pending);
@@ -100,6 +107,8 @@ private:
     void literalRewrite(std::size_t i);
     void templateRewrite(std::size_t i);
     void joinedRewrite(const Stretch& s);
+    std::size_t chainStart(std::size_t i) const;
+    bool forStartsAStatement(std::size_t i) const;
 
     const Piece& p_;
     std::span<const Token> in_;

@@ -90,63 +90,138 @@ std::size_t statementEndAfter(std::string_view code, std::size_t changeEnd) {
 
 }  // namespace
 
-// A rewrite of [from, to) of `text` to `with`, if the lines around
-// [first, last) come through brv with it: the rewritten line is returned.
-std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to,
-                         std::string_view with, std::uint64_t first, std::uint64_t last, Meaning meaning) {
-    const std::uint64_t begin = lineStartOf(text, std::min(first, from), longLine + 1);
-    const std::uint64_t end = lineEndOf(text, std::max(last, to), longLine + 1);
-    if (end - begin > longLine) return {};
-    const std::string_view original = viewOf(text, begin, end);
-    const std::size_t at = from - begin;
-    const std::string candidate = meaning == Meaning::Rename
-                                      ? renamedWord(original, original.substr(at, to - from), with)
-                                      : replaced(original, at, to - begin, with);
+namespace {
+
+ParseErrors errorsIn(std::string_view code) {
+    std::vector<Token> tokens;
+    ParseErrors errors;
+    const auto bytes = bytesOf(code);
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    collectTokens({bytes, 0, n, n}, tokens, &errors);
+    return errors;
+}
+
+}  // namespace
+
+Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to, std::string_view with,
+                       std::uint64_t first, std::uint64_t last, Meaning meaning) {
+    const std::uint64_t lineBegin = lineStartOf(text, std::min(first, from));
+    const std::uint64_t lineEnd = lineEndOf(text, std::max(last, to));
+    // The text [begin, end) with the change made (a rename at every use).
+    const auto changed = [&](std::uint64_t begin, std::uint64_t end) {
+        const std::string_view original = viewOf(text, begin, end);
+        const std::size_t at = from - begin;
+        return meaning == Meaning::Rename ? renamedWord(original, original.substr(at, to - from), with)
+                                          : replaced(original, at, to - begin, with);
+    };
     // Code repeats, and so do its places: each thread keeps what it found
     // for the candidates it has checked.
     thread_local std::unordered_map<std::string, bool> checked;
-    std::string key = candidate;
-    key += '\0';
-    key += original;
-    key += '\0' + std::to_string(at) + ',' + std::to_string(with.size());
-    auto known = checked.find(key);
-    if (known == checked.end()) {
-        if (checked.size() > 100'000) checked.clear();
-        // A later stop on these lines is a place of its own, found once this
-        // one is rewritten: the lines are checked up to the word that makes it.
-        // Else, on a line with other places of its own (minified code), the
-        // statement that holds the change is what must come through.
-        const auto cutAt = [&](std::size_t cut) {
-            if (cut == std::string::npos || cut >= candidate.size()) return survives(candidate, original);
-            const std::size_t originalCut = cut - with.size() + static_cast<std::size_t>(to - from);
-            return survives(std::string_view(candidate).substr(0, cut), original.substr(0, originalCut));
-        };
-        const std::size_t changeEnd = at + with.size();
-        const std::size_t stopCut = laterStop(candidate, changeEnd);
-        bool good = cutAt(stopCut);
-        if (!good) {
-            const std::size_t statementCut = statementEndAfter(std::string_view(candidate).substr(0, stopCut), changeEnd);
-            if (statementCut < std::min(stopCut, candidate.size())) good = cutAt(statementCut);
+    const auto comesThrough = [&](std::uint64_t begin, std::uint64_t end) {
+        const std::string_view original = viewOf(text, begin, end);
+        const std::size_t at = from - begin;
+        const std::string candidate = changed(begin, end);
+        std::string key = candidate;
+        key += '\0';
+        key += original;
+        key += '\0' + std::to_string(at) + ',' + std::to_string(with.size());
+        auto known = checked.find(key);
+        if (known == checked.end()) {
+            if (checked.size() > 100'000) checked.clear();
+            // A later stop on these lines is a place of its own, found once
+            // this one is rewritten: the lines are checked up to the word that
+            // makes it. Else, on a line with other places of its own, the
+            // statement that holds the change is what must come through.
+            const auto cutAt = [&](std::size_t cut) {
+                if (cut == std::string::npos || cut >= candidate.size()) return survives(candidate, original);
+                const std::size_t originalCut = cut - with.size() + static_cast<std::size_t>(to - from);
+                return survives(std::string_view(candidate).substr(0, cut), original.substr(0, originalCut));
+            };
+            const std::size_t changeEnd = at + with.size();
+            const std::size_t stopCut = laterStop(candidate, changeEnd);
+            bool good = cutAt(stopCut);
+            if (!good) {
+                const std::size_t statementCut =
+                    statementEndAfter(std::string_view(candidate).substr(0, stopCut), changeEnd);
+                if (statementCut < std::min(stopCut, candidate.size())) good = cutAt(statementCut);
+            }
+            known = checked.emplace(std::move(key), good).first;
         }
-        known = checked.emplace(std::move(key), good).first;
+        return known->second;
+    };
+    // The whole lines; where they are too long (minified code), or hold
+    // other places of their own that make them fail, [first, last) alone,
+    // the statement or tokens that the change is in, with the token on
+    // either side, so that a change that joins or parts it from its
+    // neighbours shows ("return/x/" made "returnnew RegExp").
+    std::uint64_t spanBegin = std::min(first, from);
+    std::uint64_t spanEnd = std::max(last, to);
+    while (spanBegin > lineBegin && (text[spanBegin - 1] == ' ' || text[spanBegin - 1] == '\t')) --spanBegin;
+    if (spanBegin > lineBegin && !isNameByte(text[spanBegin - 1])) --spanBegin;
+    while (spanBegin > lineBegin && isNameByte(text[spanBegin - 1])) --spanBegin;
+    while (spanEnd < lineEnd && (text[spanEnd] == ' ' || text[spanEnd] == '\t')) ++spanEnd;
+    if (spanEnd < lineEnd && !isNameByte(text[spanEnd])) ++spanEnd;
+    while (spanEnd < lineEnd && isNameByte(text[spanEnd])) ++spanEnd;
+    const bool window = lineEnd - lineBegin > longLine;
+    const bool wholeLines = spanBegin == lineBegin && spanEnd == lineEnd;
+    bool good = !window && comesThrough(lineBegin, lineEnd);
+    if (!good && !wholeLines && spanEnd - spanBegin <= longLine) {
+        // The span alone may not parse, and takes a rewrite that does not
+        // either: the lines, with the change, must parse no worse. Of a long
+        // line, the stretch of it around the span: a parse of the whole line
+        // for each place on it would make the work grow with the square of
+        // its length (minified code has thousands of places on a line).
+        constexpr std::uint64_t around = 128;
+        const std::uint64_t begin = std::max(lineBegin, spanBegin > around ? spanBegin - around : 0);
+        const std::uint64_t end = std::min(lineEnd, spanEnd + around);
+        good = comesThrough(spanBegin, spanEnd) &&
+               errorsIn(changed(begin, end)).count <= errorsIn(viewOf(text, begin, end)).count;
     }
-    if (!known->second) return {};
-    // The line the change begins on, as rewritten; of a long line, the
-    // stretch around the change.
+    if (!good) return {};
+    const std::uint64_t begin = window ? spanBegin : lineBegin;
+    const std::string candidate = changed(begin, window ? spanEnd : lineEnd);
+    const std::size_t at = from - begin;
+    // The lines the change is on, as rewritten, to be put in place of the
+    // input's, where they are short enough to read: of a change over several
+    // lines ("return (!a &&" and a line "b)"), each of them, with which they
+    // replace.
     const std::size_t lineBreak = at == 0 ? std::string::npos : candidate.rfind('\n', at - 1);
-    std::size_t b = lineBreak == std::string::npos ? 0 : lineBreak + 1;
-    std::size_t e = std::min(candidate.find('\n', at), candidate.size());
-    if (e > b && candidate[e - 1] == '\r') --e;
-    // Whole lines up to this long, to be put in place of the input's line.
-    constexpr std::size_t around = 60;
-    if (e - b <= 400) return shownLine(std::string_view(candidate).substr(b, e - b), Form::Code);
-    const std::size_t changeEnd = at + with.size();
-    const bool cutBefore = at > b + around;
-    const bool cutAfter = changeEnd + around < e;
-    if (cutBefore) b = at - around;
-    if (cutAfter) e = changeEnd + around;
-    return (cutBefore ? "..." : "") + shown(std::string_view(candidate).substr(b, e - b), Form::Code) +
-           (cutAfter ? "..." : "");
+    const std::size_t b = lineBreak == std::string::npos ? 0 : lineBreak + 1;
+    const std::size_t lastByte = with.empty() ? at : at + with.size() - 1;
+    std::size_t e = std::min(candidate.find('\n', lastByte), candidate.size());
+    const std::string_view lines = std::string_view(candidate).substr(b, e - b);
+    const auto count = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) + 1;
+    if (!window && count == 1 && e - b <= 400) {
+        if (e > b && candidate[e - 1] == '\r') --e;
+        return {shownLine(std::string_view(candidate).substr(b, e - b), Form::Code), {}};
+    }
+    if (!window && count <= 12 && e - b <= 400 * count) {
+        std::string code;
+        for (std::size_t k = 0, lineAt = 0; k < count; ++k) {
+            const std::size_t lineEndAt = std::min(lines.find('\n', lineAt), lines.size());
+            if (k > 0) code += '\n';
+            code += shownLine(lines.substr(lineAt, lineEndAt - lineAt), Form::Code);
+            lineAt = lineEndAt + 1;
+        }
+        // The input's lines they replace: from the one the change begins on.
+        const std::uint64_t firstLine = lineStartOf(text, from);
+        std::uint64_t lastLine = firstLine;
+        for (std::size_t k = 1; k < count; ++k) lastLine = lineEndOf(text, lastLine) + 1;
+        const std::string firstShown = shownLine(viewOf(text, firstLine, lineEndOf(text, firstLine)));
+        const std::string lastShown = shownLine(viewOf(text, lastLine, lineEndOf(text, lastLine)));
+        return {code, "in place of the " + std::to_string(count) + " lines from \"" + firstShown.substr(0, 60) +
+                          (firstShown.size() > 60 ? "..." : "") + "\" to \"" + lastShown.substr(0, 60) +
+                          (lastShown.size() > 60 ? "..." : "") + "\""};
+    }
+    // Else the replacement alone, and where it goes.
+    const std::string code = shown(with, Form::Code);
+    if (with.find_first_not_of(" \t") == std::string_view::npos || code != with) return {};
+    const std::uint64_t column = from - lineStartOf(text, from) + 1;
+    std::string replacedText = shown(viewOf(text, from, std::min(to, from + 80)));
+    if (to > from + 80) replacedText += "...";
+    const std::string columns = std::to_string(column) + (to > from ? " to " + std::to_string(column + (to - from) - 1) : "");
+    return {code, from == to ? "put in at column " + columns + " of its line"
+                             : "in place of \"" + replacedText + "\" (columns " + columns + " of its line)"};
 }
 
 void Explainer::joinedRewrite(const Stretch& s) {
@@ -160,6 +235,8 @@ void Explainer::joinedRewrite(const Stretch& s) {
     // for (var i in o): the declaration goes before the for.
     if (s.inBegin >= 3 && isOneOf(inText(in_[s.inBegin - 1]), std::array<std::string_view, 3>{"var", "let", "const"}) &&
         inText(in_[s.inBegin - 2]) == "(" && inText(in_[s.inBegin - 3]) == "for" && isWord(inText(in_[s.inBegin]))) {
+        // Not as the body of an if or loop: there is no way to write it then.
+        if (!forStartsAStatement(s.inBegin - 3)) return;
         declared = "var " + std::string(inText(in_[s.inBegin])) + "; ";
     }
     for (std::size_t i = first; i < s.inEnd; ++i) {
@@ -200,11 +277,64 @@ void Explainer::joinedRewrite(const Stretch& s) {
             tryRewrite(forAt, to, head + with, forAt, to, {}, wasVar && !blockScoped ? Meaning::Kept : Meaning::MayDiffer);
         return;
     }
+    // "o.p instanceof X": the brackets go round the whole of "o.p", as
+    // "o.(p)" is no code.
+    std::uint64_t begin = from;
+    const std::string firstBracketed = "(" + std::string(inText(in_[first])) + ")";
+    if (with.starts_with(firstBracketed) && first >= 2 && inText(in_[first - 1]) == ".") {
+        // (Not after "new", whose operand would change: "new (X().y)".)
+        const std::size_t chain = chainStart(first);
+        if (chain > 0 && inText(in_[chain - 1]) == "new") return;
+        begin = in_[chain].start;
+        with = "(" + std::string(viewOf(p_.in.text, begin, from)) + with.substr(1);
+    }
     // "var" for "const" or "let" is scoped to the function, not the block.
     const bool declaration = isOneOf(inText(in_[first]), blockDeclarations);
-    if (with != viewOf(p_.in.text, from, to))
-        tryRewrite(from, to, with, from, to, declaration ? "var is not block-scoped: check that nothing needs that" : "",
+    if (with != viewOf(p_.in.text, begin, to))
+        tryRewrite(begin, to, with, begin, to, declaration ? "var is not block-scoped: check that nothing needs that" : "",
                    declaration || blockScoped ? Meaning::MayDiffer : Meaning::Kept);
+}
+
+// Whether the "for" at `i` stands in a list of statements, where a
+// declaration may go before it: not as the body of an if, else, loop or
+// label ("if (x) var i; for (...)" would take the loop out of the if).
+bool Explainer::forStartsAStatement(std::size_t i) const {
+    if (i == 0) return true;
+    const Token& before = in_[i - 1];
+    const std::string_view t = inText(before);
+    return before.kind == TokenKind::StatementEnd || t == "{" || t == "}";
+}
+
+// The first token of the member chain that ends with the name at `i`
+// ("a.b[c](d).e" for "e"): names, "." and bracketed groups after a name,
+// back to where something else stands before it.
+std::size_t Explainer::chainStart(std::size_t i) const {
+    // The "(" or "[" that the ")" or "]" at `k` closes, or SIZE_MAX.
+    const auto opening = [this](std::size_t k) {
+        const std::string_view close = inText(in_[k]);
+        const std::string_view open = close == ")" ? "(" : "[";
+        for (std::size_t depth = 0;; --k) {
+            const std::string_view y = inText(in_[k]);
+            if (y == close) ++depth;
+            if (y == open && --depth == 0) return k;
+            if (k == 0) return SIZE_MAX;
+        }
+    };
+    std::size_t j = i;
+    while (j >= 2 && inText(in_[j - 1]) == ".") {
+        std::size_t k = j - 2;
+        std::size_t group = SIZE_MAX;  // the first bracket of the groups before the "."
+        while (inText(in_[k]) == ")" || inText(in_[k]) == "]") {
+            group = opening(k);
+            if (group == SIZE_MAX) return j;
+            if (group == 0) return 0;
+            k = group - 1;
+        }
+        // "(x).y" and "[1].y": the group is where the chain starts.
+        if (!isWord(inText(in_[k]))) return group == SIZE_MAX ? j : group;
+        j = k;
+    }
+    return j;
 }
 
 void Explainer::literalRewrite(std::size_t i) {
@@ -304,8 +434,11 @@ void Explainer::templateRewrite(std::size_t i) {
 Surviving firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates) {
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         const Candidate& c = candidates[k];
-        std::string line = rewriteLines(input, c.from, c.to, c.with, c.first, c.last, c.meaning);
-        if (!line.empty()) return {k, line};
+        Rewritten r = rewriteLines(input, c.from, c.to, c.with, c.first, c.last, c.meaning);
+        if (r.code.empty()) continue;
+        std::string note = std::move(r.where);
+        if (!c.note.empty()) note += (note.empty() ? "" : "; ") + std::string(c.note);
+        return {k, std::move(r.code), std::move(note)};
     }
     return {};
 }
@@ -324,8 +457,8 @@ std::string survivalKey(std::span<const unsigned char> input, const std::vector<
     // where the change stands in them, and what it puts there.
     std::string key;
     for (const Candidate& c : candidates) {
-        const std::uint64_t begin = lineStartOf(input, std::min(c.first, c.from), longLine + 1);
-        const std::uint64_t end = lineEndOf(input, std::max(c.last, c.to), longLine + 1);
+        const std::uint64_t begin = lineStartOf(input, std::min(c.first, c.from));
+        const std::uint64_t end = lineEndOf(input, std::max(c.last, c.to));
         key += std::to_string(c.from - begin) + ',' + std::to_string(c.to - begin) + ',' +
                std::to_string(c.with.size()) + ',' + std::to_string(c.note.size()) + ',' +
                std::to_string(end - begin) + static_cast<char>('0' + static_cast<int>(c.meaning));
@@ -340,19 +473,6 @@ std::string survivalKey(std::span<const unsigned char> input, const std::vector<
     }
     return key;
 }
-
-namespace {
-
-ParseErrors errorsIn(std::string_view code) {
-    std::vector<Token> tokens;
-    ParseErrors errors;
-    const auto bytes = bytesOf(code);
-    const auto n = static_cast<std::uint32_t>(bytes.size());
-    collectTokens({bytes, 0, n, n}, tokens, &errors);
-    return errors;
-}
-
-}  // namespace
 
 bool survives(std::string_view code, std::string_view than) {
     const auto bytes = bytesOf(code);

@@ -45,18 +45,25 @@ struct PendingRewrite {
 };
 
 // A rewrite of [from, to) of `text` to `with`, if the lines around
-// [first, last) come through brv with it: the rewritten line is returned;
-// empty if it does not survive. A rename is made at every use of the name
-// on those lines.
-std::string rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to,
-                         std::string_view with, std::uint64_t first, std::uint64_t last,
-                         Meaning meaning = Meaning::Kept);
+// [first, last) come through brv with it (on a line over longLine bytes,
+// minified code, or where the lines fail for places of their own,
+// [first, last) alone, which is to cover whole tokens): the code to write,
+// which is the rewritten line, or of a line too long to show, the
+// replacement with where it goes; empty if it does not survive. A rename is
+// made at every use of the name on the lines checked.
+struct Rewritten {
+    std::string code;
+    std::string where;  // "in place of ... (columns A to B of its line)", for a replacement alone
+};
+Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to, std::string_view with,
+                       std::uint64_t first, std::uint64_t last, Meaning meaning = Meaning::Kept);
 
-// The first of the candidates that survives brv: which one, and the input's
-// line rewritten with it; none and an empty line if none does.
+// The first of the candidates that survives brv: which one, the code to
+// write and what to say with it; none and an empty line if none does.
 struct Surviving {
     std::size_t candidate = SIZE_MAX;
     std::string line;
+    std::string note;
 };
 Surviving firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates);
 

@@ -21,21 +21,24 @@ bool mayEndAValue(std::span<const unsigned char> text, const Token& t) {
     return isNameByte(last) || last == ')' || last == ']' || last == '}' || s == "++" || s == "--";
 }
 
-// Where the value after the "return" at `r` ends, if it ends on the line of
-// `stop` (its first byte): at the statement's end or the bracket that closes
-// around it, read from the tokens of that line; 0 if it goes on.
-std::uint64_t valueEndOnLine(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t stop) {
-    const std::uint64_t lineEnd = lineEndOf(input, stop);
-    if (lineEnd - r > longLine) return 0;
+// Where the value after the "return" at `r` ends (`stop` is its first
+// byte): at the statement's end or the bracket that closes around it, read
+// from the tokens after the "return", over several lines if need be (of
+// code longer than longLine bytes, of its first longLine bytes, where only an
+// end with tokens after it counts); 0 if it goes on past them.
+std::uint64_t valueEnd(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t stop) {
+    const bool cut = input.size() - r > longLine;
     const auto begin = static_cast<std::uint32_t>(r);
-    const auto end = static_cast<std::uint32_t>(lineEnd);
+    const auto end = static_cast<std::uint32_t>(cut ? r + longLine : input.size());
     std::vector<Token> tokens;
     if (collectTokens({input, begin, end, end}, tokens) != ParseEnd::Parsed) return 0;
     std::size_t depth = 0;
     const Token* last = nullptr;
     for (const Token& t : tokens) {
         if (t.start < stop) continue;
-        if (t.kind == TokenKind::StatementEnd && depth == 0) return last != nullptr && t.start == t.end ? last->end : t.start;
+        const bool automatic = t.start == t.end;
+        if (t.kind == TokenKind::StatementEnd && depth == 0 && !(cut && automatic && &t == &tokens.back()))
+            return last != nullptr && automatic ? last->end : t.start;
         if (t.kind == TokenKind::Plain && t.end - t.start == 1) {
             const unsigned char b = input[t.start];
             if (b == '(' || b == '[' || b == '{') ++depth;
@@ -46,11 +49,31 @@ std::uint64_t valueEndOnLine(std::span<const unsigned char> input, std::uint64_t
         }
         if (t.kind != TokenKind::StatementEnd) last = &t;
     }
-    if (depth != 0 || last == nullptr || !mayEndAValue(input, *last)) return 0;
-    // A next line that goes on with the value ("? a" and a line ": b").
-    const auto size = static_cast<std::uint32_t>(input.size());
-    const NextToken next = nextToken(input, last->end, size);
-    return continuesLineBefore(input, next.offset, size) ? 0 : last->end;
+    if (cut || depth != 0 || last == nullptr || !mayEndAValue(input, *last)) return 0;
+    return last->end;
+}
+
+// The start of the word that holds the byte at `at`.
+std::uint64_t wordStart(std::span<const unsigned char> input, std::uint64_t at) {
+    while (at > 0 && isNameByte(input[at - 1])) --at;
+    return at;
+}
+
+// Whether the word at `at` is a token of code, not text inside a template,
+// regular expression, string or comment, as the tokens of its line (of up
+// to longLine bytes before it) show.
+bool wordIsCode(std::span<const unsigned char> input, std::uint64_t at) {
+    std::uint64_t from = lineStartOf(input, at);
+    if (at - from > longLine) from = at - longLine;
+    std::uint64_t to = at;
+    while (to < input.size() && isNameByte(input[to])) ++to;
+    std::vector<Token> tokens;
+    const auto begin = static_cast<std::uint32_t>(from);
+    const auto end = static_cast<std::uint32_t>(to);
+    if (collectTokens({input, begin, end, end}, tokens) != ParseEnd::Parsed) return false;
+    return std::any_of(tokens.begin(), tokens.end(), [&](const Token& t) {
+        return t.kind == TokenKind::Plain && t.start == at && t.end == to;
+    });
 }
 
 }  // namespace
@@ -138,9 +161,9 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
         if (word == "return") {
             message += "\"" + next + "\" cannot follow the \"return\" at " + where +
                        " (only ; [ ( { } a letter, a digit, a quote or a line break can)";
-            // The value in brackets where it ends on its line; else "0, " before
+            // The value in brackets, over the lines it takes; else "0, " before
             // it (the comma gives the same value), which stays on the line.
-            const std::uint64_t end = valueEndOnLine(input, r, stopAt);
+            const std::uint64_t end = valueEnd(input, r, stopAt);
             if (end > stopAt) {
                 std::string bracketed = "(";
                 bracketed += all.substr(stopAt, end - stopAt);
@@ -161,6 +184,10 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
         }
     }
     message += "; nothing after it can be compacted";
+    // A rewrite only where the word is code: brv reads a template's or a
+    // regular expression's text as code too, and rewriting it there would
+    // change the text.
+    if (r != std::string_view::npos && !wordIsCode(input, wordStart(input, r))) candidates.clear();
     const Surviving rewrite = firstSurviving(input, candidates);
     StopFound found{{PlaceKind::Stop, stopAt, 0, 0, std::move(message), snippetAt(input, stopAt), {}, rewrite.line},
                     std::nullopt,
@@ -168,7 +195,7 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     found.place.endOffset = stopAt;
     if (rewrite.candidate < candidates.size()) {
         const Candidate& c = candidates[rewrite.candidate];
-        found.place.note = std::string(c.note);
+        found.place.note = std::move(rewrite.note);
         WholeText whole(input, mode);
         found.place.fixes = fixesOf(c, whole);
         found.goOnWith = Fix{c.from, c.to, c.with};

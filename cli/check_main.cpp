@@ -1,21 +1,21 @@
-// brv-check [--fix | --diff] FILE...: for each file, where brv would stop,
-// or change what the code means, and how to write that code so that it
-// survives; with --fix, those rewrites made in the file, and with --diff,
-// shown as a diff. Reports go to standard output; a file that cannot be
-// read or written, or a wrong command line, is told on standard error.
+// brv-check [--fix | --diff] [--format=FORM] FILE...: for each file, where
+// brv would stop, or change what the code means, and how to write that code
+// so that it survives; with --fix, those rewrites made in the file, and with
+// --diff, shown as a diff. Reports go to standard output, as text, JSON
+// lines or a SARIF log; a file that cannot be read or written, or a wrong
+// command line, is told on standard error.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -23,9 +23,8 @@
 #include <vector>
 
 #include "brevimo/check.hpp"
-#include "check/text.hpp"
 #include "check/threads.hpp"
-#include "cli/check_formats.hpp"
+#include "check/report_forms.hpp"
 
 namespace brv {
 namespace {
@@ -33,6 +32,21 @@ namespace {
 constexpr std::string_view usage =
     "Brevimo " BRV_VERSION ": checks where brv would stop or change the code of scripts and web pages\n"
     "usage: brv-check [--fix | --diff] [-j N] [--format=text|json|sarif] [--color=auto|always|never] FILE...\n";
+
+// When colour is wanted.
+enum class Colour : unsigned char { Auto, Always, Never };
+
+// How the text report is shown: on a terminal (or with --color=always) with
+// the caret lines; in colour with --color=always, or on a terminal unless
+// NO_COLOR is set (to anything but nothing) or the terminal is a dumb one.
+// Anywhere else, the plain text.
+TextStyle textStyle(Colour colour) {
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    const char* noColour = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    const bool wanted = (noColour == nullptr || *noColour == '\0') && !(term != nullptr && std::string_view(term) == "dumb");
+    return {terminal || colour == Colour::Always, colour == Colour::Always || (colour == Colour::Auto && terminal && wanted)};
+}
 
 // Exit statuses: every file safe, a place found, a file or the command line wrong.
 // With --fix and --diff, safe and places are those of the fixed files.
@@ -172,97 +186,81 @@ bool replaceFile(const char* name, std::span<const unsigned char> bytes, const s
     return true;
 }
 
+// A file that could not be checked or written: told on standard error, and
+// kept for a report that lists such things.
+Status trouble(Report& report, const std::string& message) {
+    tell("brv-check: " + message + "\n");
+    report.trouble(message);
+    return Trouble;
+}
+
 // The verdict's end, told where it is not a verdict: empty when it is one.
 std::string endTold(const char* name, CheckEnd end) {
     switch (end) {
         case CheckEnd::Checked: return {};
-        case CheckEnd::TooLarge: return std::string("brv-check: ") + name + " is too large to check (2 GiB at most)\n";
-        case CheckEnd::OutOfMemory: return std::string("brv-check: out of memory checking ") + name + "\n";
+        case CheckEnd::TooLarge: return std::string(name) + " is too large to check (2 GiB at most)";
+        case CheckEnd::OutOfMemory: return std::string("out of memory checking ") + name;
     }
     return {};
 }
 
-// How the report is written: the compiler's form (in colour or not), JSON
-// lines, or one SARIF log.
-enum class Format : unsigned char { Text, Json, Sarif };
-
-struct Output {
-    Format format = Format::Text;
-    bool colour = false;
-};
-
-constexpr std::string_view pageWarning =
-    "brv takes this file for an HTML page, as its name does not end in \".js\" (lower case): it copies the file "
-    "unchanged but for any <script> blocks in it; give it a name ending in \".js\" to compact it as a script";
-
-// One file's report and exit status; the report is printed by the caller,
-// in the order of the files, whatever thread made it. With SARIF the places
-// are kept for the log instead.
-struct FileReport {
-    Status status = Safe;
-    std::string text;           // to standard output
-    std::string trouble;        // to standard error
-    std::vector<Place> places;  // for a SARIF log
-};
-
-// Where a place stands in its input snippet, for the caret under it.
-std::size_t caretOf(std::span<const unsigned char> text, const Place& place) {
-    const Snippet snippet = snippetWithCaret(text, place.offset);
-    return snippet.text == place.input ? snippet.caret : std::string::npos;
-}
-
-FileReport checkFile(const char* name, Action action, const Output& output, unsigned threads) {
-    FileReport report;
-    const auto fail = [&report](std::string message) {
-        report.status = Trouble;
-        report.trouble = std::move(message);
-        return report;
-    };
+// One file read and checked (or fixed), before anything is printed: files
+// may be checked on several threads, and are reported in their order.
+struct Checked {
     std::vector<unsigned char> bytes;
-    std::string why;
     struct stat info {};
-    if (!readWhole(name, bytes, why, info)) return fail(std::string("brv-check: cannot read ") + name + ": " + why + "\n");
     FixedText fixed;
+    std::string trouble;  // why it could not be checked; empty when it was
+};
+
+Checked checkOnly(const char* name, Action action, unsigned threads) {
+    Checked c;
+    std::string why;
+    if (!readWhole(name, c.bytes, why, c.info)) {
+        c.trouble = std::string("cannot read ") + name + ": " + why;
+        return c;
+    }
     // The library's containers and threads report a shortage of memory or
     // threads by throwing: that ends this file's check, with a message.
     try {
-        if (action == Action::Check) fixed.verdict = checkText(bytes, startModeFor(name), threads);
-        else fixed = fixText(bytes, startModeFor(name));
+        if (action == Action::Check) c.fixed.verdict = checkText(c.bytes, startModeFor(name), threads);
+        else c.fixed = fixText(c.bytes, startModeFor(name));
     } catch (const std::bad_alloc&) {
-        fixed.verdict.end = CheckEnd::OutOfMemory;
+        c.fixed.verdict.end = CheckEnd::OutOfMemory;
     } catch (const std::system_error& e) {
-        return fail(std::string("brv-check: cannot check ") + name + ": " + e.what() + "\n");
+        c.trouble = std::string("cannot check ") + name + ": " + e.what();
+        return c;
     }
-    if (const std::string told = endTold(name, fixed.verdict.end); !told.empty()) return fail(told);
-    std::vector<Place>& places = fixed.verdict.places;
-    report.status = places.empty() ? Safe : PlacesFound;
-    if (action == Action::Fix && fixed.fixedCount > 0 && !replaceFile(name, fixed.text, info, why))
-        return fail(std::string("brv-check: cannot write ") + name + ": " + why + " (it is left as it was)\n");
+    c.trouble = endTold(name, c.fixed.verdict.end);
+    return c;
+}
+
+// Reports one file that was checked, writing its fixes first with --fix.
+Status present(Report& report, const char* name, Action action, Checked& c) {
+    if (!c.trouble.empty()) return trouble(report, c.trouble);
+    const FixedText& fixed = c.fixed;
+    const std::vector<Place>& places = fixed.verdict.places;
+    const Status found = places.empty() ? Safe : PlacesFound;
     // (A diff is all that --diff prints, so that it can go to patch.)
-    if (action == Action::Diff) {
-        if (fixed.fixedCount > 0) report.text = unifiedDiff(name, bytes, fixed.text);
-        return report;
+    if (looksLikeScript(name) && action != Action::Diff) print(report.pageNameWarning(name));
+    switch (action) {
+        case Action::Check:
+            print(report.places(name, c.bytes, places));
+            print(report.summary(name, places.size()));
+            return found;
+        case Action::Diff:
+            if (fixed.fixedCount > 0) print(unifiedDiff(name, c.bytes, fixed.text));
+            return found;
+        case Action::Fix: {
+            std::string why;
+            if (fixed.fixedCount > 0 && !replaceFile(name, fixed.text, c.info, why))
+                return trouble(report, std::string("cannot write ") + name + ": " + why + " (it is left as it was)");
+            print(report.places(name, fixed.text, places));
+            print(report.fixSummary(name, fixed.fixedCount, places.size()));
+            return found;
+        }
     }
-    const bool warned = looksLikeScript(name);
-    const std::span<const unsigned char> text = action == Action::Fix ? std::span<const unsigned char>(fixed.text)
-                                                                      : std::span<const unsigned char>(bytes);
-    switch (output.format) {
-        case Format::Text:
-            if (warned) report.text += warningLine(name, pageWarning, output.colour);
-            for (const Place& place : places)
-                report.text += colouredPlace(name, place, output.colour ? caretOf(text, place) : std::string::npos,
-                                             output.colour);
-            report.text += action == Action::Fix ? formatFixSummary(name, fixed.fixedCount, places.size())
-                                                 : formatSummary(name, places.size());
-            break;
-        case Format::Json:
-            if (warned) report.text += jsonWarning(name, pageWarning);
-            for (const Place& place : places) report.text += jsonPlace(name, place);
-            report.text += jsonSummary(name, places.size(), action == Action::Fix ? static_cast<long>(fixed.fixedCount) : -1);
-            break;
-        case Format::Sarif: report.places = std::move(places); break;
-    }
-    return report;
+    return Trouble;
 }
 
 // Files this small are one piece each: several are checked at once, one on
@@ -274,68 +272,41 @@ bool isSmallFile(const char* name) {
     return ::stat(name, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= smallFile;
 }
 
-// Checks the files in their order, with the reports printed in that order;
-// runs of small files are checked on the threads together (not with --fix
-// and --diff, which write or print as they go, and may name a file twice).
-int checkFiles(const std::vector<const char*>& files, Action action, const Output& output, unsigned threads) {
+// Checks the files and reports them in their order; runs of small files
+// are checked on the threads together (not with --fix and --diff, which
+// write or print as they go, and may be given a file twice).
+int checkFiles(Report& report, const std::vector<const char*>& files, Action action, unsigned threads) {
     int status = Safe;
-    SarifLog sarif;
-    const auto finish = [&](FileReport& report, const char* name) {
-        if (report.status > status) status = report.status;
-        if (!report.trouble.empty()) tell(report.trouble);
-        print(report.text);
-        if (output.format == Format::Sarif && report.status != Trouble) sarif.add(name, report.places);
-        std::fflush(stdout);
-    };
     const std::size_t threadCount = threads == 0 ? coreCount() : threads;
     for (std::size_t k = 0; k < files.size();) {
         std::size_t end = k + 1;
         if (action == Action::Check && threadCount > 1)
             while (end < files.size() && isSmallFile(files[k]) && isSmallFile(files[end])) ++end;
-        if (end - k == 1) {
-            FileReport report = checkFile(files[k], action, output, threads);
-            finish(report, files[k]);
-        } else {
-            std::vector<FileReport> reports(end - k);
-            forEachOnThreads(reports.size(), threadCount,
-                             [&](std::size_t i) { reports[i] = checkFile(files[k + i], action, output, 1); });
-            for (std::size_t i = 0; i < reports.size(); ++i) finish(reports[i], files[k + i]);
+        std::vector<Checked> checked(end - k);
+        if (checked.size() == 1) checked[0] = checkOnly(files[k], action, threads);
+        else
+            forEachOnThreads(checked.size(), threadCount,
+                             [&](std::size_t i) { checked[i] = checkOnly(files[k + i], action, 1); });
+        for (std::size_t i = 0; i < checked.size(); ++i) {
+            const Status s = present(report, files[k + i], action, checked[i]);
+            if (s > status) status = s;
+            std::vector<unsigned char>().swap(checked[i].bytes);
+            std::fflush(stdout);
         }
         k = end;
     }
-    if (output.format == Format::Sarif) print(sarif.text());
     return status;
-}
-
-// The value of an option given as "--name=value" or "--name value" (or,
-// for a one-letter one, "-jN" and "-j N"); empty where `arg` is not it.
-std::optional<std::string_view> optionValue(std::string_view arg, std::string_view name, int argc, char** argv,
-                                            int& i) {
-    if (arg == name) {
-        if (i + 1 >= argc) return std::string_view{};
-        return std::string_view(argv[++i]);
-    }
-    const bool shortName = name.size() == 2;
-    if (arg.starts_with(name) && (shortName || arg[name.size()] == '=') && arg.size() > name.size())
-        return arg.substr(name.size() + (shortName ? 0 : 1));
-    return std::nullopt;
 }
 
 int run(int argc, char** argv) {
     std::vector<const char*> files;
     Action action = Action::Check;
-    Output output;
-    std::string_view colour = "auto";
-    unsigned threads = 0;
+    ReportForm form = ReportForm::Text;
+    Colour colour = Colour::Auto;
+    unsigned threads = 0;  // one a core
     bool options = true;
-    const auto wrong = [](const std::string& message) {
-        tell("brv-check: " + message + "\n");
-        tell(usage);
-        return Trouble;
-    };
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        std::optional<std::string_view> value;
         if (options && arg == "--") {
             options = false;
         } else if (options && (arg == "--help" || arg == "-h")) {
@@ -346,40 +317,68 @@ int run(int argc, char** argv) {
             return Safe;
         } else if (options && (arg == "--fix" || arg == "--diff")) {
             const Action wanted = arg == "--fix" ? Action::Fix : Action::Diff;
-            if (action != Action::Check && action != wanted) return wrong("--fix and --diff cannot be given together");
+            if (action != Action::Check && action != wanted) {
+                tell("brv-check: --fix and --diff cannot be given together\n");
+                tell(usage);
+                return Trouble;
+            }
             action = wanted;
-        } else if (options && ((value = optionValue(arg, "-j", argc, argv, i)) ||
-                               (value = optionValue(arg, "--jobs", argc, argv, i)))) {
+        } else if (options && (arg == "-j" || arg.starts_with("-j") || arg.starts_with("--jobs="))) {
+            // -j N, -jN or --jobs=N
+            std::string_view value = arg == "-j" ? (i + 1 < argc ? std::string_view(argv[++i]) : std::string_view())
+                                     : arg.starts_with("-j") ? arg.substr(2)
+                                                             : arg.substr(7);
             unsigned n = 0;
-            const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), n);
-            if (error != std::errc() || end != value->data() + value->size() || n == 0 || n > 1024)
-                return wrong("-j takes a number of threads from 1 to 1024, not \"" + std::string(*value) + "\"");
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (error != std::errc() || end != value.data() + value.size() || n == 0 || n > 1024) {
+                tell("brv-check: -j takes a number of threads from 1 to 1024, not \"" + std::string(value) + "\"\n");
+                tell(usage);
+                return Trouble;
+            }
             threads = n;
-        } else if (options && (value = optionValue(arg, "--format", argc, argv, i))) {
-            if (*value == "text") output.format = Format::Text;
-            else if (*value == "json") output.format = Format::Json;
-            else if (*value == "sarif") output.format = Format::Sarif;
-            else return wrong("--format is text, json or sarif, not \"" + std::string(*value) + "\"");
-        } else if (options && (value = optionValue(arg, "--color", argc, argv, i))) {
-            if (*value != "auto" && *value != "always" && *value != "never")
-                return wrong("--color is auto, always or never, not \"" + std::string(*value) + "\"");
-            colour = *value;
+        } else if (options && arg.starts_with("--format=")) {
+            const std::string_view wanted = arg.substr(9);
+            if (wanted == "text") form = ReportForm::Text;
+            else if (wanted == "json") form = ReportForm::Json;
+            else if (wanted == "sarif") form = ReportForm::Sarif;
+            else {
+                tell("brv-check: unknown report form " + std::string(wanted) + " (text, json or sarif)\n");
+                tell(usage);
+                return Trouble;
+            }
+        } else if (options && arg.starts_with("--color=")) {
+            const std::string_view wanted = arg.substr(8);
+            if (wanted == "auto") colour = Colour::Auto;
+            else if (wanted == "always") colour = Colour::Always;
+            else if (wanted == "never") colour = Colour::Never;
+            else {
+                tell("brv-check: unknown colour choice " + std::string(wanted) + " (auto, always or never)\n");
+                tell(usage);
+                return Trouble;
+            }
         } else if (options && arg.size() > 1 && arg[0] == '-') {
-            return wrong("unknown option " + std::string(arg) + " (a file whose name starts with - can be given as ./" +
-                         std::string(arg) + ")");
+            tell("brv-check: unknown option " + std::string(arg) + " (a file whose name starts with - can be given as ./" +
+                 std::string(arg) + ")\n");
+            tell(usage);
+            return Trouble;
         } else {
             files.push_back(argv[i]);
         }
     }
-    if (files.empty()) return wrong("no file to check");
-    if (action == Action::Diff && output.format != Format::Text) return wrong("--diff writes a diff, in no other format");
-    // Colour only on a terminal, unless asked for; NO_COLOR (set and not
-    // empty) turns it off where it is not asked for.
-    const char* noColour = std::getenv("NO_COLOR");
-    output.colour = output.format == Format::Text &&
-                    (colour == "always" ||
-                     (colour == "auto" && ::isatty(STDOUT_FILENO) == 1 && (noColour == nullptr || *noColour == '\0')));
-    const int status = checkFiles(files, action, output, threads);
+    if (action == Action::Diff && form != ReportForm::Text) {
+        tell("brv-check: --diff prints a diff only, not a report in another form\n");
+        tell(usage);
+        return Trouble;
+    }
+    if (files.empty()) {
+        tell("brv-check: no file to check\n");
+        tell(usage);
+        return Trouble;
+    }
+    Report report(form, textStyle(colour));
+    print(report.start(BRV_VERSION));
+    const int status = checkFiles(report, files, action, threads);
+    print(report.finish());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         tell(std::string("brv-check: cannot write the report: ") + std::strerror(errno) + "\n");
         return Trouble;

@@ -1,6 +1,5 @@
 #include "cli/progress_thread.hpp"
 
-#include <algorithm>
 #include <new>
 #include <system_error>
 
@@ -19,24 +18,21 @@ bool ProgressThread::start() {
     return true;
 }
 
-// Each batch is copied into the queue: the record's own batch is filled
-// again at once.
-void ProgressThread::takeRuns(std::span<const ProgressRun> runs) {
-    while (!runs.empty()) {
-        const std::size_t count = std::min(runs.size(), ProgressRecord::batchRuns);
-        std::unique_lock<std::mutex> held(lock_);
-        batchTaken_.wait(held, [this] { return filled_ - taken_ < queueBatches; });
-        held.unlock();
-        // The thread reads no batch at or past filled_, so this one is ours.
-        Batch& batch = batches_[filled_ % queueBatches];
-        batch.count = count;
-        std::copy_n(runs.data(), count, batch.runs);
-        held.lock();
+// The thread reads no batch at or past filled_, so the one there is the
+// pass's to write once the thread has taken enough.
+ProgressRun* ProgressThread::batchRoom() {
+    std::unique_lock<std::mutex> held(lock_);
+    batchTaken_.wait(held, [this] { return filled_ - taken_ < queueBatches; });
+    return batches_[filled_ % queueBatches].runs;
+}
+
+void ProgressThread::takeRuns(std::size_t count) {
+    batches_[filled_ % queueBatches].count = count;
+    {
+        const std::lock_guard<std::mutex> held(lock_);
         ++filled_;
-        held.unlock();
-        batchFilled_.notify_one();
-        runs = runs.subspan(count);
     }
+    batchFilled_.notify_one();
 }
 
 void ProgressThread::flush() {
@@ -60,7 +56,7 @@ void ProgressThread::writeLines() {
         if (taken_ == filled_) break;
         held.unlock();
         const Batch& batch = batches_[taken_ % queueBatches];
-        line_.takeRuns({batch.runs, batch.count});
+        line_.addRuns({batch.runs, batch.count});
         held.lock();
         ++taken_;
         held.unlock();

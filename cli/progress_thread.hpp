@@ -28,8 +28,10 @@ public:
     // finish, the writer belongs to the thread.
     bool start();
 
-    // The pass's side: a full queue waits for the thread.
-    void takeRuns(std::span<const ProgressRun> runs) override;
+    // The pass's side: each batch is written into the queue, and a full
+    // queue waits for the thread.
+    ProgressRun* batchRoom() override;
+    void takeRuns(std::size_t count) override;
     void flush() override;
 
     // Waits until every line has been written. Nothing else may be written
@@ -41,7 +43,7 @@ private:
     static constexpr std::size_t queueBatches = 16;
     struct Batch {
         std::size_t count;
-        ProgressRun runs[ProgressRecord::batchRuns];
+        ProgressRun runs[batchRuns];
     };
 
     void writeLines();

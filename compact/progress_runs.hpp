@@ -6,8 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <span>
 
 #include "brevimo/output_text.hpp"
@@ -22,25 +20,31 @@ struct ProgressRun {
     std::uint64_t count;
 };
 
-// Where the runs go, in order. The runs handed to takeRuns stay valid only
-// during the call; flush comes once, after the pass's last run, and by its
-// return the text of every run must be on its way.
+// Runs are handed on this many at a time (64 KiB).
+constexpr std::size_t batchRuns = 4096;
+
+// Where the runs go, a batch at a time and in order. The pass writes each
+// batch straight into room the sink gives, so that no batch is copied.
 class ProgressRunSink {
 public:
-    virtual void takeRuns(std::span<const ProgressRun> runs) = 0;
+    // Room for the next batch of batchRuns runs; nullptr, on the first call
+    // only, when memory for it was short.
+    virtual ProgressRun* batchRoom() = 0;
+    // The first `count` runs in the last room given are the next ones.
+    virtual void takeRuns(std::size_t count) = 0;
+    // Comes once, after the pass's last run: by its return the text of
+    // every run must be on its way.
     virtual void flush() = 0;
 
 protected:
     ~ProgressRunSink() = default;
 };
 
-// The pass's side: runs kept in a batch on the heap and handed on when it
-// is full, so that a run costs the pass two stores.
+// The pass's side: each run written into the sink's room, and the batch
+// handed on when it is full, so that a run costs the pass two stores.
 class ProgressRecord {
 public:
-    static constexpr std::size_t batchRuns = 4096;  // 64 KiB
-
-    explicit ProgressRecord(ProgressRunSink& sink) : sink_(sink), runs_(new (std::nothrow) ProgressRun[batchRuns]) {}
+    explicit ProgressRecord(ProgressRunSink& sink) : sink_(sink), runs_(sink.batchRoom()) {}
     ProgressRecord(const ProgressRecord&) = delete;
     ProgressRecord& operator=(const ProgressRecord&) = delete;
 
@@ -49,23 +53,19 @@ public:
 
     void run(std::uint64_t offset, std::uint64_t count) {
         runs_[used_++] = {offset, count};
-        if (used_ == batchRuns) handOn();
+        if (used_ == batchRuns) [[unlikely]]
+            nextBatch();
     }
 
     // Hands on the runs so far and the end of them.
-    void flush() {
-        handOn();
-        sink_.flush();
-    }
+    void flush();
 
 private:
-    void handOn() {
-        if (used_ != 0) sink_.takeRuns({runs_.get(), used_});
-        used_ = 0;
-    }
+    // Out of line, so that the pass's loops stay as small as without it.
+    void nextBatch();
 
     ProgressRunSink& sink_;
-    std::unique_ptr<ProgressRun[]> runs_;
+    ProgressRun* runs_;
     std::size_t used_ = 0;
 };
 

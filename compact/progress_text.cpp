@@ -10,6 +10,18 @@ namespace brv {
 
 using namespace linetable;
 
+void ProgressRecord::nextBatch() {
+    sink_.takeRuns(used_);
+    used_ = 0;
+    runs_ = sink_.batchRoom();
+}
+
+void ProgressRecord::flush() {
+    if (used_ != 0) sink_.takeRuns(used_);
+    used_ = 0;
+    sink_.flush();
+}
+
 ProgressText::ProgressText(ProgressWriter& writer) : writer_(writer), areas_(new (std::nothrow) Areas) {}
 
 ProgressText::~ProgressText() = default;

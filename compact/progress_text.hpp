@@ -38,10 +38,14 @@ public:
         runAcross(offset, count);
     }
 
-    // The lines of the pass's runs, in order.
-    void takeRuns(std::span<const ProgressRun> runs) override {
+    // The lines of these runs, in order.
+    void addRuns(std::span<const ProgressRun> runs) {
         for (const ProgressRun& r : runs) run(r.offset, r.count);
     }
+
+    // The pass's runs, a batch at a time in a room of its own.
+    ProgressRun* batchRoom() override { return areas_ != nullptr ? areas_->runs : nullptr; }
+    void takeRuns(std::size_t count) override { addRuns({areas_->runs, count}); }
 
     // Hands everything so far to the writer.
     void flush() override;
@@ -64,6 +68,7 @@ private:
     struct Areas {
         std::span<const unsigned char> pieces[mostPieces];
         unsigned char copied[copiedRoom];
+        ProgressRun runs[batchRuns];  // the pass's batch, when it comes here
     };
     struct Table {
         alignas(64) unsigned char lines[tableBytes];

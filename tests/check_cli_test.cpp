@@ -5,13 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "json_value.hpp"
 #include "program_run.hpp"
 
 namespace fs = std::filesystem;
@@ -118,12 +122,12 @@ TEST_F(BrvCheck, UnreadableFilesAndWrongCommandLinesExitTwo) {
         {{"-x", "ok.js"}, "", "brv-check: unknown option -x (a file whose name starts with - can be given as ./-x)\n" + usage},
         {{"missing.js", "ok.js"}, "ok.js: safe\n", "brv-check: cannot read missing.js: No such file or directory\n"},
         {{"dir.js"}, "", "brv-check: cannot read dir.js: it is a directory\n"},
+        {{"--format=xml", "ok.js"}, "", "brv-check: unknown report form xml (text, json or sarif)\n" + usage},
         {{"-j", "0", "ok.js"}, "", "brv-check: -j takes a number of threads from 1 to 1024, not \"0\"\n" + usage},
         {{"-jx", "ok.js"}, "", "brv-check: -j takes a number of threads from 1 to 1024, not \"x\"\n" + usage},
         {{"ok.js", "-j"}, "", "brv-check: -j takes a number of threads from 1 to 1024, not \"\"\n" + usage},
-        {{"--format=xml", "ok.js"}, "", "brv-check: --format is text, json or sarif, not \"xml\"\n" + usage},
-        {{"--color=red", "ok.js"}, "", "brv-check: --color is auto, always or never, not \"red\"\n" + usage},
-        {{"--diff", "--format=json", "ok.js"}, "", "brv-check: --diff writes a diff, in no other format\n" + usage},
+        {{"--color=sometimes", "ok.js"}, "", "brv-check: unknown colour choice sometimes (auto, always or never)\n" + usage},
+        {{"--format", "ok.js"}, "", "brv-check: unknown option --format (a file whose name starts with - can be given as ./--format)\n" + usage},
     };
     // Root reads any file: the permission row holds only for others.
     if (::geteuid() != 0)
@@ -134,47 +138,6 @@ TEST_F(BrvCheck, UnreadableFilesAndWrongCommandLinesExitTwo) {
         EXPECT_EQ(r.out, row.out);
         EXPECT_EQ(r.err, row.err);
     }
-}
-
-// For tools: JSON lines (a place an object, then the file's summary) and
-// one SARIF log; in colour on request, with a caret under the place, never
-// where NO_COLOR asks for none and no colour is asked for.
-TEST_F(BrvCheck, ReportsForToolsAndInColour) {
-    write("a.js", "var a = 1;\nif (a in b) x();\n");
-    write("s.js", "var s = \"\\u00e9\xff\";\n");
-    const Outcome json = run({"--format=json", "a.js", "s.js"});
-    EXPECT_EQ(json.status, 1);
-    EXPECT_EQ(json.out,
-              "{\"file\":\"a.js\",\"line\":2,\"column\":5,\"endLine\":2,\"endColumn\":11,\"offset\":15,"
-              "\"endOffset\":21,\"kind\":\"words-joined\",\"message\":\"words joined: \\\"a in b\\\" becomes "
-              "\\\"ainb\\\"\",\"input\":\"if (a in b) x();\",\"output\":\"if(ainb)x()\",\"rewrite\":\"if ((a) in "
-              "(b)) x();\",\"note\":null,\"fixes\":[{\"offset\":15,\"endOffset\":21,\"with\":\"(a) in (b)\"}]}\n"
-              "{\"file\":\"a.js\",\"summary\":true,\"places\":1,\"safe\":false}\n"
-              "{\"file\":\"s.js\",\"summary\":true,\"places\":0,\"safe\":true}\n");
-    const Outcome sarif = run({"--format=sarif", "a.js"});
-    EXPECT_EQ(sarif.status, 1);
-    for (const std::string part :
-         {"\"version\":\"2.1.0\"", "{\"id\":\"words-joined\",\"shortDescription\":{\"text\":",
-          "\"ruleId\":\"words-joined\",\"ruleIndex\":1,\"level\":\"error\"",
-          "\"region\":{\"startLine\":2,\"startColumn\":5,\"endLine\":2,\"endColumn\":11,\"byteOffset\":15,"
-          "\"byteLength\":6,",
-          "\"replacements\":[{\"deletedRegion\":{\"byteOffset\":15,\"byteLength\":6},\"insertedContent\":{"
-          "\"text\":\"(a) in (b)\"}}]"})
-        EXPECT_NE(sarif.out.find(part), std::string::npos) << part;
-    const std::string plain = run({"a.js"}).out;
-    const std::string red = run({"--color=always", "a.js"}).out;
-    EXPECT_EQ(red,
-              "\033[1ma.js:2:5:\033[0m \033[1;31merror:\033[0m \033[1mwords joined: \"a in b\" becomes \"ainb\"\033[0m\n"
-              "    input:  if (a in b) x();\n"
-              "                \033[1;32m^\033[0m\n"
-              "    output: if(ainb)x()\n"
-              "    write:  if ((a) in (b)) x();\n"
-              "a.js: 1 place\n");
-    EXPECT_EQ(run({"--color=never", "a.js"}).out, plain);
-    EXPECT_EQ(run({"--color=auto", "a.js"}).out, plain);  // not a terminal
-    ::setenv("NO_COLOR", "1", 1);
-    EXPECT_EQ(run({"--color=always", "a.js"}).out, red);
-    ::unsetenv("NO_COLOR");
 }
 
 // Files are checked on several threads together, and a large file's pieces
@@ -340,6 +303,303 @@ TEST_F(BrvCheck, DiffAppliesAndGivesWhatFixWrites) {
     };
     if (std::system("command -v patch >/dev/null") == 0) appliesWith("patch -p0");
     if (std::system("command -v git >/dev/null") == 0) appliesWith("git apply -p0");
+}
+
+// Each line of a JSON report, parsed strictly; a line that is not one JSON
+// object fails the test.
+std::vector<json_value::Value> jsonLines(const std::string& out) {
+    std::vector<json_value::Value> lines;
+    for (std::size_t at = 0; at < out.size();) {
+        const std::size_t end = out.find('\n', at);
+        EXPECT_NE(end, std::string::npos) << "the last line has no line feed";
+        const std::string line = out.substr(at, end - at);
+        const auto value = json_value::parse(line);
+        EXPECT_TRUE(value && value->type == json_value::Value::Type::Object) << line;
+        if (value) lines.push_back(*value);
+        at = end == std::string::npos ? out.size() : end + 1;
+    }
+    return lines;
+}
+
+// The byte offset of a 1-based line and byte column.
+std::uint64_t offsetOf(const std::string& text, std::uint64_t line, std::uint64_t column) {
+    std::uint64_t at = 0;
+    for (std::uint64_t l = 1; l < line; ++l) at = text.find('\n', at) + 1;
+    return at + column - 1;
+}
+
+// A text with the fixes of a JSON place made: the byte ranges replaced,
+// from the last.
+std::string withFixes(std::string text, const json_value::Value& place) {
+    std::vector<const json_value::Value*> fixes;
+    for (const auto& fix : place["fixes"].items) fixes.push_back(&fix);
+    std::sort(fixes.begin(), fixes.end(), [](auto* a, auto* b) { return (*a)["from"].number > (*b)["from"].number; });
+    for (const auto* fix : fixes) {
+        const auto from = (*fix)["from"].count(), to = (*fix)["to"].count();
+        text.replace(from, to - from, (*fix)["text"].text);
+    }
+    return text;
+}
+
+// One object a line, the places of each file then its summary, in the
+// order of the files; offsets, lines and columns that agree with the file's
+// bytes; fixes whose byte ranges, made in the file, make it safe; snippets
+// of bytes that are not UTF-8 still read as JSON.
+TEST_F(BrvCheck, JsonGivesEachPlaceAndEachFileSummaryOneObjectALine) {
+    write("two.js", "if (a in b) c();\nx = {\n};\ny = 2;\n");
+    write("ok.js", "a = 1;\n");
+    write("p.html", "<p>\xe9t\xe9</p>\n<script>\nvar s = \"\xff\x01\\n\"; if (a in b) f();\n</script>\n");
+    write("w.mjs", "a = 1;\n");
+    const Outcome r = run({"--format=json", "two.js", "ok.js", "p.html", "w.mjs"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    const auto lines = jsonLines(r.out);
+    std::vector<std::string> order;
+    for (const auto& line : lines) order.push_back(line["type"].text + " " + line["file"].text);
+    EXPECT_EQ(order, (std::vector<std::string>{"place two.js", "place two.js", "summary two.js", "summary ok.js",
+                                               "place p.html", "summary p.html", "warning w.mjs", "summary w.mjs"}));
+    std::map<std::string, std::string> fixed;
+    for (const auto& line : lines) {
+        const std::string file = line["file"].text;
+        if (line["type"].text == "summary") {
+            const auto places = std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
+                return l["type"].text == "place" && l["file"].text == file;
+            });
+            EXPECT_EQ(line["places"].count(), static_cast<std::uint64_t>(places)) << file;
+            continue;
+        }
+        if (line["type"].text != "place") continue;
+        const std::string bytes = readFile(at(file));
+        EXPECT_EQ(line["offset"].count(), offsetOf(bytes, line["line"].count(), line["column"].count())) << file;
+        EXPECT_EQ(line["endOffset"].count(), offsetOf(bytes, line["endLine"].count(), line["endColumn"].count()));
+        EXPECT_LE(line["offset"].count(), line["endOffset"].count());
+        EXPECT_EQ(line["kind"].text, file == "p.html" ? "words-joined" : line["line"].count() == 1 ? "words-joined"
+                                                                                                 : "statement-end-lost");
+        EXPECT_FALSE(line["fixes"].items.empty()) << file;
+        fixed[file] = withFixes(fixed.count(file) ? fixed[file] : bytes, line);
+    }
+    // The offsets are the file's bytes, whatever the text before: the fixes,
+    // made each in turn from the last place, leave nothing to report.
+    for (const auto& [file, text] : fixed) {
+        write("fixed-" + file, text);
+        EXPECT_EQ(run({"fixed-" + file}).out, "fixed-" + file + ": safe\n") << text;
+    }
+    // The page's snippet: its byte 0xFF as U+FFFD, the control byte and the
+    // backslashes as the text report writes them.
+    EXPECT_NE(lines[4]["input"].text.find("\"\xef\xbf\xbd\\x01\\\\n\""), std::string::npos) << lines[4]["input"].text;
+    EXPECT_EQ(lines[6]["line"].count(), 1u);
+    EXPECT_NE(lines[6]["message"].text.find("HTML page"), std::string::npos);
+}
+
+// With --fix, the places left are reported in the fixed file's lines and
+// columns, and the file's summary says how many were fixed; --diff prints
+// only a diff, so it takes no other form.
+TEST_F(BrvCheck, JsonAfterFixAndRefusedWithDiff) {
+    write("some.js", "x = a in b;\nrreturn = 1;\n");
+    const Outcome r = run({"--fix", "--format=json", "some.js"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(at("some.js")), "x = (a) in (b);\nrreturn = 1;\n");
+    const auto lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0]["kind"].text, "stop");
+    EXPECT_EQ(lines[0]["offset"].count(), std::string("x = (a) in (b);\nrreturn ").size());
+    EXPECT_EQ(lines[0]["line"].count(), 2u);
+    EXPECT_EQ(lines[0]["output"].type, json_value::Value::Type::Null);
+    EXPECT_EQ(lines[0]["note"].text, "rename it everywhere it is used");
+    EXPECT_EQ(lines[1]["type"].text, "summary");
+    EXPECT_EQ(lines[1]["fixed"].count(), 1u);
+    EXPECT_EQ(lines[1]["places"].count(), 1u);
+    const Outcome diff = run({"--diff", "--format=json", "some.js"});
+    EXPECT_EQ(diff.status, 2);
+    EXPECT_EQ(diff.out, "");
+    EXPECT_EQ(diff.err, "brv-check: --diff prints a diff only, not a report in another form\n" + usage);
+}
+
+// The fixes of SARIF results made in a text: each replacement's byte range,
+// from the last.
+std::string withSarifFixes(std::string text, const std::vector<const json_value::Value*>& results) {
+    std::vector<const json_value::Value*> replacements;
+    for (const auto* result : results)
+        for (const auto& fix : (*result)["fixes"].items)
+            for (const auto& change : fix["artifactChanges"].items)
+                for (const auto& replacement : change["replacements"].items) replacements.push_back(&replacement);
+    std::sort(replacements.begin(), replacements.end(), [](auto* a, auto* b) {
+        return (*a)["deletedRegion"]["byteOffset"].number > (*b)["deletedRegion"]["byteOffset"].number;
+    });
+    for (const auto* r : replacements)
+        text.replace((*r)["deletedRegion"]["byteOffset"].count(), (*r)["deletedRegion"]["byteLength"].count(),
+                     (*r)["insertedContent"]["text"].text);
+    return text;
+}
+
+// One SARIF log for the run: a rule for each kind with its help, each
+// result naming its rule and its region (lines as editors count them, with
+// a carriage return alone ending one; columns in UTF-16 code units; the same
+// bytes as the JSON form), fixes that make the file safe, the warning as a
+// warning, and a file that could not be read as the run's notification.
+TEST_F(BrvCheck, SarifGivesRulesRegionsAndFixes) {
+    write("two.js", "if (a in b) c();\nx = {\n};\ny = 2;\n");
+    write("unicode.js", "var s = \"\xc3\xa9\xf0\x9f\x98\x80\"; if (a in b) f();\r\nif (c in d) g();\r\nx = 1;\rif (e in f) h();\n");
+    write("w.mjs", "a = 1;\n");
+    const Outcome r = run({"--format=sarif", "two.js", "unicode.js", "w.mjs", "missing.js"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "brv-check: cannot read missing.js: No such file or directory\n");
+    const auto log = json_value::parse(r.out);
+    ASSERT_TRUE(log) << r.out;
+    EXPECT_EQ((*log)["version"].text, "2.1.0");
+    const auto& run0 = (*log)["runs"][0];
+    const auto& rules = run0["tool"]["driver"]["rules"].items;
+    ASSERT_EQ(rules.size(), 11u);
+    std::set<std::string> ids;
+    for (const auto& rule : rules) {
+        ids.insert(rule["id"].text);
+        EXPECT_FALSE(rule["help"]["text"].text.empty()) << rule["id"].text;
+        EXPECT_NE(rule["id"].text, rule["name"].text);
+    }
+    EXPECT_EQ(ids.size(), rules.size());
+    EXPECT_EQ(run0["columnKind"].text, "utf16CodeUnits");
+
+    std::map<std::string, std::vector<const json_value::Value*>> byFile;
+    std::vector<std::string> regions;
+    for (const auto& result : run0["results"].items) {
+        const auto& rule = rules.at(result["ruleIndex"].count());
+        EXPECT_EQ(rule["id"].text, result["ruleId"].text);
+        EXPECT_EQ(result["level"].text, rule["defaultConfiguration"]["level"].text);
+        const auto& where = result["locations"][0]["physicalLocation"];
+        EXPECT_EQ(where["artifactLocation"]["uriBaseId"].text, "%SRCROOT%");
+        const auto& region = where["region"];
+        byFile[where["artifactLocation"]["uri"].text].push_back(&result);
+        regions.push_back(where["artifactLocation"]["uri"].text + " " + result["ruleId"].text + " " +
+                          std::to_string(region["startLine"].count()) + ":" +
+                          std::to_string(region["startColumn"].count()) + "-" +
+                          std::to_string(region["endLine"].count()) + ":" + std::to_string(region["endColumn"].count()) +
+                          " @" + std::to_string(region["byteOffset"].count()) + "+" +
+                          std::to_string(region["byteLength"].count()));
+    }
+    EXPECT_EQ(regions, (std::vector<std::string>{
+                           "two.js words-joined 1:5-1:11 @4+6",
+                           "two.js statement-end-lost 3:2-3:3 @24+1",
+                           "unicode.js words-joined 1:20-1:26 @22+6",
+                           "unicode.js words-joined 2:5-2:11 @40+6",
+                           "unicode.js words-joined 4:5-4:11 @65+6",
+                           "w.mjs taken-for-page 1:1-1:1 @0+0",
+                       }));
+    // The same bytes as the JSON form gives.
+    std::vector<std::string> jsonRegions;
+    for (const auto& line : jsonLines(run({"--format=json", "two.js", "unicode.js"}).out))
+        if (line["type"].text == "place")
+            jsonRegions.push_back(std::to_string(line["offset"].count()) + "+" +
+                                  std::to_string(line["endOffset"].count() - line["offset"].count()));
+    EXPECT_EQ(jsonRegions, (std::vector<std::string>{"4+6", "24+1", "22+6", "40+6", "65+6"}));
+    for (const std::string file : {"two.js", "unicode.js"}) {
+        write("fixed-" + file, withSarifFixes(readFile(at(file)), byFile[file]));
+        EXPECT_EQ(run({"fixed-" + file}).out, "fixed-" + file + ": safe\n");
+    }
+    const auto& invocation = run0["invocations"][0];
+    EXPECT_FALSE(invocation["executionSuccessful"].boolean);
+    ASSERT_EQ(invocation["toolExecutionNotifications"].items.size(), 1u);
+    EXPECT_EQ(invocation["toolExecutionNotifications"][0]["message"]["text"].text,
+              "cannot read missing.js: No such file or directory");
+
+    // After --fix: the places left, and what was fixed as a note.
+    write("some.js", "x = a in b;\nrreturn = 1;\n");
+    const Outcome fixed = run({"--fix", "--format=sarif", "some.js"});
+    EXPECT_EQ(fixed.status, 1);
+    const auto after = json_value::parse(fixed.out);
+    ASSERT_TRUE(after) << fixed.out;
+    const auto& run1 = (*after)["runs"][0];
+    ASSERT_EQ(run1["results"].items.size(), 1u);
+    EXPECT_EQ(run1["results"][0]["ruleId"].text, "stop");
+    EXPECT_EQ(run1["results"][0]["locations"][0]["physicalLocation"]["region"]["startLine"].count(), 2u);
+    EXPECT_TRUE(run1["invocations"][0]["executionSuccessful"].boolean);
+    EXPECT_EQ(run1["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"].text,
+              "some.js: fixed 1 place, 1 left");
+}
+
+// --color=always: the compiler's colours and the caret lines, even into a
+// file; the plain text otherwise, byte for byte (the tests above).
+TEST_F(BrvCheck, ColourAlwaysPaintsTheReport) {
+    write("n.js", "rreturn = 1;\n");
+    write("w.mjs", "a = 1;\n");
+    const Outcome r = run({"--color=always", "n.js", "w.mjs"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "\x1b[1mn.js:1:9:\x1b[0m \x1b[1;31merror:\x1b[0m brv stops here with \"Internal error 1\": the \"return\" "
+              "inside \"rreturn\" at 1:2 counts as the keyword, and \"=\" cannot follow it; nothing after it can be "
+              "compacted\n"
+              "    1 | rreturn = 1;\n"
+              "      |         \x1b[1;32m^\x1b[0m\n"
+              "    input:  rreturn = 1;\n"
+              "    output: none: brv stops here and writes no output file\n"
+              "    write:  \x1b[32mrReturn = 1;\x1b[0m\n"
+              "    \x1b[1;36mnote:\x1b[0m   rename it everywhere it is used\n"
+              "n.js: 1 place\n"
+              "\x1b[1mw.mjs:1:1:\x1b[0m \x1b[1;35mwarning:\x1b[0m brv takes this file for an HTML page, as its name "
+              "does not end in \".js\" (lower case): it copies the file unchanged but for any <script> blocks in it; "
+              "give it a name ending in \".js\" to compact it as a script\n"
+              "w.mjs: safe\n");
+}
+
+// On a terminal (a pseudo-terminal made by script(1)): the caret lines
+// always, colour unless NO_COLOR is set to something, the terminal is dumb
+// or --color=never says so; into a pipe, the plain text whatever is set.
+TEST_F(BrvCheck, ColourAndCaretsOnATerminalOnly) {
+    write("a.js", "if (a in b) c();\n");
+    const std::string plain = run({"a.js"}).out;
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+    EXPECT_EQ(plain.find(" | "), std::string::npos);
+    EXPECT_EQ(run({"--color=never", "a.js"}).out, plain);
+    EXPECT_EQ(run({"--color=auto", "a.js"}).out, plain);
+    if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is missing to make a terminal";
+    const struct {
+        std::string environment;
+        std::string option;
+        bool colour;
+    } rows[] = {
+        {"TERM=xterm", "", true},
+        {"TERM=xterm", "--color=auto", true},
+        {"TERM=xterm NO_COLOR=", "", true},
+        {"TERM=xterm NO_COLOR=1", "", false},
+        {"TERM=dumb", "", false},
+        {"TERM=xterm", "--color=never", false},
+        {"TERM=dumb NO_COLOR=1", "--color=always", true},
+    };
+    for (const auto& row : rows) {
+        const std::string command = "cd '" + dir_.string() + "' && env -u NO_COLOR " + row.environment +
+                                    " script -qec \"'" BRV_CHECK_PROGRAM "' " + row.option + " a.js\" /dev/null > .tty";
+        // script(1) exits with brv-check's status: 1, a place found.
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << command;
+        std::string shown = readFile(at(".tty"));
+        // The terminal writes each line feed as CR LF.
+        for (std::size_t cr; (cr = shown.find("\r\n")) != std::string::npos;) shown.erase(cr, 1);
+        EXPECT_NE(shown.find("    1 | if (a in b) c();\n      |     "), std::string::npos) << row.environment << shown;
+        EXPECT_EQ(shown.find("\x1b[1;31merror:") != std::string::npos, row.colour) << row.environment << row.option;
+        EXPECT_EQ(shown.find('\x1b') != std::string::npos, row.colour) << row.environment << row.option;
+    }
+}
+
+// Real libraries, where Debian's packages are installed: one --fix takes
+// each where brv runs through it (no stop left), and makes every fix
+// there is in that one run.
+TEST_F(BrvCheck, RealLibrariesComeThroughOneFix) {
+    const std::vector<std::string> libraries = {"/usr/share/javascript/jquery/jquery.js",
+                                                "/usr/share/javascript/jquery-flot/jquery.flot.js",
+                                                "/usr/share/doc/libjs-jquery-flot-docs/examples/globalize.js"};
+    std::size_t tried = 0;
+    for (const std::string& library : libraries) {
+        if (!fs::exists(library)) continue;
+        ++tried;
+        SCOPED_TRACE(library);
+        fs::copy_file(library, at("lib.js"), fs::copy_options::overwrite_existing);
+        const Outcome fix = run({"--fix", "lib.js"});
+        EXPECT_TRUE(fix.status == 0 || fix.status == 1) << fix.err;
+        EXPECT_EQ(fix.out.find("brv stops here"), std::string::npos) << fix.out;
+        EXPECT_EQ(runProgram(BRV_PROGRAM, {"lib.js", "lib.min.js"}).status, 0);
+        const Outcome again = run({"--fix", "lib.js"});
+        EXPECT_NE(again.out.find("lib.js: fixed 0 places"), std::string::npos) << again.out;
+    }
+    if (tried == 0) GTEST_SKIP() << "libjs-jquery, libjs-jquery-flot and libjs-jquery-flot-docs are not installed";
 }
 
 TEST_F(BrvCheck, FixAndDiffTogetherAreRefused) {

@@ -12,6 +12,7 @@
 
 #include "brevimo/check.hpp"
 #include "check/language.hpp"
+#include "check/report_forms.hpp"
 #include "check/statement_end.hpp"
 
 extern "C" const TSLanguage* tree_sitter_javascript(void);
@@ -137,12 +138,11 @@ TEST(CheckStop, EveryStopAndPlaceInOneRun) {
     EXPECT_NE(v.places[1].message.find("inside \"noreturn\" at 1:27 "), std::string::npos) << v.places[1].message;
 }
 
-// Where a stop has no rewrite (here on a line too long to check one on),
-// the code up to its line is checked, and the report says the rest is not.
+// Where a stop has no rewrite (here inside a template's text, which a
+// rewrite would change), the code up to its line is checked, and the
+// report says the rest is not.
 TEST(CheckStop, NoRewriteNoFurther) {
-    std::string script = "a = b in c;\nf(function () {";
-    for (int k = 0; k < 1200; ++k) script += "x=1;";
-    script += "return -1; });\nd = e in f;\n";
+    std::string script = "a = b in c;\nt = `x return -1 y`;\nd = e in f;\n";
     const Verdict v = checkText(bytes(script), ScanMode::Code);
     ASSERT_EQ(v.places.size(), 2u) << shownPlaces(v);
     EXPECT_EQ(v.places[0].kind, K::WordsJoined);
@@ -168,6 +168,22 @@ TEST(CheckWordsJoined, BlanksBetweenWordsThatNoRuleKeeps) {
         {"x = function(a) { switch (a) { case 1: } }\n", {{K::WordsJoined, 1, 32}}},
         {"x = \"a\" + ++n;\n", {{K::WordsJoined, 1, 9}}},  // signs: "+ ++" gives "+++"
     });
+}
+
+// Words joined that no way of writing parts are told once for the file,
+// at the first, with how many more there are.
+TEST(CheckWordsJoined, WhatNoRewriteSavesIsToldOncePerFile) {
+    expectScriptPlaces({
+        {"a: for (;;) {\n  b: for (;;) { break a; continue b; }\n  break a;\n}\n", {{K::WordsJoined, 2, 17}}},
+        {"class A extends B {}\nvar c = 1;\nclass D extends E {}\n", {{K::WordsJoined, 1, 1}}},
+        {"import x from \"y\";\nexport default x;\n", {{K::WordsJoined, 1, 1}}},
+    });
+    const Verdict v = checkText(bytes("a: for (;;) {\n  break a;\n  continue a;\n}\nif (x in y) z();\n"), ScanMode::Code);
+    ASSERT_EQ(v.places.size(), 2u);  // and the "in", which has a rewrite
+    EXPECT_NE(v.places[0].message.find("brv cannot compact a label after \"break\" or \"continue\""), std::string::npos)
+        << v.places[0].message;
+    EXPECT_NE(v.places[0].message.find("(told once: 1 more place like it in this file)"), std::string::npos);
+    EXPECT_FALSE(v.places[1].rewrite.empty());
 }
 
 TEST(CheckWordSplit, ElseOrReturnInsideAWord) {
@@ -358,13 +374,16 @@ TEST(CheckPieces, OneLineAndIndentedCodeAndAnyNumberOfThreads) {
         std::uint64_t column;      // of the place in the first unit
     };
     // Each a little over the longest piece that is not cut further.
-    const std::string_view minified = "function f(a,b){if(a in b)return b;var c=[a];return c}";
+    const std::string_view minified =
+        "function f(a,b){if(a in b)return b;var c=[a,b,1,2,3,4,5,6,7,8,9,10,11,12];"
+        "for(var i=0;i<c.length;i++){c[i]=c[i]*2}return c}var d=[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,"
+        "20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53];";
     std::string oneLine;
-    for (std::size_t i = 0; i < 13'000; ++i) oneLine += minified;
+    for (std::size_t i = 0; i < 2'800; ++i) oneLine += minified;
     std::string indented = "(function () {\n";
     for (std::size_t i = 0; i < 22'000; ++i) indented += "  var x = 1;\n  if (a in b) x = 2;\n";
     indented += "})();\n";
-    const Shape shapes[] = {{"one line", oneLine, 13'000, minified.size(), 20}, {"indented", indented, 22'000, 0, 7}};
+    const Shape shapes[] = {{"one line", oneLine, 2'800, minified.size(), 20}, {"indented", indented, 22'000, 0, 7}};
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(std::string(shape.name));
         const Verdict v = checkText(bytes(shape.text), ScanMode::Code, 1);
@@ -435,6 +454,10 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"rreturn = 1;\n", "rReturn = 1;", ""},
         {"x.return_(1);\n", "x[\"return_\"](1);", "x[\"return_\"](1);\n"},
         {"if (a in b) c();\n", "if ((a) in (b)) c();", "if ((a) in (b)) c();\n"},
+        {"if (o.p instanceof E) c();\n", "if ((o.p) instanceof (E)) c();", "if ((o.p) instanceof (E)) c();\n"},
+        {"if (f(x)[0].p in o) c();\n", "if ((f(x)[0].p) in (o)) c();", "if ((f(x)[0].p) in (o)) c();\n"},
+        {"if ((x).y in o) c();\n", "if (((x).y) in (o)) c();", "if (((x).y) in (o)) c();\n"},
+        {"if (new X().p in o) c();\n", "", ""},  // "new (X().p)" would construct another thing
         {"for (var i in o) { f(i); }\n", "var i; for ((i) in (o)) { f(i); }", "var i; for ((i) in (o)) { f(i); }\n"},
         {"if (x) for (var i in o) f(i);\n", "", ""},  // "var i;" would take the for out of the if
         {"const x = 1;\n", "var x = 1;", ""},
@@ -445,10 +468,10 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"a = 1 // note\nb = 2\n", "a = 1; // note", "a = 1; // note\nb = 2\n"},
         {"x = y;\n(function () {})();\n", "x = y;;", "x = y;;\n(function () {})();\n"},
         {"if (x)\n  a = {\n    id: 0\n  };\nelse\n  b = 1;\n", "", ""},  // ";;" would end the if
-        {"function f() {\n  return $.extend({\n    a: 1\n  });\n}\n", "return 0, $.extend({", "function f() {\n  return 0, $.extend({\n    a: 1\n  });\n}\n"},
+        {"function f() {\n  return $.extend({\n    a: 1\n  });\n}\n", "return ($.extend({\na: 1\n}));", "function f() {\n  return ($.extend({\n    a: 1\n  }));\n}\n"},
         {"function f(s) {\n  return /[;(]/.test(s) && !/x/.test(s);\n}\n", "return (/[;(]/.test(s) && !/x/.test(s));", "function f(s) {\n  return (/[;(]/.test(s) && !/x/.test(s));\n}\n"},
-        {"function f(a, b) {\n  return !a &&\n    b;\n}\n", "return 0, !a &&", "function f(a, b) {\n  return 0, !a &&\n    b;\n}\n"},
-        {"function f(a) {\n  return !a ? 1 // one\n    : 2;\n}\n", "return 0, !a ? 1 // one", "function f(a) {\n  return 0, !a ? 1 // one\n    : 2;\n}\n"},
+        {"function f(a, b) {\n  return !a &&\n    b;\n}\n", "return (!a &&\nb);", "function f(a, b) {\n  return (!a &&\n    b);\n}\n"},
+        {"function f(a) {\n  return !a ? 1 // one\n    : 2;\n}\n", "return (!a ? 1 // one\n: 2);", "function f(a) {\n  return (!a ? 1 // one\n    : 2);\n}\n"},
         {"s = x.replace(/\"/g, \"a  b\");\n", "s = x.replace(new RegExp(\"\\x22\", \"g\"), \"a  b\");", "s = x.replace(new RegExp(\"\\x22\", \"g\"), \"a  b\");\n"},
         {"r = /\\//; x = 1;\n", "r = new RegExp(\"\\\\/\"); x = 1;", "r = new RegExp(\"\\\\/\"); x = 1;\n"},
         {"t = `a  ${b} c`;\n", "t = \"a  \" + (b) + \" c\";", ""},
@@ -464,6 +487,59 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         ASSERT_FALSE(v.places.empty());
         EXPECT_EQ(v.places[0].rewrite, row.rewrite);
         EXPECT_EQ(v.places[0].fixes.empty() ? std::string() : withFixes(row.input, v.places[0].fixes), row.fixed);
+    }
+}
+
+// A statement's rewrite is checked from where it starts, which may be
+// right after a function declaration: the place inside that is no part of
+// the check.
+TEST(CheckRewrite, CheckedFromTheStatementAfterADeclaration) {
+    const Verdict v = checkText(bytes("function f() {\n  if (a in b) c();\n}\nh = function () {\n};\nk = 2;\n"), ScanMode::Code);
+    ASSERT_EQ(v.places.size(), 2u);
+    EXPECT_EQ(v.places[1].kind, PlaceKind::StatementEndLost);
+    EXPECT_EQ(v.places[1].rewrite, "};;");
+}
+
+// The "};" closing a statement too long to check whole, or one whose other
+// lines hold places of their own, gets ";;" on its own line all the same.
+TEST(CheckRewrite, TheEndOfALongStatement) {
+    std::string longOne = "var o = {\n";
+    for (int k = 0; k < 200; ++k) longOne += "  k" + std::to_string(k) + ": function () { return " + std::to_string(k) + "; },\n";
+    longOne += "  z: 1\n};\nx = 1;\n";
+    const std::string inputs[] = {longOne, "var o = {\n  f: function () { if (a in b) c(); }\n};\nx = 1;\n"};
+    for (const std::string& input : inputs) {
+        const Verdict v = checkText(bytes(input), ScanMode::Code);
+        ASSERT_FALSE(v.places.empty());
+        EXPECT_EQ(v.places.back().kind, PlaceKind::StatementEndLost);
+        EXPECT_EQ(v.places.back().rewrite, "};;");
+    }
+}
+
+// Minified code: on a line over 4 KB the statement or the tokens are
+// rewritten alone, and the write: line is the replacement, with where it
+// goes.
+TEST(CheckRewrite, OnALineOverFourKilobytesTheTokensAlone) {
+    std::string filler;
+    while (filler.size() < 4200) filler += "x=1;";
+    struct Row {
+        std::string_view code;
+        std::string_view rewrite;
+        std::string_view note;
+        std::string_view fixed;
+    };
+    const Row rows[] = {
+        {"if(a in b)c();", "(a) in (b)", "in place of \"a in b\" (columns 4204 to 4209 of its line)", "if((a) in (b))c();"},
+        {"f=function(a){return!!a.b};", "(!!a.b)", "in place of \"!!a.b\" (columns 4221 to 4225 of its line)",
+         "f=function(a){return(!!a.b)};"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.code));
+        const std::string input = filler + std::string(row.code) + filler + "\n";
+        const Verdict v = checkText(bytes(input), ScanMode::Code);
+        ASSERT_FALSE(v.places.empty());
+        EXPECT_EQ(v.places[0].rewrite, row.rewrite);
+        EXPECT_EQ(v.places[0].note, row.note);
+        EXPECT_EQ(withFixes(input, v.places[0].fixes), filler + std::string(row.fixed) + filler + "\n");
     }
 }
 
@@ -547,6 +623,102 @@ TEST(CheckReport, CompilerConventionAndSummary) {
     EXPECT_EQ(formatSummary("x.js", 3), "x.js: 3 places\n");
 }
 
+// Report snippets hold any bytes: a JSON string keeps valid UTF-8 as it is,
+// writes each byte of an invalid sequence as U+FFFD and escapes what JSON or
+// a JavaScript reader of it cannot take raw.
+TEST(CheckReport, JsonStringsOfAnyBytes) {
+    const struct {
+        std::string_view bytes;
+        std::string_view json;
+        bool utf8;
+    } rows[] = {
+        {"plain", "\"plain\"", true},
+        {"\"q\" \\ /", "\"\\\"q\\\" \\\\ /\"", true},
+        {"\n\r\t", "\"\\n\\r\\t\"", true},
+        {std::string_view("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\\u007f\"", true},
+        {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\"", true},
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", true},
+        {"a\xff" "b", "\"a\xef\xbf\xbd" "b\"", false},                          // not UTF-8 at all
+        {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"", false},                 // overlong "/"
+        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", false},  // a surrogate
+        {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", false},  // past U+10FFFF
+        {"\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\"", false},                 // cut short at the end
+        {"\xe2\x82x", "\"\xef\xbf\xbd\xef\xbf\xbdx\"", false},               // cut short by ASCII
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(jsonString(row.bytes), row.json) << row.json;
+        EXPECT_EQ(isUtf8(row.bytes), row.utf8) << row.json;
+    }
+}
+
+// A fix's bytes that are not UTF-8 go out exactly, in base64, in both forms
+// for tools; a file's name in SARIF is a URI reference that keeps its bytes.
+TEST(CheckReport, FixBytesAndFileNamesComeThroughExactly) {
+    const std::string input = "a = b\xff;\n";
+    Place place{PlaceKind::CodeChanged, 4, 1, 5, "m", "i", "o", "a = abc\xff;"};
+    place.endOffset = 6;
+    place.endLine = 1;
+    place.endColumn = 7;
+    place.fixes = {{4, 6, "abc\xff"}};
+    Report json(ReportForm::Json, {});
+    const std::string line = json.places("x.js", bytes(input), {place});
+    EXPECT_NE(line.find("\"fixes\":[{\"from\":4,\"to\":6,\"binary\":\"YWJj/w==\"}]"), std::string::npos) << line;
+    Report sarif(ReportForm::Sarif, {});
+    const std::string result = sarif.places("x.js", bytes(input), {place});
+    EXPECT_NE(result.find("\"insertedContent\":{\"binary\":\"YWJj/w==\"}"), std::string::npos) << result;
+    // The byte 0xFF is one UTF-16 code unit (U+FFFD): the fix ends at column 7.
+    EXPECT_NE(result.find("\"deletedRegion\":{\"startLine\":1,\"startColumn\":5,\"endLine\":1,\"endColumn\":7,"),
+              std::string::npos)
+        << result;
+    const struct {
+        std::string_view name;
+        std::string_view location;
+    } names[] = {
+        {"./d/a b.js", "{\"uri\":\"d/a%20b.js\",\"uriBaseId\":\"%SRCROOT%\"}"},
+        {"/srv/x.js", "{\"uri\":\"file:///srv/x.js\"}"},
+        {"c:x%\xe9.js", "{\"uri\":\"c%3Ax%25%E9.js\",\"uriBaseId\":\"%SRCROOT%\"}"},
+    };
+    for (const auto& row : names) {
+        Report report(ReportForm::Sarif, {});
+        EXPECT_NE(report.places(row.name, bytes(input), {place}).find("\"artifactLocation\":" + std::string(row.location)),
+                  std::string::npos)
+            << row.name;
+    }
+}
+
+// On a terminal, each place's line is shown under its first line with a
+// caret under its column and a tilde under each further character of the
+// place: escapes, wide characters and a CRLF line's CR taken into account,
+// a long line shown around the place, the gutter as wide as the number.
+TEST(CheckReport, CaretLineUnderEachPlace) {
+    const std::string longLine = std::string(12, '\n') + "a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;" +
+                                 "if (x in y) z();" + "b=2;b=2;b=2;b=2;b=2;b=2;b=2;b=2;b=2;b=2;b=2;b=2;b=2;b=2;b=2;b=2;\n";
+    const struct {
+        std::string input;
+        std::string caret;
+    } rows[] = {
+        {"if (a in b) c();\n", "    1 | if (a in b) c();\n      |     ^~~~~~\n"},
+        {"function f() {\n\treturn -1;\n}\n", "    2 | \\treturn -1;\n      |          ^~\n"},
+        {"var s = \"\xc3\xa9\xf0\x9f\x98\x80\"; if (a in b) f();\r\n",
+         "    1 | var s = \"\xc3\xa9\xf0\x9f\x98\x80\"; if (a in b) f();\n      |                    ^~~~~~\n"},
+        {"x = {\n};\ny = 2;\n", "    2 | };\n      |  ^\n"},
+        {longLine,
+         "    13 | ...a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;if (x in y) z();b=2;b=2;b=2;b=2;b=2;b=2;"
+         "b=2;b=2;b=2;b=2;b=2;b=2;...\n"
+         "       |                                                                ^~~~~~\n"},
+    };
+    for (const auto& row : rows) {
+        const Verdict v = checkText(bytes(row.input), ScanMode::Code);
+        ASSERT_FALSE(v.places.empty()) << row.input;
+        Report report(ReportForm::Text, {.caret = true, .colour = false});
+        const std::string shown = report.places("x.js", bytes(row.input), {v.places[0]});
+        const std::string plain = formatPlace("x.js", v.places[0]);
+        const std::size_t firstLine = plain.find('\n') + 1;
+        // The plain report with the caret lines after its first line.
+        EXPECT_EQ(shown, plain.substr(0, firstLine) + row.caret + plain.substr(firstLine)) << row.input;
+    }
+}
+
 // A write: line is code to put in place of its line, with a note on a line
 // of its own; a rewrite over two lines is shown as two. In the snippets each
 // escape reads one way: a backslash is doubled.
@@ -569,6 +741,14 @@ TEST(CheckReport, RewritesAsCodeAndSnippetsThatReadOneWay) {
          "    input:  x = \"a\\\\n\";\\tif (a in b) c();\n"
          "    output: x=\"a\\\\n\";if(ainb)c()\n"
          "    write:  x = \"a\\n\";\tif ((a) in (b)) c();\n"},
+        {"function f(a, b) {\n  return !a &&\n    b;\n}\n", ScanMode::Code,
+         "x:2:10: error: brv stops here with \"Internal error 1\": \"!\" cannot follow the \"return\" at 2:3 (only ; [ ( "
+         "{ } a letter, a digit, a quote or a line break can); nothing after it can be compacted\n"
+         "    input:  return !a &&\n"
+         "    output: none: brv stops here and writes no output file\n"
+         "    write:  return (!a &&\n"
+         "            b);\n"
+         "    note:   in place of the 2 lines from \"return !a &&\" to \"b;\"\n"},
         {"<script>\nx(); // c </script>\n<p>a b</p>\n<script>y();</script>\n", ScanMode::Markup,
          "x:2:11: error: end tag lost: \"</script>\" after \"//\" on its line is dropped with the comment, and the page "
          "text after it is compacted as code\n"

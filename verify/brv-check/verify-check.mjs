@@ -374,7 +374,7 @@ function truthOf(job) {
 }
 
 // (Workers of a script that imports this one have workerData of their own.)
-if (!isMainThread && workerData === null) {
+if (!isMainThread && workerData?.role === undefined) {
   parentPort.on('message', (job) => {
     let res;
     try {

@@ -17,8 +17,10 @@
 // "Means the same" is verify/brv-check/verify-check.mjs's truth (acorn's trees for
 // scripts; pages as a browser builds them), with forms that mean exactly
 // the same taken as one: x["a"] as x.a, "a" as a key as a, new RegExp("s",
-// "g") and RegExp("s", "g") as /s/g, and "{}" as the body of an if, loop,
-// with or label as ";".
+// "g") and RegExp("s", "g") as /s/g, "{}" as the body of an if, loop,
+// with or label as ";", "return 0, x" as "return x", "for (var i in o)" as
+// "var i; for (i in o)", and a name with "Return" or "Else" in it as the
+// name with "return" or "else" (the checker's renames).
 // Files that no rewrite can save are counted apart: a labelled break or
 // continue (brv writes "breakouter"), and pages with a script element that
 // is neither JavaScript nor JSON. The places left without a rewrite are
@@ -62,16 +64,40 @@ function normalize(node, parentType) {
       node.callee.name === 'RegExp' && node.arguments.length >= 1 && node.arguments.length <= 2 &&
       node.arguments.every(isString)) {
     return { type: 'Literal', value: null, start: node.start, end: node.end,
-      regex: { pattern: node.arguments[0].value, flags: node.arguments[1]?.value ?? '' } };
+      regex: { pattern: bareSlashes(node.arguments[0].value), flags: node.arguments[1]?.value ?? '' } };
   }
-  if (node.type === 'Literal' && node.regex) {
-    // "/" needs its backslash only in a literal: /\// and RegExp("/") are one.
-    node.regex = { pattern: node.regex.pattern.replace(/(^|[^\\])((?:\\\\)*)\\\//g, '$1$2/'), flags: node.regex.flags };
+  if (node.type === 'Literal' && node.regex) node.regex = { pattern: bareSlashes(node.regex.pattern), flags: node.regex.flags };
+  // "return 0, x" returns x.
+  if (node.type === 'ReturnStatement' && node.argument?.type === 'SequenceExpression' &&
+      node.argument.expressions.length === 2 && node.argument.expressions[0].type === 'Literal' &&
+      node.argument.expressions[0].value === 0) {
+    node.argument = node.argument.expressions[1];
+  }
+  // A name with "return" or "else" in it, renamed at every use of its
+  // binding with a capital letter: taken as the same name (the rename itself
+  // is held to every use by the checker; a clash would go unseen here).
+  if (node.type === 'Identifier') node.name = node.name.replace(/Return/g, 'return').replace(/Else/g, 'else');
+  // "for (var i in o)" is "var i; for (i in o)": the for's declaration is
+  // taken out before it, in its list of statements.
+  for (const key of ['body', 'consequent']) {
+    if (!Array.isArray(node[key])) continue;
+    node[key] = node[key].flatMap((st) => {
+      const d = st?.type === 'ForInStatement' && st.left.type === 'VariableDeclaration' && st.left.kind === 'var' &&
+        st.left.declarations.length === 1 && !st.left.declarations[0].init ? st.left : null;
+      if (!d) return [st];
+      return [{ ...d, start: st.start, end: st.start },
+        { ...st, left: { ...d.declarations[0].id } }];
+    });
   }
   if (node.type === 'BlockStatement' && node.body.length === 0 && BODIES.has(parentType)) {
     return { type: 'EmptyStatement', start: node.start, end: node.end };
   }
   return node;
+}
+
+// "/" needs its backslash only in a literal: /\// and RegExp("/") are one.
+function bareSlashes(pattern) {
+  return pattern.replace(/(^|[^\\])((?:\\\\)*)\\\//g, '$1$2/');
 }
 
 let acorn = null;
