@@ -167,15 +167,10 @@ Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, 
     bool good = !window && comesThrough(lineBegin, lineEnd);
     if (!good && !wholeLines && spanEnd - spanBegin <= longLine) {
         // The span alone may not parse, and takes a rewrite that does not
-        // either: the lines, with the change, must parse no worse. Of a long
-        // line, the stretch of it around the span: a parse of the whole line
-        // for each place on it would make the work grow with the square of
-        // its length (minified code has thousands of places on a line).
-        constexpr std::uint64_t around = 128;
-        const std::uint64_t begin = std::max(lineBegin, spanBegin > around ? spanBegin - around : 0);
-        const std::uint64_t end = std::min(lineEnd, spanEnd + around);
-        good = comesThrough(spanBegin, spanEnd) &&
-               errorsIn(changed(begin, end)).count <= errorsIn(viewOf(text, begin, end)).count;
+        // either: the whole lines, with the change, must parse no worse.
+        constexpr std::uint64_t mostParsed = std::uint64_t{1} << 20;
+        good = comesThrough(spanBegin, spanEnd) && lineEnd - lineBegin <= mostParsed &&
+               errorsIn(changed(lineBegin, lineEnd)).count <= errorsIn(viewOf(text, lineBegin, lineEnd)).count;
     }
     if (!good) return {};
     const std::uint64_t begin = window ? spanBegin : lineBegin;
