@@ -284,15 +284,16 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
 }
 
 // Text with control bytes in it is not code: random or binary bytes under a
-// script's name. The parser takes long over every byte of it, to no use. A
-// few in a literal (more than 64 and 1% of the piece are not) are code.
+// script's name. The parser takes long over every byte of it, to no use.
+// A few, as a string literal may hold them raw, are parsed as usual: the
+// parser's budget bounds the time a short text can take.
 bool isControlText(const Code& code) {
     std::size_t controls = 0;
     for (std::uint32_t at = code.begin; at < code.end; ++at) {
         const unsigned char b = code.text[at];
         if ((b < 0x20 && b != '\t' && b != '\n' && b != '\v' && b != '\f' && b != '\r') || b == 0x7F) ++controls;
     }
-    return controls > 64 && controls * 100 > code.end - code.begin;
+    return controls >= 64 && controls * 100 > code.end - code.begin;
 }
 
 // Compares the pieces on threads, each parsed both sides, explained, and its

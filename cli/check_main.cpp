@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +21,8 @@
 #include <vector>
 
 #include "brevimo/check.hpp"
-#include "check/threads.hpp"
 #include "check/report_forms.hpp"
+#include "check/threads.hpp"
 
 namespace brv {
 namespace {
@@ -194,71 +192,67 @@ Status trouble(Report& report, const std::string& message) {
     return Trouble;
 }
 
-// The verdict's end, told where it is not a verdict: empty when it is one.
-std::string endTold(const char* name, CheckEnd end) {
+// The verdict's end, told where it is not a verdict.
+bool checked(Report& report, const char* name, CheckEnd end) {
     switch (end) {
-        case CheckEnd::Checked: return {};
-        case CheckEnd::TooLarge: return std::string(name) + " is too large to check (2 GiB at most)";
-        case CheckEnd::OutOfMemory: return std::string("out of memory checking ") + name;
+        case CheckEnd::Checked: return true;
+        case CheckEnd::TooLarge: trouble(report, std::string(name) + " is too large to check (2 GiB at most)"); return false;
+        case CheckEnd::OutOfMemory: trouble(report, std::string("out of memory checking ") + name); return false;
     }
-    return {};
+    return false;
 }
 
-// One file read and checked (or fixed), before anything is printed: files
-// may be checked on several threads, and are reported in their order.
-struct Checked {
+// One file read and checked (or fixed in memory): the part of the work
+// that may run on a thread of its own. Nothing is printed or written yet.
+struct Examined {
     std::vector<unsigned char> bytes;
     struct stat info {};
     FixedText fixed;
-    std::string trouble;  // why it could not be checked; empty when it was
+    std::string trouble;  // why the file could not be checked; empty when it was
 };
 
-Checked checkOnly(const char* name, Action action, unsigned threads) {
-    Checked c;
+void examine(const char* name, Action action, unsigned threads, Examined& file) {
     std::string why;
-    if (!readWhole(name, c.bytes, why, c.info)) {
-        c.trouble = std::string("cannot read ") + name + ": " + why;
-        return c;
+    if (!readWhole(name, file.bytes, why, file.info)) {
+        file.trouble = std::string("cannot read ") + name + ": " + why;
+        return;
     }
     // The library's containers and threads report a shortage of memory or
     // threads by throwing: that ends this file's check, with a message.
     try {
-        if (action == Action::Check) c.fixed.verdict = checkText(c.bytes, startModeFor(name), threads);
-        else c.fixed = fixText(c.bytes, startModeFor(name));
+        if (action == Action::Check) file.fixed.verdict = checkText(file.bytes, startModeFor(name), threads);
+        else file.fixed = fixText(file.bytes, startModeFor(name), threads);
     } catch (const std::bad_alloc&) {
-        c.fixed.verdict.end = CheckEnd::OutOfMemory;
+        file.fixed.verdict.end = CheckEnd::OutOfMemory;
     } catch (const std::system_error& e) {
-        c.trouble = std::string("cannot check ") + name + ": " + e.what();
-        return c;
+        file.trouble = std::string("cannot check ") + name + ": " + e.what();
     }
-    c.trouble = endTold(name, c.fixed.verdict.end);
-    return c;
 }
 
-// Reports one file that was checked, writing its fixes first with --fix.
-Status present(Report& report, const char* name, Action action, Checked& c) {
-    if (!c.trouble.empty()) return trouble(report, c.trouble);
-    const FixedText& fixed = c.fixed;
+// The file's report, and with --fix the fixed file written.
+Status finishFile(Report& report, const char* name, Action action, Examined& file) {
+    if (!file.trouble.empty()) return trouble(report, file.trouble);
+    FixedText& fixed = file.fixed;
+    if (!checked(report, name, fixed.verdict.end)) return Trouble;
     const std::vector<Place>& places = fixed.verdict.places;
     const Status found = places.empty() ? Safe : PlacesFound;
     // (A diff is all that --diff prints, so that it can go to patch.)
     if (looksLikeScript(name) && action != Action::Diff) print(report.pageNameWarning(name));
+    std::string why;
     switch (action) {
         case Action::Check:
-            print(report.places(name, c.bytes, places));
+            print(report.places(name, file.bytes, places));
             print(report.summary(name, places.size()));
             return found;
         case Action::Diff:
-            if (fixed.fixedCount > 0) print(unifiedDiff(name, c.bytes, fixed.text));
+            if (fixed.fixedCount > 0) print(unifiedDiff(name, file.bytes, fixed.text));
             return found;
-        case Action::Fix: {
-            std::string why;
-            if (fixed.fixedCount > 0 && !replaceFile(name, fixed.text, c.info, why))
+        case Action::Fix:
+            if (fixed.fixedCount > 0 && !replaceFile(name, fixed.text, file.info, why))
                 return trouble(report, std::string("cannot write ") + name + ": " + why + " (it is left as it was)");
             print(report.places(name, fixed.text, places));
             print(report.fixSummary(name, fixed.fixedCount, places.size()));
             return found;
-        }
     }
     return Trouble;
 }
@@ -272,26 +266,31 @@ bool isSmallFile(const char* name) {
     return ::stat(name, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= smallFile;
 }
 
-// Checks the files and reports them in their order; runs of small files
-// are checked on the threads together (not with --fix and --diff, which
-// write or print as they go, and may be given a file twice).
+// Checks the files and reports them in their order. Runs of small files are
+// checked on the threads together, then reported one after another (not
+// with --fix and --diff, which write or print as they go, and may be given
+// the same file twice). `threads` 0: one per core.
 int checkFiles(Report& report, const std::vector<const char*>& files, Action action, unsigned threads) {
     int status = Safe;
+    const auto finish = [&](const char* name, Examined& file) {
+        const Status s = finishFile(report, name, action, file);
+        if (s > status) status = s;
+        std::fflush(stdout);
+    };
     const std::size_t threadCount = threads == 0 ? coreCount() : threads;
     for (std::size_t k = 0; k < files.size();) {
         std::size_t end = k + 1;
         if (action == Action::Check && threadCount > 1)
             while (end < files.size() && isSmallFile(files[k]) && isSmallFile(files[end])) ++end;
-        std::vector<Checked> checked(end - k);
-        if (checked.size() == 1) checked[0] = checkOnly(files[k], action, threads);
-        else
-            forEachOnThreads(checked.size(), threadCount,
-                             [&](std::size_t i) { checked[i] = checkOnly(files[k + i], action, 1); });
-        for (std::size_t i = 0; i < checked.size(); ++i) {
-            const Status s = present(report, files[k + i], action, checked[i]);
-            if (s > status) status = s;
-            std::vector<unsigned char>().swap(checked[i].bytes);
-            std::fflush(stdout);
+        if (end - k == 1) {
+            Examined file;
+            examine(files[k], action, threads, file);
+            finish(files[k], file);
+        } else {
+            std::vector<Examined> examined(end - k);
+            forEachOnThreads(examined.size(), threadCount,
+                             [&](std::size_t i) { examine(files[k + i], action, 1, examined[i]); });
+            for (std::size_t i = 0; i < examined.size(); ++i) finish(files[k + i], examined[i]);
         }
         k = end;
     }
@@ -303,7 +302,7 @@ int run(int argc, char** argv) {
     Action action = Action::Check;
     ReportForm form = ReportForm::Text;
     Colour colour = Colour::Auto;
-    unsigned threads = 0;  // one a core
+    unsigned threads = 0;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -323,14 +322,17 @@ int run(int argc, char** argv) {
                 return Trouble;
             }
             action = wanted;
-        } else if (options && (arg == "-j" || arg.starts_with("-j") || arg.starts_with("--jobs="))) {
-            // -j N, -jN or --jobs=N
-            std::string_view value = arg == "-j" ? (i + 1 < argc ? std::string_view(argv[++i]) : std::string_view())
-                                     : arg.starts_with("-j") ? arg.substr(2)
-                                                             : arg.substr(7);
+        } else if (options && (arg == "-j" || (arg.starts_with("-j") && arg.size() > 2))) {
+            // -j N or -jN: the number of threads, 1 to 1024.
+            std::string_view value = arg.substr(2);
+            if (value.empty() && i + 1 < argc) value = argv[++i];
             unsigned n = 0;
-            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-            if (error != std::errc() || end != value.data() + value.size() || n == 0 || n > 1024) {
+            bool number = !value.empty() && value.size() <= 4;
+            for (const char c : value) {
+                if (c < '0' || c > '9') number = false;
+                else n = n * 10 + static_cast<unsigned>(c - '0');
+            }
+            if (!number || n == 0 || n > 1024) {
                 tell("brv-check: -j takes a number of threads from 1 to 1024, not \"" + std::string(value) + "\"\n");
                 tell(usage);
                 return Trouble;

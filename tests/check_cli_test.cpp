@@ -123,11 +123,11 @@ TEST_F(BrvCheck, UnreadableFilesAndWrongCommandLinesExitTwo) {
         {{"missing.js", "ok.js"}, "ok.js: safe\n", "brv-check: cannot read missing.js: No such file or directory\n"},
         {{"dir.js"}, "", "brv-check: cannot read dir.js: it is a directory\n"},
         {{"--format=xml", "ok.js"}, "", "brv-check: unknown report form xml (text, json or sarif)\n" + usage},
+        {{"--color=sometimes", "ok.js"}, "", "brv-check: unknown colour choice sometimes (auto, always or never)\n" + usage},
+        {{"--format", "ok.js"}, "", "brv-check: unknown option --format (a file whose name starts with - can be given as ./--format)\n" + usage},
         {{"-j", "0", "ok.js"}, "", "brv-check: -j takes a number of threads from 1 to 1024, not \"0\"\n" + usage},
         {{"-jx", "ok.js"}, "", "brv-check: -j takes a number of threads from 1 to 1024, not \"x\"\n" + usage},
         {{"ok.js", "-j"}, "", "brv-check: -j takes a number of threads from 1 to 1024, not \"\"\n" + usage},
-        {{"--color=sometimes", "ok.js"}, "", "brv-check: unknown colour choice sometimes (auto, always or never)\n" + usage},
-        {{"--format", "ok.js"}, "", "brv-check: unknown option --format (a file whose name starts with - can be given as ./--format)\n" + usage},
     };
     // Root reads any file: the permission row holds only for others.
     if (::geteuid() != 0)

@@ -31,7 +31,8 @@ struct FixedText {
     std::size_t fixedCount = 0;       // places whose fixes were made
     Verdict verdict;                  // of the fixed text: the places left, at its lines and columns
 };
-FixedText fixText(std::span<const unsigned char> input, ScanMode start);
+// Its checks run on `threads` threads, as checkText's.
+FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned threads = 0);
 
 // A unified diff from `before` to `after`, both named `fileName` in its
 // headers, as "patch -p0" and "git apply -p0" take it; empty when they are
