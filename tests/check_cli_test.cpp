@@ -550,7 +550,8 @@ TEST_F(BrvCheck, ColourAndCaretsOnATerminalOnly) {
     EXPECT_EQ(plain.find(" | "), std::string::npos);
     EXPECT_EQ(run({"--color=never", "a.js"}).out, plain);
     EXPECT_EQ(run({"--color=auto", "a.js"}).out, plain);
-    if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is missing to make a terminal";
+    if (std::system("script -qec true /dev/null >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "script(1) is missing, or cannot make a terminal here";
     const struct {
         std::string environment;
         std::string option;
