@@ -28,8 +28,15 @@ struct Shape {
 
 }  // namespace
 
+// A rename is judged on the tokens of the whole text, parsed as one tree:
+// some thirty bytes a byte of code, a hundred on minified code, and a
+// look over every token for each rename. Past this size that would pass
+// the check's memory bound and make its time grow with the square of the
+// size, so a longer text gets no rename.
+constexpr std::size_t mostRenamed = std::size_t{1} << 20;
+
 std::vector<Fix> WholeText::renameEverywhere(std::uint64_t from, std::uint64_t to, std::string_view renamed) {
-    if (mode_ != ScanMode::Code || to <= from || text_.size() > 0xFFFF'FFFFu) return {};
+    if (mode_ != ScanMode::Code || to <= from || text_.size() > mostRenamed) return {};
     if (!tokens_) {
         tokens_.emplace();
         const auto size = static_cast<std::uint32_t>(text_.size());
