@@ -9,10 +9,12 @@
 #   page-50m.html  the same pages to ~50 MiB
 #   corpus.txt     what went in: files, edits, files left out, sizes, checksums
 # and, with --check-shapes, the shapes brv-check is timed on (bench/check_bench.sh):
-#   unseen.js, unseen-30m.js  the scripts of verify/brv-check/verify-packages.txt not in the
-#                  set above, edited the same way, to ~10 and ~30 MB
-#   oneline.js, oneline-50m.js  the packages' minified scripts, edited, their line
-#                  breaks made blanks, joined by ";" on one line, ~10 and ~50 MB
+#   unseen-3m.js, unseen.js, unseen-30m.js  the scripts of
+#                  verify/brv-check/verify-packages.txt not in the set above,
+#                  edited the same way, to ~3, ~10 and ~30 MiB
+#   oneline-3m.js, oneline.js, oneline-50m.js  the packages' minified scripts,
+#                  edited, their line breaks made blanks, joined by ";" on one
+#                  line, to ~3, ~10 and ~50 MiB
 #   minified.js    the largest minified script of one line among them, edited
 #
 #   bench/make-corpus.sh [--check-shapes] [folder]   (default: build/bench-corpus)
@@ -168,12 +170,15 @@ build('page-50m.html', $pages, $steady);
 
 if (-s $unseenList) {
     my $unseen = collect('unseen', $unseenList);
+    build('unseen-3m.js', $unseen, 3 * $medium / 10);
     build('unseen.js', $unseen, $medium);
     build('unseen-30m.js', $unseen, 3 * $medium);
-    # One line: line breaks become blanks (a comment to the end of its line
-    # would swallow the rest, so files with one are left out).
-    my $minified = collect('minified', $minifiedList, sub { $_[0] !~ m{(?<![:\\"'])//} });
+    # One line: line breaks become blanks. Files with "//" anywhere are left
+    # out: a comment to the end of its line, or a "//" in a URL that brv
+    # reads as one after a literal it misreads, would drop the rest.
+    my $minified = collect('minified', $minifiedList, sub { $_[0] !~ m{//} });
     my @lines = map { (my $t = $_) =~ s/\r?\n/ /g; $t =~ s/ +\z//; "$t;" } @$minified;
+    build('oneline-3m.js', \@lines, 3 * $medium / 10);
     build('oneline.js', \@lines, $medium);
     build('oneline-50m.js', \@lines, 5 * $medium);
     my ($longest) = sort { length $b <=> length $a } grep { !/\n./ } @$minified;
@@ -185,5 +190,5 @@ print $r "$_\n" for @report;
 PERL
 
 (cd "$out" && sha256sum script-4m.js script.js script-50m.js script-64m.js page.html page-50m.html >> corpus.txt)
-[ "$shapes" = 0 ] || (cd "$out" && sha256sum unseen.js unseen-30m.js oneline.js oneline-50m.js minified.js >> corpus.txt)
+[ "$shapes" = 0 ] || (cd "$out" && sha256sum unseen-3m.js unseen.js unseen-30m.js oneline-3m.js oneline.js oneline-50m.js minified.js >> corpus.txt)
 grep -E ' set: |bytes$' "$out/corpus.txt" >&2

@@ -23,10 +23,11 @@ namespace {
 constexpr std::size_t pieceSize = std::size_t{1} << 17;
 constexpr std::size_t longestPiece = 5 * pieceSize;
 
-// The memory a thread holds while it compares a piece (some 13 MiB at most
-// on dense code), and the bound on what the whole check may take: 40 times
-// the input and 64 MiB. Fewer threads run where more would pass it.
-constexpr std::size_t threadMemory = std::size_t{20} << 20;
+// The memory a thread holds while it compares a piece (some 13 MiB on lines
+// of "a = b", 30 MiB on minified code), and the bound on what the whole
+// check may take: 40 times the input and 64 MiB. Fewer threads run where
+// more would pass it.
+constexpr std::size_t threadMemory = std::size_t{40} << 20;
 constexpr std::size_t memoryBytesPerByte = 40;
 constexpr std::size_t memoryBase = std::size_t{64} << 20;
 

@@ -7,8 +7,9 @@ namespace brv {
 
 std::uint64_t lineStartOf(std::span<const unsigned char> text, std::uint64_t at, std::uint64_t most) {
     const std::uint64_t stop = at > most ? at - most : 0;
-    while (at > stop && text[at - 1] != '\n') --at;
-    return at;
+    const void* lineFeed = ::memrchr(text.data() + stop, '\n', static_cast<std::size_t>(at - stop));
+    return lineFeed == nullptr ? stop
+                               : static_cast<std::uint64_t>(static_cast<const unsigned char*>(lineFeed) - text.data()) + 1;
 }
 
 std::uint64_t lineEndOf(std::span<const unsigned char> text, std::uint64_t at, std::uint64_t most) {

@@ -373,14 +373,18 @@ TEST(CheckPieces, OneLineAndIndentedCodeAndAnyNumberOfThreads) {
         std::uint64_t unitLength;  // bytes a unit takes on the one line, or 0: two lines a unit
         std::uint64_t column;      // of the place in the first unit
     };
-    // Each a little over the longest piece that is not cut further.
-    const std::string_view minified = "function f(a,b){if(a in b)return b;var c=[a];return c}";
+    // Each a little over the longest piece that is not cut further (the line
+    // over 1 MiB, where a rewrite is not checked on the whole line).
+    const std::string_view minified =
+        "function f(a,b){if(a in b)return b;var c=[a,b,1,2,3,4,5,6,7,8,9,10,11,12];"
+        "for(var i=0;i<c.length;i++){c[i]=c[i]*2}return c}var d=[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,"
+        "20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53];";
     std::string oneLine;
-    for (std::size_t i = 0; i < 13'000; ++i) oneLine += minified;
+    for (std::size_t i = 0; i < 4'600; ++i) oneLine += minified;
     std::string indented = "(function () {\n";
     for (std::size_t i = 0; i < 22'000; ++i) indented += "  var x = 1;\n  if (a in b) x = 2;\n";
     indented += "})();\n";
-    const Shape shapes[] = {{"one line", oneLine, 13'000, minified.size(), 20}, {"indented", indented, 22'000, 0, 7}};
+    const Shape shapes[] = {{"one line", oneLine, 4'600, minified.size(), 20}, {"indented", indented, 22'000, 0, 7}};
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(std::string(shape.name));
         const Verdict v = checkText(bytes(shape.text), ScanMode::Code, 1);
