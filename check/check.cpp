@@ -53,7 +53,6 @@ bool mayCutBefore(std::span<const unsigned char> text, std::size_t at) {
 }
 
 // The same within a block: a line, indented, that starts with a name after
-// a line that ends in ";" or "}".
 // a line that ends in ";" or "}". Its indentation, or SIZE_MAX where it is
 // not such a line.
 std::size_t indentedCutBefore(std::span<const unsigned char> text, std::size_t at) {
@@ -448,7 +447,20 @@ static_assert(kindNamesInOrder(), "kindNames lists every PlaceKind, in its order
 
 }  // namespace
 
+Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites rewrites, unsigned threads);
+
 namespace {
+
+// A lost end tag's rewrite is offered where its page of one line comes
+// through safe; that check looks for no rewrites of its own.
+void checkEndTagRewrites(std::vector<EndTagRewrite>& endTagRewrites, std::vector<Place>& places) {
+    for (EndTagRewrite& r : endTagRewrites) {
+        const Verdict v = checkText(bytesOf(r.page), ScanMode::Markup, Rewrites::Skip, 1);
+        if (v.end != CheckEnd::Checked || !v.places.empty()) continue;
+        places[r.place].rewrite = std::move(r.rewrite);
+        places[r.place].fixes = {std::move(r.fix)};
+    }
+}
 
 // The places of a text whose pass finished with `output`, in the text's
 // offsets, with their rewrites.
@@ -456,8 +468,13 @@ std::vector<Place> comparedPlaces(std::span<const unsigned char> text, std::span
                                   ScanMode start, Rewrites rewrites, std::size_t threads) {
     std::vector<Place> places;
     std::vector<Piece> pieces;
-    if (start == ScanMode::Markup) comparePage(text, output, pieces, places, rewrites);
-    else scriptPieces(text, output, pieces, threads);
+    if (start == ScanMode::Markup) {
+        std::vector<EndTagRewrite> endTagRewrites;
+        comparePage(text, output, pieces, places, endTagRewrites);
+        if (rewrites == Rewrites::Find) checkEndTagRewrites(endTagRewrites, places);
+    } else {
+        scriptPieces(text, output, pieces, threads);
+    }
     std::vector<PendingRewrite> pending;
     if (!pieces.empty()) comparePieces(pieces, places, rewrites, pending, threads);
     sortPlaces(places);

@@ -122,9 +122,9 @@ std::size_t firstDifference(std::string_view a, std::string_view b) {
 class PageComparison {
 public:
     PageComparison(std::span<const unsigned char> input, std::span<const unsigned char> output,
-                   std::vector<Piece>& pieces, std::vector<Place>& places, Rewrites rewrites)
+                   std::vector<Piece>& pieces, std::vector<Place>& places, std::vector<EndTagRewrite>& endTagRewrites)
         : inBlocks_(findBlocks(input)), outBlocks_(findBlocks(output)), in_{input, inBlocks_},
-          out_{output, outBlocks_}, pieces_(pieces), places_(places), rewrites_(rewrites) {}
+          out_{output, outBlocks_}, pieces_(pieces), places_(places), endTagRewrites_(endTagRewrites) {}
 
     void run();
 
@@ -140,7 +140,7 @@ private:
     Segments out_;
     std::vector<Piece>& pieces_;
     std::vector<Place>& places_;
-    Rewrites rewrites_;
+    std::vector<EndTagRewrite>& endTagRewrites_;
 };
 
 // Segments more than this far ahead are not looked for.
@@ -212,15 +212,15 @@ void PageComparison::endTagsLost(std::size_t first, std::size_t last, std::size_
         std::uint64_t lineStart = at;
         while (lineStart > block.contentBegin && in_.text[lineStart - 1] != '\n') --lineStart;
         const bool afterLineComment = viewOf(in_.text, lineStart, at).find("//") != std::string_view::npos;
-        std::string rewrite;
-        if (afterLineComment && rewrites_ == Rewrites::Find) {
-            // The comment on a line of its own: checked as a page of that line.
-            const std::string page = "<script>\n" + std::string(viewOf(in_.text, lineStart, at)) + "\n</script>\n";
-            const Verdict v = checkText(bytesOf(page), ScanMode::Markup, Rewrites::Skip);
-            if (v.end == CheckEnd::Checked && v.places.empty())
-                rewrite = std::string(viewOf(in_.text, lineStart, at)) + "\n</script>";
+        if (afterLineComment) {
+            // The end tag on a line of its own, to be checked as a page of
+            // that line by the caller.
+            std::string rewrite = std::string(viewOf(in_.text, lineStart, at)) + "\n</script>";
             const std::size_t b = rewrite.find_first_not_of(" \t");
-            rewrite = b == std::string::npos ? std::string{} : rewrite.substr(b);
+            if (b != std::string::npos)
+                endTagRewrites_.push_back(
+                    {places_.size(), "<script>\n" + std::string(viewOf(in_.text, lineStart, at)) + "\n</script>\n",
+                     rewrite.substr(b), {at, at, "\n"}});
         }
         places_.push_back(
             {PlaceKind::EndTagLost, at, 0, 0,
@@ -229,9 +229,7 @@ void PageComparison::endTagsLost(std::size_t first, std::size_t last, std::size_
                    "text after it is compacted as code"
                  : "end tag lost: brv reads this \"</script>\" as part of a comment or literal (which may have begun "
                    "in a script block before), and compacts the page text after it as code",
-             snippetAt(in_.text, at), snippetAt(out_.text, outBlocks_[outSegment - 1].contentBegin), std::move(rewrite)});
-        // The end tag on a line of its own.
-        if (!places_.back().rewrite.empty()) places_.back().fixes = {{at, at, "\n"}};
+             snippetAt(in_.text, at), snippetAt(out_.text, outBlocks_[outSegment - 1].contentBegin), {}});
     }
 }
 
@@ -334,8 +332,8 @@ std::vector<Block> findBlocks(std::span<const unsigned char> page) {
 }
 
 void comparePage(std::span<const unsigned char> input, std::span<const unsigned char> output,
-                 std::vector<Piece>& pieces, std::vector<Place>& places, Rewrites rewrites) {
-    PageComparison(input, output, pieces, places, rewrites).run();
+                 std::vector<Piece>& pieces, std::vector<Place>& places, std::vector<EndTagRewrite>& endTagRewrites) {
+    PageComparison(input, output, pieces, places, endTagRewrites).run();
 }
 
 }  // namespace brv

@@ -35,11 +35,16 @@ std::vector<Block> findBlocks(std::span<const unsigned char> page);
 // copies unchanged: the blocks between equal page text are compared pairwise,
 // as pieces added to `pieces` (JavaScript and JSON) or byte for byte here;
 // what does not line up is reported.
+// The rewrite offered for an end tag lost after "//" on its line (the tag
+// on a line of its own) is not checked here: it goes to `endTagRewrites`,
+// for the caller to check as a page of its own.
+struct EndTagRewrite {
+    std::size_t place;    // the place's index in `places`
+    std::string page;     // the line and the tag, as a page that must come through safe
+    std::string rewrite;  // the write: line, if it does
+    Fix fix;
+};
 void comparePage(std::span<const unsigned char> input, std::span<const unsigned char> output,
-                 std::vector<Piece>& pieces, std::vector<Place>& places, Rewrites rewrites);
-
-// checkText, with or without looking for rewrites (a rewrite is checked
-// with this, without).
-Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites rewrites, unsigned threads = 0);
+                 std::vector<Piece>& pieces, std::vector<Place>& places, std::vector<EndTagRewrite>& endTagRewrites);
 
 }  // namespace brv
