@@ -167,10 +167,12 @@ Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, 
     bool good = !window && comesThrough(lineBegin, lineEnd);
     if (!good && !wholeLines && spanEnd - spanBegin <= longLine) {
         // The span alone may not parse, and takes a rewrite that does not
-        // either: the whole lines, with the change, must parse no worse.
-        constexpr std::uint64_t mostParsed = std::uint64_t{1} << 20;
-        good = comesThrough(spanBegin, spanEnd) && lineEnd - lineBegin <= mostParsed &&
-               errorsIn(changed(lineBegin, lineEnd)).count <= errorsIn(viewOf(text, lineBegin, lineEnd)).count;
+        // either: the code around it (its lines, or of a long line a few KB
+        // on either side), with the change, must parse no worse.
+        const std::uint64_t aroundBegin = std::max(lineBegin, spanBegin > longLine / 2 ? spanBegin - longLine / 2 : 0);
+        const std::uint64_t aroundEnd = std::min(lineEnd, spanEnd + longLine / 2);
+        good = comesThrough(spanBegin, spanEnd) &&
+               errorsIn(changed(aroundBegin, aroundEnd)).count <= errorsIn(viewOf(text, aroundBegin, aroundEnd)).count;
     }
     if (!good) return {};
     const std::uint64_t begin = window ? spanBegin : lineBegin;
