@@ -209,6 +209,17 @@ bool Explainer::emptyBodyLost(const Stretch& s) {
     if (body.kind != TokenKind::Plain || inText(body) != ";") return false;
     const std::uint32_t gap = outGap(s.outBegin);
     const NextToken next = nextToken(p_.out.text, gap, p_.out.limit);
+    if (isForHeadSemicolon(body)) {
+        // The head on one line: a blank for the line break after the ";".
+        if (s.inBegin + 1 < in_.size()) {
+            const Token& after = in_[s.inBegin + 1];
+            tryRewrite(body.end, after.start, " ", body.start, after.end);
+        }
+        add(PlaceKind::SemicolonToLineBreak, body.start, gap,
+            "for head broken: this \";\" is one of the two in the head of a for, and brv turns it into a line "
+            "break, which stands for none there: the loop no longer parses");
+        return true;
+    }
     tryRewrite(body.start, body.end, "{}", body.start, body.end);
     const std::string what(controlBefore(s.inBegin));
     add(PlaceKind::SemicolonToLineBreak, body.start, gap,

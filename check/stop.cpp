@@ -61,15 +61,18 @@ std::uint64_t wordStart(std::span<const unsigned char> input, std::uint64_t at) 
 
 // Whether the word at `at` is a token of code, not text inside a template,
 // regular expression, string or comment, as the tokens of its line (of up
-// to longLine bytes before it) show.
+// to longLine bytes on either side) show.
 bool wordIsCode(std::span<const unsigned char> input, std::uint64_t at) {
     std::uint64_t from = lineStartOf(input, at);
     if (at - from > longLine) from = at - longLine;
     std::uint64_t to = at;
     while (to < input.size() && isNameByte(input[to])) ++to;
+    // Through the rest of its line: cut after the word, a string around it
+    // would not be closed, and the parser would take the word for code.
+    const std::uint64_t lineEnd = std::min(lineEndOf(input, to), to + longLine);
     std::vector<Token> tokens;
     const auto begin = static_cast<std::uint32_t>(from);
-    const auto end = static_cast<std::uint32_t>(to);
+    const auto end = static_cast<std::uint32_t>(lineEnd);
     if (collectTokens({input, begin, end, end}, tokens) != ParseEnd::Parsed) return false;
     return std::any_of(tokens.begin(), tokens.end(), [&](const Token& t) {
         return t.kind == TokenKind::Plain && t.start == at && t.end == to;

@@ -41,6 +41,7 @@ struct Symbols {
     TSSymbol doStatement, returnStatement, breakStatement, continueStatement;
     // "var" and "let"/"const" statements: a name declared without "=" cannot go on into the next line.
     TSSymbol variableDeclaration, lexicalDeclaration;
+    TSSymbol forStatement;  // the two ";" of its head are no statement ends
 };
 
 TSSymbol named(const TSLanguage* language, const char* name) {
@@ -75,6 +76,7 @@ const Symbols& symbols() {
         s.continueStatement = named(js, "continue_statement");
         s.variableDeclaration = named(js, "variable_declaration");
         s.lexicalDeclaration = named(js, "lexical_declaration");
+        s.forStatement = named(js, "for_statement");
         return s;
     }();
     return table;
@@ -128,6 +130,8 @@ const std::uint64_t statementEndHash = hashByte(hashStart, ';');
 // token as a statement end ("while (a());" and a line "b();" give
 // "while(a())" and "b()": b() becomes the body).
 const std::uint64_t emptyBodyHash = hashByte(statementEndHash, ';');
+// A ";" of a for statement's head: no line break stands for one either.
+const std::uint64_t forHeadHash = hashByte(hashByte(statementEndHash, '('), ';');
 
 // The symbol of the parser's ERROR nodes, which ts_node_is_error tests for:
 // the walk has each node's symbol at hand already.
@@ -148,6 +152,7 @@ struct Frame {
     std::size_t firstToken;      // tokens.size() when it was entered
     std::uint32_t templateText;  // a template: where its current text began
     bool error = false;          // the parser's ERROR node
+    bool headClosed = false;     // a for statement: the ")" of its head is past
 };
 
 class TokenWalk {
@@ -186,6 +191,14 @@ private:
                !(tokens_.back().end - tokens_.back().start == 1 && code_.text[tokens_.back().start] == '(');
     }
     bool endsInBareName(std::size_t since) const;
+    // A ";" here is one of a for head's: the for statement is the frame, or
+    // the one around the head's first or second statement, and its ")" is
+    // still to come.
+    bool inForHead() const {
+        for (std::size_t k = frames_.size(), seen = 0; k > 0 && seen < 2; --k, ++seen)
+            if (frames_[k - 1].symbol == s_.forStatement) return !frames_[k - 1].headClosed;
+        return false;
+    }
 
     const Code& code_;
     std::uint32_t shift_;  // from the parser's offsets to the whole text's
@@ -261,9 +274,12 @@ void TokenWalk::leaf(const Node& node, std::uint32_t start, std::uint32_t end) {
     if (end <= start || node.missing) return;
     if (!inside(start) || !inside(end)) return;  // the brackets around a JSON block
     if (symbol == s_.semicolon) {
-        addToken(start, end, TokenKind::StatementEnd, statementEndHash);
+        if (inForHead()) addToken(start, end, TokenKind::Plain, forHeadHash);
+        else addToken(start, end, TokenKind::StatementEnd, statementEndHash);
         return;
     }
+    if (!frames_.empty() && frames_.back().symbol == s_.forStatement && end - start == 1 && code_.text[start] == ')')
+        frames_.back().headClosed = true;
     addToken(start, end, TokenKind::Plain, rangeHash(code_.text, start, end));
     // "return", "break" and "continue" end their statement at a line break,
     // whatever follows; the parser lets some lines go on.
@@ -288,6 +304,7 @@ void TokenWalk::leave() {
         return;
     }
     if (!isOneOf(frame.symbol, s_.ending) || endsInStatementEnd(frame.firstToken)) return;
+    if (!frames_.empty() && frames_.back().symbol == s_.forStatement && !frames_.back().headClosed) return;
     if (tokens_.size() == frame.firstToken) return;
     const std::uint32_t end = tokens_.back().end;
     const NextToken next = nextToken(code_.text, end, code_.limit);
@@ -467,6 +484,8 @@ ParseEnd parseAndWalk(TSParser& parserRef, const Code& code, std::vector<Token>&
 }
 
 }  // namespace
+
+bool isForHeadSemicolon(const Token& token) { return token.kind == TokenKind::Plain && token.hash == forHeadHash; }
 
 std::uint64_t tokenHash(std::span<const unsigned char> bytes) {
     std::uint64_t h = hashStart;

@@ -227,6 +227,10 @@ TEST(CheckStatementEnd, EmptyBodyBeforeALineBreak) {
         {"l: ;\nb();\n", {{K::SemicolonToLineBreak, 1, 4}}},
         {"if (a) ;\nelse b();\n", {{K::SemicolonToLineBreak, 1, 8}}},
         {"while (i--) ;\n", {{K::SemicolonToLineBreak, 1, 13}}},           // nothing after it: no body at all
+        // Nor stands a line break for a ";" of a for head.
+        {"for (i = 0; i < n;\n     i++) f(i);\n", {{K::SemicolonToLineBreak, 1, 18}}},
+        {"for (i = 0;\n     i < n; i++) f(i);\n", {{K::SemicolonToLineBreak, 1, 11}}},
+        {"for (i = 0; i < n; i++)\n  f(i);\n", {}},
     });
 }
 
@@ -401,6 +405,7 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"a = 1 // c\rb = 2\n", "a = 1; // c", "a = 1; // c\nb = 2\n"},
         {"o = {a: 1, // c\rb: 2}\n", "o = {a: 1, // c", "o = {a: 1, // c\nb: 2}\n"},
         {"l: ;\nb();\n", "l: {}", "l: {}\nb();\n"},
+        {"for (i = 0; i < n;\n     i++) f(i);\n", "for (i = 0; i < n; i++) f(i);", "for (i = 0; i < n; i++) f(i);\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.input));

@@ -149,7 +149,12 @@ function sameMeaning(original, now, isScript) {
   const r = isScript ? compareJs(a, b, ['script']) : comparePage(a, b);
   if (r === null) return { same: true };
   if (r.aside) return { same: false, aside: true, why: r.aside };
-  return { same: false, why: r.why };
+  // Where, in the original and in the other text, as line:column.
+  const at = (text, pos) => {
+    const before = text.slice(0, pos ?? 0);
+    return `${before.split('\n').length}:${pos - before.lastIndexOf('\n')}`;
+  };
+  return { same: false, why: `${r.why} (original ${at(a, r.inPos)}, now ${at(b, r.outPos)})` };
 }
 
 if (!isMainThread && workerData?.role === 'unseen') {
