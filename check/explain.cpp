@@ -355,6 +355,21 @@ bool Explainer::joinedOrSplit(const Stretch& whole) {
         bool same = true;
         for (std::size_t k = 0; k < inCount; ++k) same = same && in_[s.inBegin + k].hash == out_[s.outBegin + k].hash;
         if (same) return true;  // a run of words beside a statement end that moved: nothing more
+        // Right after a statement end that the output lost: a number then
+        // runs into the next word ("a=1b=2"), which the lost end explains.
+        if (s.inBegin > 0 && in_[s.inBegin - 1].kind == TokenKind::StatementEnd) return true;
+        // A number with a word right after it ("0 in b" gives "0inb"): no code.
+        const Token& first = out_[s.outBegin];
+        if (s.outBegin > 0 && out_[s.outBegin - 1].end == first.start && isWord(outText(first))) {
+            const std::string_view number = outText(out_[s.outBegin - 1]);
+            if (!number.empty() && number[0] >= '0' && number[0] <= '9') {
+                joinedRewrite(s);
+                add(PlaceKind::WordsJoined, in_[s.inBegin - 1].start, out_[s.outBegin - 1].start,
+                    "number and word joined: \"" + std::string(number) + "\" and \"" + shownLine(outText(first)) +
+                        "\" with nothing between are no code; put the number in brackets");
+                return true;
+            }
+        }
         // The same signs read as other tokens once the blanks are gone: "+ ++x" gives "+++x".
         add(PlaceKind::WordsJoined, at, out_[s.outBegin].start,
             "signs joined: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) +

@@ -227,8 +227,14 @@ Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, 
                              : "in place of \"" + replacedText + "\" (columns " + columns + " of its line)"};
 }
 
-void Explainer::joinedRewrite(const Stretch& s) {
+void Explainer::joinedRewrite(const Stretch& joined) {
     if (rewrites_ == Rewrites::Skip) return;
+    // "0 in b": the operand before the word goes in brackets too, though it
+    // kept its own token ("0in" is no code all the same).
+    Stretch s = joined;
+    if (s.inBegin > 0 && isOneOf(inText(in_[s.inBegin]), operatorWords) &&
+        in_[s.inBegin - 1].kind == TokenKind::Plain && isNameByte(static_cast<unsigned char>(inText(in_[s.inBegin - 1]).back())))
+        --s.inBegin;
     const std::uint64_t from = in_[s.inBegin].start;
     const std::uint64_t to = in_[s.inEnd - 1].end;
     std::string with;

@@ -19,6 +19,7 @@ extern "C" {
 
 #include "check/language.hpp"
 #include "check/statement_end.hpp"
+#include "check/text.hpp"
 
 extern "C" const TSLanguage* tree_sitter_javascript(void);
 
@@ -280,7 +281,15 @@ void TokenWalk::leaf(const Node& node, std::uint32_t start, std::uint32_t end) {
     }
     if (!frames_.empty() && frames_.back().symbol == s_.forStatement && end - start == 1 && code_.text[start] == ')')
         frames_.back().headClosed = true;
-    addToken(start, end, TokenKind::Plain, rangeHash(code_.text, start, end));
+    std::uint64_t hash = rangeHash(code_.text, start, end);
+    // A word right after a number, with nothing between, is no code for the
+    // language ("0in"), though the parser reads the two tokens: not the same
+    // token as the word with a blank before it.
+    if (!tokens_.empty() && tokens_.back().end == start && tokens_.back().kind == TokenKind::Plain &&
+        code_.text[tokens_.back().start] >= '0' && code_.text[tokens_.back().start] <= '9' &&
+        isNameByte(code_.text[start]) && !(code_.text[start] >= '0' && code_.text[start] <= '9'))
+        hash = hashByte(hash, 0xFF);
+    addToken(start, end, TokenKind::Plain, hash);
     // "return", "break" and "continue" end their statement at a line break,
     // whatever follows; the parser lets some lines go on.
     if (!frames_.empty() && frames_.back().firstToken + 1 == tokens_.size()) {

@@ -73,6 +73,7 @@ TEST(CheckSafe, CodeThatComesThroughUnchangedInMeaning) {
         {"r = /ab+c/g.test(s);\n", {}},
         {"t = `a${b}c`;\n", {}},
         {"do { x(); } while (y)\nz();\n", {}},
+        {"x = 1e3; y = 0x1f + .5; z = a1.b2;\n", {}},
         {"s = x.replace(/\"/g, \"q\");\nt = 1 ;\n", {}},  // misread, but copied as it was
         {"a\n++b\n", {}},
         {"return;\n", {}},
@@ -167,6 +168,7 @@ TEST(CheckWordsJoined, BlanksBetweenWordsThatNoRuleKeeps) {
         {"function  f() {}\n", {{K::WordsJoined, 1, 1}}},
         {"x = function(a) { switch (a) { case 1: } }\n", {{K::WordsJoined, 1, 32}}},
         {"x = \"a\" + ++n;\n", {{K::WordsJoined, 1, 9}}},  // signs: "+ ++" gives "+++"
+        {"x = !(0 in (b));\n", {{K::WordsJoined, 1, 7}}},  // "0in": a number and a word, no code
     });
 }
 
@@ -406,6 +408,7 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"o = {a: 1, // c\rb: 2}\n", "o = {a: 1, // c", "o = {a: 1, // c\nb: 2}\n"},
         {"l: ;\nb();\n", "l: {}", "l: {}\nb();\n"},
         {"for (i = 0; i < n;\n     i++) f(i);\n", "for (i = 0; i < n; i++) f(i);", "for (i = 0; i < n; i++) f(i);\n"},
+        {"var s = !(0 in b);\n", "var s = !((0) in (b));", "var s = !((0) in (b));\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.input));

@@ -89,7 +89,8 @@ function normalize(node, parentType) {
         { ...st, left: { ...d.declarations[0].id } }];
     });
   }
-  if (node.type === 'BlockStatement' && node.body.length === 0 && BODIES.has(parentType)) {
+  // ("{ ; }" is "{}": an empty statement in a list does nothing.)
+  if (node.type === 'BlockStatement' && node.body.every((x) => x.type === 'EmptyStatement') && BODIES.has(parentType)) {
     return { type: 'EmptyStatement', start: node.start, end: node.end };
   }
   return node;
