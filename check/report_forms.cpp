@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "brevimo/check.hpp"
+#include "check/text.hpp"
 
 namespace brv {
 namespace {
@@ -91,6 +92,110 @@ std::string jsonPlace(std::string_view fileName, const Place& place) {
         s += "{\"from\":" + jsonNumber(fix.from) + ",\"to\":" + jsonNumber(fix.to) + "," + jsonContent(fix.with) + "}";
     }
     return s + "]}\n";
+}
+
+// ---- The text form on a terminal ---------------------------------------------
+
+// The colours compilers use: the place bold, "error:" red and "warning:"
+// magenta, the caret line and the rewrite green, "note:" cyan.
+constexpr std::string_view bold = "\x1b[1m", red = "\x1b[1;31m", magenta = "\x1b[1;35m", green = "\x1b[1;32m",
+                           rewriteGreen = "\x1b[32m", cyan = "\x1b[1;36m", plain = "\x1b[0m";
+
+std::string painted(std::string_view colour, std::string_view text, bool on) {
+    if (!on || text.empty()) return std::string(text);
+    return std::string(colour) + std::string(text) + std::string(plain);
+}
+
+// The code point of the valid UTF-8 sequence of `n` bytes at `at`.
+unsigned codePointAt(std::string_view text, std::size_t at, std::size_t n) {
+    static constexpr unsigned leadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    unsigned code = static_cast<unsigned char>(text[at]) & leadBits[n];
+    for (std::size_t k = 1; k < n; ++k) code = code << 6 | (static_cast<unsigned char>(text[at + k]) & 0x3Fu);
+    return code;
+}
+
+// The columns a terminal gives a character: none for a combining mark, two
+// for the wide ones of East Asian scripts and for emoji, one for the rest.
+std::uint64_t columnsOf(unsigned code) {
+    if ((code >= 0x300 && code <= 0x36F) || code == 0x200D || (code >= 0xFE00 && code <= 0xFE0F)) return 0;
+    const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF && code != 0x303F) ||
+                      (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+                      (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+                      (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x1F300 && code <= 0x1F64F) ||
+                      (code >= 0x1F900 && code <= 0x1F9FF) || (code >= 0x20000 && code <= 0x3FFFD);
+    return wide ? 2 : 1;
+}
+
+// The columns a terminal gives shown text, each byte that starts no UTF-8
+// sequence one.
+std::uint64_t terminalWidth(std::string_view text) {
+    std::uint64_t width = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = utf8SequenceAt(text, at);
+        width += n == 0 ? 1 : columnsOf(codePointAt(text, at, n));
+        at += n == 0 ? 1 : n;
+    }
+    return width;
+}
+
+// The place's line of the input, as compilers show it under the place's
+// first line: "  LINE | code", then a caret under the column and a tilde
+// under each further character of the place on that line. A long line is
+// shown in a window around the column, its cut ends as "...".
+std::string caretLines(std::span<const unsigned char> input, const Place& place, bool colour) {
+    const std::uint64_t offset = std::min<std::uint64_t>(place.offset, input.size());
+    std::uint64_t begin = lineStartOf(input, offset), end = lineEndOf(input, offset);
+    if (end > begin && end > offset && input[end - 1] == '\r') --end;  // a CRLF line's CR
+    constexpr std::uint64_t around = 60;
+    const bool cutBefore = offset - begin > around, cutAfter = end - offset > around;
+    if (cutBefore) begin = offset - around;
+    if (cutAfter) end = offset + around;
+    // Not in the middle of a UTF-8 sequence.
+    while (cutBefore && begin < offset && (input[begin] & 0xC0) == 0x80) ++begin;
+    while (cutAfter && end > offset && (input[end] & 0xC0) == 0x80) --end;
+    const std::string before = std::string(cutBefore ? "..." : "") + shown(viewOf(input, begin, offset));
+    const std::uint64_t placeEnd = std::clamp(place.endOffset, offset, end);
+    const std::string marked = shown(viewOf(input, offset, placeEnd));
+    const std::string line = before + marked + shown(viewOf(input, placeEnd, end)) + (cutAfter ? "..." : "");
+    const std::string number = std::to_string(place.line);
+    const std::uint64_t width = terminalWidth(marked);
+    const std::string caret = "^" + std::string(width > 1 ? width - 1 : 0, '~');
+    return std::string(4, ' ') + number + " | " + line + "\n" + std::string(4 + number.size(), ' ') + " | " +
+           std::string(terminalWidth(before), ' ') + painted(green, caret, colour) + "\n";
+}
+
+// "NAME:LINE:COL: error: MESSAGE" with the place bold and the word red.
+std::string paintedFirstLine(std::string_view line, std::string_view locus, std::string_view word,
+                             std::string_view colour) {
+    return painted(bold, locus, true) + " " + painted(colour, word, true) +
+           std::string(line.substr(locus.size() + 1 + word.size()));
+}
+
+// The text report of one place for a terminal: the compiler's form as it
+// is, with the caret lines under its first line and, where wanted, colour.
+std::string terminalPlace(std::string_view fileName, std::span<const unsigned char> input, const Place& place,
+                          TextStyle style) {
+    const std::string report = formatPlace(fileName, place);
+    std::size_t at = report.find('\n') + 1;
+    const std::string_view first = std::string_view(report).substr(0, at);
+    const std::string locus =
+        std::string(fileName) + ":" + std::to_string(place.line) + ":" + std::to_string(place.column) + ":";
+    std::string s = style.colour ? paintedFirstLine(first, locus, "error:", red) : std::string(first);
+    if (style.caret) s += caretLines(input, place, style.colour);
+    // The indented lines: a rewrite's code green, a note's label cyan.
+    constexpr std::string_view write = "    write:  ", more = "            ", note = "    note:   ";
+    while (at < report.size()) {
+        const std::size_t end = report.find('\n', at) + 1;
+        const std::string_view line = std::string_view(report).substr(at, end - at - 1);
+        if (style.colour && (line.starts_with(write) || line.starts_with(more)))
+            s += std::string(line.substr(0, write.size())) + painted(rewriteGreen, line.substr(write.size()), true);
+        else if (style.colour && line.starts_with(note))
+            s += "    " + painted(cyan, "note:", true) + std::string(line.substr(9));
+        else s += line;
+        s += '\n';
+        at = end;
+    }
+    return s;
 }
 
 // ---- SARIF ------------------------------------------------------------------
@@ -319,7 +424,10 @@ std::string Report::pageNameWarning(std::string_view fileName) {
         "file unchanged but for any <script> blocks in it; give it a name ending in \".js\" to compact it as a "
         "script";
     switch (form_) {
-        case ReportForm::Text: return std::string(fileName) + ":1:1: warning: " + std::string(warning) + "\n";
+        case ReportForm::Text: {
+            const std::string line = std::string(fileName) + ":1:1: warning: " + std::string(warning) + "\n";
+            return style_.colour ? paintedFirstLine(line, std::string(fileName) + ":1:1:", "warning:", magenta) : line;
+        }
         case ReportForm::Json:
             return "{\"type\":\"warning\",\"file\":" + jsonString(fileName) + ",\"line\":1,\"column\":1,\"message\":" +
                    jsonString(warning) + "}\n";
@@ -362,7 +470,11 @@ std::string Report::places(std::string_view fileName, std::span<const unsigned c
         }
         return s;
     }
-    for (const Place& place : places) s += form_ == ReportForm::Json ? jsonPlace(fileName, place) : formatPlace(fileName, place);
+    const bool terminal = style_.caret || style_.colour;
+    for (const Place& place : places) {
+        if (form_ == ReportForm::Json) s += jsonPlace(fileName, place);
+        else s += terminal ? terminalPlace(fileName, input, place, style_) : formatPlace(fileName, place);
+    }
     return s;
 }
 

@@ -28,7 +28,22 @@ namespace {
 
 constexpr std::string_view usage =
     "Brevimo " BRV_VERSION ": checks where brv would stop or change the code of scripts and web pages\n"
-    "usage: brv-check [--fix | --diff] [--format=text|json|sarif] FILE...\n";
+    "usage: brv-check [--fix | --diff] [--format=text|json|sarif] [--color=auto|always|never] FILE...\n";
+
+// When colour is wanted.
+enum class Colour : unsigned char { Auto, Always, Never };
+
+// How the text report is shown: on a terminal (or with --color=always) with
+// the caret lines; in colour with --color=always, or on a terminal unless
+// NO_COLOR is set (to anything but nothing) or the terminal is a dumb one.
+// Anywhere else, the plain text.
+TextStyle textStyle(Colour colour) {
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    const char* noColour = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    const bool wanted = (noColour == nullptr || *noColour == '\0') && !(term != nullptr && std::string_view(term) == "dumb");
+    return {terminal || colour == Colour::Always, colour == Colour::Always || (colour == Colour::Auto && terminal && wanted)};
+}
 
 // Exit statuses: every file safe, a place found, a file or the command line wrong.
 // With --fix and --diff, safe and places are those of the fixed files.
@@ -229,6 +244,7 @@ int run(int argc, char** argv) {
     std::vector<const char*> files;
     Action action = Action::Check;
     ReportForm form = ReportForm::Text;
+    Colour colour = Colour::Auto;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -258,6 +274,16 @@ int run(int argc, char** argv) {
                 tell(usage);
                 return Trouble;
             }
+        } else if (options && arg.starts_with("--color=")) {
+            const std::string_view wanted = arg.substr(8);
+            if (wanted == "auto") colour = Colour::Auto;
+            else if (wanted == "always") colour = Colour::Always;
+            else if (wanted == "never") colour = Colour::Never;
+            else {
+                tell("brv-check: unknown colour choice " + std::string(wanted) + " (auto, always or never)\n");
+                tell(usage);
+                return Trouble;
+            }
         } else if (options && arg.size() > 1 && arg[0] == '-') {
             tell("brv-check: unknown option " + std::string(arg) + " (a file whose name starts with - can be given as ./" +
                  std::string(arg) + ")\n");
@@ -277,7 +303,7 @@ int run(int argc, char** argv) {
         tell(usage);
         return Trouble;
     }
-    Report report(form, TextStyle{});
+    Report report(form, textStyle(colour));
     print(report.start(BRV_VERSION));
     int status = Safe;
     for (const char* name : files) {

@@ -38,7 +38,7 @@ protected:
 
 const std::string usage =
     "Brevimo " BRV_VERSION ": checks where brv would stop or change the code of scripts and web pages\n"
-    "usage: brv-check [--fix | --diff] [--format=text|json|sarif] FILE...\n";
+    "usage: brv-check [--fix | --diff] [--format=text|json|sarif] [--color=auto|always|never] FILE...\n";
 
 TEST_F(BrvCheck, SafeFilesSayEachItsSummaryAndExitZero) {
     write("a.js", "var a = 1;\nfunction f(b) {\n  return a + b;\n}\n");
@@ -123,6 +123,7 @@ TEST_F(BrvCheck, UnreadableFilesAndWrongCommandLinesExitTwo) {
         {{"missing.js", "ok.js"}, "ok.js: safe\n", "brv-check: cannot read missing.js: No such file or directory\n"},
         {{"dir.js"}, "", "brv-check: cannot read dir.js: it is a directory\n"},
         {{"--format=xml", "ok.js"}, "", "brv-check: unknown report form xml (text, json or sarif)\n" + usage},
+        {{"--color=sometimes", "ok.js"}, "", "brv-check: unknown colour choice sometimes (auto, always or never)\n" + usage},
         {{"--format", "ok.js"}, "", "brv-check: unknown option --format (a file whose name starts with - can be given as ./--format)\n" + usage},
     };
     // Root reads any file: the permission row holds only for others.
@@ -482,6 +483,69 @@ TEST_F(BrvCheck, SarifGivesRulesRegionsAndFixes) {
     EXPECT_TRUE(run1["invocations"][0]["executionSuccessful"].boolean);
     EXPECT_EQ(run1["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"].text,
               "some.js: fixed 1 place, 1 left");
+}
+
+// --color=always: the compiler's colours and the caret lines, even into a
+// file; the plain text otherwise, byte for byte (the tests above).
+TEST_F(BrvCheck, ColourAlwaysPaintsTheReport) {
+    write("n.js", "rreturn = 1;\n");
+    write("w.mjs", "a = 1;\n");
+    const Outcome r = run({"--color=always", "n.js", "w.mjs"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "\x1b[1mn.js:1:9:\x1b[0m \x1b[1;31merror:\x1b[0m brv stops here with \"Internal error 1\": the \"return\" "
+              "inside \"rreturn\" at 1:2 counts as the keyword, and \"=\" cannot follow it; nothing after it can be "
+              "compacted\n"
+              "    1 | rreturn = 1;\n"
+              "      |         \x1b[1;32m^\x1b[0m\n"
+              "    input:  rreturn = 1;\n"
+              "    output: none: brv stops here and writes no output file\n"
+              "    write:  \x1b[32mrReturn = 1;\x1b[0m\n"
+              "    \x1b[1;36mnote:\x1b[0m   rename it everywhere it is used\n"
+              "n.js: 1 place\n"
+              "\x1b[1mw.mjs:1:1:\x1b[0m \x1b[1;35mwarning:\x1b[0m brv takes this file for an HTML page, as its name "
+              "does not end in \".js\" (lower case): it copies the file unchanged but for any <script> blocks in it; "
+              "give it a name ending in \".js\" to compact it as a script\n"
+              "w.mjs: safe\n");
+}
+
+// On a terminal (a pseudo-terminal made by script(1)): the caret lines
+// always, colour unless NO_COLOR is set to something, the terminal is dumb
+// or --color=never says so; into a pipe, the plain text whatever is set.
+TEST_F(BrvCheck, ColourAndCaretsOnATerminalOnly) {
+    write("a.js", "if (a in b) c();\n");
+    const std::string plain = run({"a.js"}).out;
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+    EXPECT_EQ(plain.find(" | "), std::string::npos);
+    EXPECT_EQ(run({"--color=never", "a.js"}).out, plain);
+    EXPECT_EQ(run({"--color=auto", "a.js"}).out, plain);
+    if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is missing to make a terminal";
+    const struct {
+        std::string environment;
+        std::string option;
+        bool colour;
+    } rows[] = {
+        {"TERM=xterm", "", true},
+        {"TERM=xterm", "--color=auto", true},
+        {"TERM=xterm NO_COLOR=", "", true},
+        {"TERM=xterm NO_COLOR=1", "", false},
+        {"TERM=dumb", "", false},
+        {"TERM=xterm", "--color=never", false},
+        {"TERM=dumb NO_COLOR=1", "--color=always", true},
+    };
+    for (const auto& row : rows) {
+        const std::string command = "cd '" + dir_.string() + "' && env -u NO_COLOR " + row.environment +
+                                    " script -qec \"'" BRV_CHECK_PROGRAM "' " + row.option + " a.js\" /dev/null > .tty";
+        // script(1) exits with brv-check's status: 1, a place found.
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << command;
+        std::string shown = readFile(at(".tty"));
+        // The terminal writes each line feed as CR LF.
+        for (std::size_t cr; (cr = shown.find("\r\n")) != std::string::npos;) shown.erase(cr, 1);
+        EXPECT_NE(shown.find("    1 | if (a in b) c();\n      |     "), std::string::npos) << row.environment << shown;
+        EXPECT_EQ(shown.find("\x1b[1;31merror:") != std::string::npos, row.colour) << row.environment << row.option;
+        EXPECT_EQ(shown.find('\x1b') != std::string::npos, row.colour) << row.environment << row.option;
+    }
 }
 
 // Real libraries, where Debian's packages are installed: one --fix takes

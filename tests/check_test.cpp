@@ -615,6 +615,39 @@ TEST(CheckReport, FixBytesAndFileNamesComeThroughExactly) {
     }
 }
 
+// On a terminal, each place's line is shown under its first line with a
+// caret under its column and a tilde under each further character of the
+// place: escapes, wide characters and a CRLF line's CR taken into account,
+// a long line shown around the place, the gutter as wide as the number.
+TEST(CheckReport, CaretLineUnderEachPlace) {
+    const std::string longLine = std::string(12, '\n') + "a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;" +
+                                 "if (x in y) z();" + "b=2;b=2;b=2;b=2;b=2;b=2;b=2;b=2;b=2;b=2;b=2;b=2;b=2;b=2;b=2;b=2;\n";
+    const struct {
+        std::string input;
+        std::string caret;
+    } rows[] = {
+        {"if (a in b) c();\n", "    1 | if (a in b) c();\n      |     ^~~~~~\n"},
+        {"function f() {\n\treturn -1;\n}\n", "    2 | \\treturn -1;\n      |          ^~\n"},
+        {"var s = \"\xc3\xa9\xf0\x9f\x98\x80\"; if (a in b) f();\r\n",
+         "    1 | var s = \"\xc3\xa9\xf0\x9f\x98\x80\"; if (a in b) f();\n      |                    ^~~~~~\n"},
+        {"x = {\n};\ny = 2;\n", "    2 | };\n      |  ^\n"},
+        {longLine,
+         "    13 | ...a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;a=1;if (x in y) z();b=2;b=2;b=2;b=2;b=2;b=2;"
+         "b=2;b=2;b=2;b=2;b=2;b=2;...\n"
+         "       |                                                                ^~~~~~\n"},
+    };
+    for (const auto& row : rows) {
+        const Verdict v = checkText(bytes(row.input), ScanMode::Code);
+        ASSERT_FALSE(v.places.empty()) << row.input;
+        Report report(ReportForm::Text, {.caret = true, .colour = false});
+        const std::string shown = report.places("x.js", bytes(row.input), {v.places[0]});
+        const std::string plain = formatPlace("x.js", v.places[0]);
+        const std::size_t firstLine = plain.find('\n') + 1;
+        // The plain report with the caret lines after its first line.
+        EXPECT_EQ(shown, plain.substr(0, firstLine) + row.caret + plain.substr(firstLine)) << row.input;
+    }
+}
+
 // A write: line is code to put in place of its line, with a note on a line
 // of its own; a rewrite over two lines is shown as two. In the snippets each
 // escape reads one way: a backslash is doubled.
