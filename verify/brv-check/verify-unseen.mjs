@@ -67,11 +67,11 @@ function normalize(node, parentType) {
       regex: { pattern: bareSlashes(node.arguments[0].value), flags: node.arguments[1]?.value ?? '' } };
   }
   if (node.type === 'Literal' && node.regex) node.regex = { pattern: bareSlashes(node.regex.pattern), flags: node.regex.flags };
-  // "return 0, x" returns x.
+  // "return 0, x" returns x, and "return 0, x, y" what "return x, y" does.
   if (node.type === 'ReturnStatement' && node.argument?.type === 'SequenceExpression' &&
-      node.argument.expressions.length === 2 && node.argument.expressions[0].type === 'Literal' &&
-      node.argument.expressions[0].value === 0) {
-    node.argument = node.argument.expressions[1];
+      node.argument.expressions[0].type === 'Literal' && node.argument.expressions[0].value === 0) {
+    const rest = node.argument.expressions.slice(1);
+    node.argument = rest.length === 1 ? rest[0] : { ...node.argument, expressions: rest };
   }
   // A name with "return" or "else" in it, renamed at every use of its
   // binding with a capital letter: taken as the same name (the rename itself
