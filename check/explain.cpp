@@ -355,13 +355,18 @@ bool Explainer::joinedOrSplit(const Stretch& whole) {
         bool same = true;
         for (std::size_t k = 0; k < inCount; ++k) same = same && in_[s.inBegin + k].hash == out_[s.outBegin + k].hash;
         if (same) return true;  // a run of words beside a statement end that moved: nothing more
-        // Right after a statement end that the output lost: a number then
-        // runs into the next word ("a=1b=2"), which the lost end explains.
-        if (s.inBegin > 0 && in_[s.inBegin - 1].kind == TokenKind::StatementEnd) return true;
-        // A number with a word right after it ("0 in b" gives "0inb"): no code.
+        // A number with a word right after it ("0 in b" gives "0inb"): no
+        // code. Only the word's token differs.
         const Token& first = out_[s.outBegin];
-        if (s.outBegin > 0 && out_[s.outBegin - 1].end == first.start && isWord(outText(first))) {
+        bool restSame = true;
+        for (std::size_t k = 1; k < inCount; ++k) restSame = restSame && in_[s.inBegin + k].hash == out_[s.outBegin + k].hash;
+        if (restSame && s.outBegin > 0 && out_[s.outBegin - 1].end == first.start && isWord(outText(first))) {
             const std::string_view number = outText(out_[s.outBegin - 1]);
+            // Right after a statement end that the output lost ("a=1b=2"),
+            // the lost end explains it.
+            if (!number.empty() && number[0] >= '0' && number[0] <= '9' && s.inBegin > 0 &&
+                in_[s.inBegin - 1].kind == TokenKind::StatementEnd)
+                return true;
             if (!number.empty() && number[0] >= '0' && number[0] <= '9') {
                 joinedRewrite(s);
                 add(PlaceKind::WordsJoined, in_[s.inBegin - 1].start, out_[s.outBegin - 1].start,

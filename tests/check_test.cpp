@@ -169,6 +169,7 @@ TEST(CheckWordsJoined, BlanksBetweenWordsThatNoRuleKeeps) {
         {"x = function(a) { switch (a) { case 1: } }\n", {{K::WordsJoined, 1, 32}}},
         {"x = \"a\" + ++n;\n", {{K::WordsJoined, 1, 9}}},  // signs: "+ ++" gives "+++"
         {"x = !(0 in (b));\n", {{K::WordsJoined, 1, 7}}},  // "0in": a number and a word, no code
+        {"a = 1;\ndelete this.returnValue;\n", {{K::WordsJoined, 2, 1}}},  // at a statement's start too
     });
 }
 
