@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/page.hpp"
 #include "check/rewrites.hpp"
 #include "check/statement_end.hpp"
 #include "check/text.hpp"
@@ -51,6 +52,13 @@ std::uint64_t valueEnd(std::span<const unsigned char> input, std::uint64_t r, st
     }
     if (cut || depth != 0 || last == nullptr || !mayEndAValue(input, *last)) return 0;
     return last->end;
+}
+
+// Whether `at` is inside a page's JavaScript block, as a browser finds them.
+bool inJavaScriptBlock(std::span<const unsigned char> page, std::uint64_t at) {
+    for (const Block& b : findBlocks(page))
+        if (b.contentBegin <= at && at < b.contentEnd) return b.type == BlockType::JavaScript;
+    return false;
 }
 
 // The start of the word that holds the byte at `at`.
@@ -191,6 +199,9 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     // regular expression's text as code too, and rewriting it there would
     // change the text.
     if (r != std::string_view::npos && !wordIsCode(input, wordStart(input, r))) candidates.clear();
+    // Nor in a page but in a JavaScript block: the text of other blocks (a
+    // template, JSX for a compiler in the page) must stay as it is.
+    if (mode == ScanMode::Markup && r != std::string_view::npos && !inJavaScriptBlock(input, r)) candidates.clear();
     const Surviving rewrite = firstSurviving(input, candidates);
     StopFound found{{PlaceKind::Stop, stopAt, 0, 0, std::move(message), snippetAt(input, stopAt), {}, rewrite.line},
                     std::nullopt,

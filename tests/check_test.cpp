@@ -152,6 +152,17 @@ TEST(CheckStop, NoRewriteNoFurther) {
     EXPECT_TRUE(v.places[1].message.ends_with("; the code after it could not be checked")) << v.places[1].message;
 }
 
+// A stop in a page's block that is not JavaScript gets no rewrite: that
+// block's text must stay as it is.
+TEST(CheckStop, NoRewriteInABlockThatIsNotJavaScript) {
+    const Verdict v = checkText(
+        bytes("<script type=\"text/babel\">\nfunction f() {\n  return <div/>;\n}\n</script>\n"), ScanMode::Markup);
+    ASSERT_FALSE(v.places.empty());
+    EXPECT_EQ(v.places.back().kind, K::Stop);
+    EXPECT_TRUE(v.places.back().rewrite.empty()) << v.places.back().rewrite;
+    EXPECT_TRUE(v.places.back().fixes.empty());
+}
+
 TEST(CheckStop, PageBlocksShareTheFlags) {
     expectPagePlaces({
         {"<p>x</p>\n<script>f(); return</script>\n<script>-1</script>\n", {{K::Stop, 3, 9}}},

@@ -312,8 +312,10 @@ function writeReport(opts, files, results, started, canFix) {
     if (canFix) {
       const after = counted.filter((r) => r.after?.same).length;
       L.push(`| after brv-check --fix | ${counted.length} | ${after} (${pct(after, counted.length)}) |`, '');
-      const falsely = all.filter((r) => r.fix?.safe && !r.after?.same);
-      const changedByFix = all.filter((r) => r.fixKept && !r.fixKept.same);
+      // (Of the files the verifier can read.)
+      const judged = all.filter((r) => !r.before.aside);
+      const falsely = judged.filter((r) => r.fix?.safe && !r.after?.same && !r.after?.aside);
+      const changedByFix = judged.filter((r) => r.fixKept && !r.fixKept.same && !r.fixKept.aside);
       const troubled = all.filter((r) => r.fix?.trouble);
       L.push(`Falsely passed (--fix says safe, brv's output means something else): ${falsely.length}.`);
       L.push(`Fixes that changed what the code means (the fixed file against the original): ${changedByFix.length}.`);
