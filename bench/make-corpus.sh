@@ -8,8 +8,16 @@
 #   page.html      real HTML pages with inline scripts, repeated to ~10 MiB
 #   page-50m.html  the same pages to ~50 MiB
 #   corpus.txt     what went in: files, edits, files left out, sizes, checksums
+# and, with --check-shapes, the shapes brv-check is timed on (bench/check_bench.sh):
+#   unseen-3m.js, unseen.js, unseen-30m.js  the scripts of
+#                  verify/brv-check/verify-packages.txt not in the set above,
+#                  edited the same way, to ~3, ~10 and ~30 MiB
+#   oneline-3m.js, oneline.js, oneline-50m.js  the packages' minified scripts,
+#                  edited, their line breaks made blanks, joined by ";" on one
+#                  line, to ~3, ~10 and ~50 MiB
+#   minified.js    the largest minified script of one line among them, edited
 #
-#   bench/make-corpus.sh [folder]        (default: build/bench-corpus)
+#   bench/make-corpus.sh [--check-shapes] [folder]   (default: build/bench-corpus)
 #
 # The same installed packages always give the same bytes: files are taken in
 # byte order of their paths, whole, and each input stops at the first file
@@ -33,15 +41,19 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
+shapes=0
+if [ "${1:-}" = --check-shapes ]; then shapes=1; shift; fi
 out=${1:-$root/build/bench-corpus}
 
 script_packages=(libjs-jquery libjs-jquery-ui libjs-underscore libjs-backbone libjs-prototype
                  libjs-scriptaculous libjs-mootools libjs-d3)
 page_packages=(libjs-jquery-ui-docs libjs-jquery-flot-docs libjs-scriptaculous)
 
+unseen_packages=()
+[ "$shapes" = 0 ] || mapfile -t unseen_packages < <(grep -v '^#' "$root/verify/brv-check/verify-packages.txt" | grep .)
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
-for p in "${script_packages[@]}" "${page_packages[@]}"; do
+for p in "${script_packages[@]}" "${page_packages[@]}" "${unseen_packages[@]}"; do
   installed "$p" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -59,20 +71,28 @@ trap 'rm -rf "$lists"' EXIT
 
 # Regular files only (the packages ship aliases as symbolic links), minified
 # copies left out so there are comments and blanks to remove.
-regular() { while IFS= read -r f; do [ -f "$f" ] && [ ! -L "$f" ] && printf '%s\n' "$f"; done; }
+regular() { while IFS= read -r f; do if [ -f "$f" ] && [ ! -L "$f" ]; then printf '%s\n' "$f"; fi; done; }
 dpkg -L "${script_packages[@]}" | grep -E '^/usr/share/javascript/.*\.js$' | grep -vE '[.-]min\.js$' |
   regular | LC_ALL=C sort -u > "$lists/scripts"
 {
   dpkg -L libjs-jquery-ui-docs libjs-jquery-flot-docs | grep -E '^/usr/share/doc/.*\.html?$'
   dpkg -L libjs-scriptaculous | grep -E '^/usr/share/doc/libjs-scriptaculous/test/.*\.html?$'
 } | regular | LC_ALL=C sort -u > "$lists/pages"
+: > "$lists/unseen"
+: > "$lists/minified"
+if [ "$shapes" = 1 ]; then
+  dpkg -L "${unseen_packages[@]}" | grep -E '^/usr/share/javascript/.*\.js$' | grep -vE '[.-]min\.js$' |
+    regular | LC_ALL=C sort -u | LC_ALL=C comm -23 - "$lists/scripts" > "$lists/unseen"
+  dpkg -L "${unseen_packages[@]}" "${script_packages[@]}" | grep -E '^/usr/share/javascript/.*[.-]min\.js$' |
+    regular | LC_ALL=C sort -u > "$lists/minified"
+fi
 
 MiB=$((1024 * 1024))
-perl - "$out" "$lists/scripts" "$lists/pages" $((4 * MiB)) $((10 * MiB)) $((50 * MiB)) $((64 * MiB)) <<'PERL'
+perl - "$out" "$lists/scripts" "$lists/pages" $((4 * MiB)) $((10 * MiB)) $((50 * MiB)) $((64 * MiB)) "$lists/unseen" "$lists/minified" <<'PERL'
 use strict;
 use warnings;
 
-my ($out, $scriptList, $pageList, $small, $medium, $steady, $large) = @ARGV;
+my ($out, $scriptList, $pageList, $small, $medium, $steady, $large, $unseenList, $minifiedList) = @ARGV;
 my $id = qr/[A-Za-z0-9_\$]/;
 # What brv passes over between a return and the token after it.
 my $skip = qr/(?:[ \t\r]|\/\/[^\n]*\n|\/\*.*?\*\/)*+/s;
@@ -148,9 +168,27 @@ build('script-64m.js', $scripts, $large);
 build('page.html', $pages, $medium);
 build('page-50m.html', $pages, $steady);
 
+if (-s $unseenList) {
+    my $unseen = collect('unseen', $unseenList);
+    build('unseen-3m.js', $unseen, 3 * $medium / 10);
+    build('unseen.js', $unseen, $medium);
+    build('unseen-30m.js', $unseen, 3 * $medium);
+    # One line: line breaks become blanks. Files with "//" anywhere are left
+    # out: a comment to the end of its line, or a "//" in a URL that brv
+    # reads as one after a literal it misreads, would drop the rest.
+    my $minified = collect('minified', $minifiedList, sub { $_[0] !~ m{//} });
+    my @lines = map { (my $t = $_) =~ s/\r?\n/ /g; $t =~ s/ +\z//; "$t;" } @$minified;
+    build('oneline-3m.js', \@lines, 3 * $medium / 10);
+    build('oneline.js', \@lines, $medium);
+    build('oneline-50m.js', \@lines, 5 * $medium);
+    my ($longest) = sort { length $b <=> length $a } grep { !/\n./ } @$minified;
+    build('minified.js', [$longest], 1);
+}
+
 open my $r, '>', "$out/corpus.txt" or die;
 print $r "$_\n" for @report;
 PERL
 
 (cd "$out" && sha256sum script-4m.js script.js script-50m.js script-64m.js page.html page-50m.html >> corpus.txt)
+[ "$shapes" = 0 ] || (cd "$out" && sha256sum unseen-3m.js unseen.js unseen-30m.js oneline-3m.js oneline.js oneline-50m.js minified.js >> corpus.txt)
 grep -E ' set: |bytes$' "$out/corpus.txt" >&2

@@ -1,65 +1,41 @@
 #include "brevimo/check.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <exception>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "check/explain.hpp"
 #include "check/page.hpp"
 #include "check/rewrites.hpp"
 #include "check/stop.hpp"
+#include "check/threads.hpp"
 
 namespace brv {
 namespace {
 
-// Scripts are compared in pieces, each on a thread of its own: a syntax
-// tree takes some thirty bytes per byte of code, so only a few pieces' trees
-// are held at once, and parsing, the slowest part, runs on several cores.
-// The pieces are small enough to share the work out evenly, and few enough
-// that finding where each begins in the output (a pass over all the input
-// before it) stays a small part of the work.
-constexpr std::size_t smallestPiece = std::size_t{1} << 17;
-constexpr std::size_t mostPieces = 96;
-constexpr std::size_t mostThreads = 16;
+// Scripts are compared in pieces of a bounded size, each parsed and
+// explained on a thread of its own: a syntax tree takes some thirty bytes
+// per byte of code (a few hundred on text that is not code), so only the
+// trees of the pieces in hand are held, however long the input or its lines.
+constexpr std::size_t pieceSize = std::size_t{1} << 17;
+constexpr std::size_t longestPiece = 5 * pieceSize;
 
-std::size_t threadCount(std::size_t jobs) {
-    return std::min({mostThreads, jobs, std::max<std::size_t>(1, std::thread::hardware_concurrency())});
-}
+// The memory a thread holds while it compares a piece (some 13 MiB on lines
+// of "a = b", 30 MiB on minified code), and the bound on what the whole
+// check may take: 40 times the input and 64 MiB. Fewer threads run where
+// more would pass it.
+constexpr std::size_t threadMemory = std::size_t{40} << 20;
+constexpr std::size_t memoryBytesPerByte = 40;
+constexpr std::size_t memoryBase = std::size_t{64} << 20;
 
-// Runs job(k) for every k < count on up to mostThreads threads, one per core.
-// A thread that cannot be started leaves its share to the others; what a
-// job throws (a shortage of memory) is thrown again here once all are done.
-template <typename Job>
-void forEachOnThreads(std::size_t count, Job job) {
-    std::atomic<std::size_t> next{0};
-    std::mutex failing;
-    std::exception_ptr failure;
-    auto work = [&] {
-        try {
-            for (std::size_t k = next++; k < count; k = next++) job(k);
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(failing);
-            if (!failure) failure = std::current_exception();
-            next = count;
-        }
-    };
-    std::vector<std::thread> workers;
-    try {
-        for (std::size_t t = 1; t < threadCount(count); ++t) workers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads, then.
-    }
-    work();
-    for (std::thread& w : workers) w.join();
-    if (failure) std::rethrow_exception(failure);
+std::size_t threadsFor(std::size_t inputSize, std::size_t asked) {
+    const std::size_t room = memoryBytesPerByte * inputSize + memoryBase;
+    const std::size_t held = 4 * inputSize + threadMemory;  // the texts and their copies, and this thread's
+    const std::size_t more = room > held ? (room - held) / threadMemory : 0;
+    return std::max<std::size_t>(1, std::min(asked == 0 ? coreCount() : asked, 1 + more));
 }
 
 bool isNameStart(unsigned char b) {
@@ -76,6 +52,40 @@ bool mayCutBefore(std::span<const unsigned char> text, std::size_t at) {
     return k > 0 && (text[k - 1] == ';' || text[k - 1] == '}');
 }
 
+// The same within a block: a line, indented, that starts with a name after
+// a line that ends in ";" or "}".
+// a line that ends in ";" or "}". Its indentation, or SIZE_MAX where it is
+// not such a line.
+std::size_t indentedCutBefore(std::span<const unsigned char> text, std::size_t at) {
+    if (at == 0 || at >= text.size() || !isNameStart(text[at])) return SIZE_MAX;
+    std::size_t k = at;
+    while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == '\t')) --k;
+    if (k == 0 || text[k - 1] != '\n') return SIZE_MAX;
+    const std::size_t indentation = at - k;
+    --k;
+    while (k > 0 && (text[k - 1] == '\r' || text[k - 1] == ' ' || text[k - 1] == '\t')) --k;
+    return k > 0 && (text[k - 1] == ';' || text[k - 1] == '}') ? indentation : SIZE_MAX;
+}
+
+// Words that begin a statement and cannot go on with the one before: a
+// piece of minified code may begin at one of them after ";" or "}". ("while"
+// is left out, as it ends a do-while; "var" never stands in a for's
+// condition, nor "if" or "function" in its head.)
+constexpr std::string_view statementWords[] = {"var ", "let ", "const ", "function ", "function(", "if(",
+                                                "for(", "switch(", "try{", "throw ", "return"};
+
+bool mayCutInLineBefore(std::span<const unsigned char> text, std::size_t at) {
+    if (at == 0 || at >= text.size() || (text[at - 1] != ';' && text[at - 1] != '}')) return false;
+    for (const std::string_view word : statementWords)
+        if (text.size() - at > word.size() &&
+            std::equal(word.begin(), word.end(), text.begin() + static_cast<std::ptrdiff_t>(at)))
+            return true;
+    return false;
+}
+
+// Where a piece begins when it would begin at `from`: the first place, within
+// `within` bytes, between two statements on lines of their own; or the
+// input's end.
 std::size_t nextCut(std::span<const unsigned char> text, std::size_t from, std::size_t within) {
     const std::size_t until = std::min(text.size(), from + within);
     for (std::size_t at = from; at < until; ++at)
@@ -83,91 +93,231 @@ std::size_t nextCut(std::span<const unsigned char> text, std::size_t from, std::
     return text.size();
 }
 
-// Where brv's output stands when its pass reaches the line start `cut`: the
-// pass over input[0, cut) alone takes the same steps (no step reads past a
-// line feed), so its output is the whole output's up to there, but for the
-// last byte, which the whole pass may take back at its next line feed, "{"
-// or "}". SIZE_MAX if the pass does not finish.
-std::size_t outputAt(std::span<const unsigned char> input, std::size_t cut, std::span<const unsigned char> output) {
-    OutputText prefix;
+// Where a piece begins in a stretch of code without such a place, so that no
+// piece passes its bound: between two statements within a block; else, on
+// minified code, between two statements on one line; else at any line
+// start; else between two quoted items of a list (a table of data); else at
+// the stretch's end. The nearer to a statement's start, the
+// more nearly each piece parses as it would within the whole.
+std::size_t nextCutAnyway(std::span<const unsigned char> text, std::size_t from, std::size_t within) {
+    const std::size_t until = std::min(text.size(), from + within);
+    // The least indented such line: the outermost block in reach, whose
+    // statements parse alone most nearly as they do within it.
+    std::size_t best = SIZE_MAX;
+    std::size_t bestIndentation = SIZE_MAX;
+    for (std::size_t at = from; at < until; ++at)
+        if (const std::size_t indentation = indentedCutBefore(text, at); indentation < bestIndentation) {
+            best = at;
+            bestIndentation = indentation;
+        }
+    if (best != SIZE_MAX) return best;
+    for (std::size_t at = from; at < until; ++at)
+        if (mayCutInLineBefore(text, at)) return at;
+    for (std::size_t at = from; at < until; ++at)
+        if (text[at - 1] == '\n') return at;
+    for (std::size_t at = from; at < until; ++at)
+        if (text[at - 1] == ',' && (text[at] == '"' || text[at] == '\'')) return at;
+    return until;
+}
+
+// The cuts between pieces: near every pieceSize bytes where two statements
+// meet on lines of their own; in what is left longer than longestPiece,
+// wherever nextCutAnyway finds.
+std::vector<std::size_t> scriptCuts(std::span<const unsigned char> input) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t target = pieceSize; target + pieceSize / 2 < input.size(); target += pieceSize) {
+        const std::size_t cut = nextCut(input, target, pieceSize / 2);
+        if (cut < input.size() && (cuts.empty() || cut > cuts.back())) cuts.push_back(cut);
+    }
+    std::vector<std::size_t> all;
+    std::size_t from = 0;
+    for (std::size_t k = 0; k <= cuts.size(); ++k) {
+        const std::size_t to = k < cuts.size() ? cuts[k] : input.size();
+        while (to - from > longestPiece) {
+            const std::size_t cut = nextCutAnyway(input, from + pieceSize / 2, pieceSize);
+            all.push_back(cut);
+            from = cut;
+        }
+        if (k < cuts.size()) all.push_back(to);
+        from = to;
+    }
+    return all;
+}
+
+// The states brv's pass may be in at a cut, as the bytes that put it in
+// each from the start: none (code), or an open literal or comment. Where brv
+// misreads a literal, it may stay in it for a long stretch; on one-line code
+// a "//" brv takes for a comment's start takes the rest of the line.
+constexpr std::string_view cutStates[] = {"", "\"", "'", "/*", "//"};
+
+// brv's output for the input [from, to), compacted as a script from the
+// state made by `opening`, without the bytes that opening gave; false if
+// that pass does not finish.
+bool compactedAlone(std::span<const unsigned char> input, std::size_t from, std::size_t to, std::string_view opening,
+                    std::vector<unsigned char>& text) {
+    std::vector<unsigned char> stretch(opening.begin(), opening.end());
+    stretch.insert(stretch.end(), input.begin() + static_cast<std::ptrdiff_t>(from),
+                   input.begin() + static_cast<std::ptrdiff_t>(to));
+    OutputText output;
     DiscardProgress progress;
-    if (!prefix.reserveFor(cut)) return SIZE_MAX;
-    if (compactText(input.first(cut), ScanMode::Code, prefix, progress) != PassEnd::Finished) return SIZE_MAX;
-    const auto bytes = prefix.bytes();
-    std::size_t at = bytes.size();
+    if (compactText(stretch, ScanMode::Code, output, progress).end != PassEnd::Finished) return false;
+    const auto bytes = output.bytes();
+    const std::size_t given = opening.starts_with('/') ? 0 : opening.size();  // a quote is copied, a comment dropped
+    if (bytes.size() < given) return false;
+    text.assign(bytes.begin() + static_cast<std::ptrdiff_t>(given), bytes.end());
+    return true;
+}
+
+// Where brv's output stands when its pass reaches the cut `cut`: the pass
+// over input[0, cut) alone takes the same steps (no step reads past a line
+// feed), so its output is the whole output's up to there, but for the last
+// byte, which the whole pass may take back at its next line feed, "{" or
+// "}". SIZE_MAX if the pass does not finish or its output is not the whole
+// output's.
+std::size_t outputAt(std::span<const unsigned char> input, std::size_t cut, std::span<const unsigned char> output) {
+    std::vector<unsigned char> prefix;
+    if (!compactedAlone(input, 0, cut, {}, prefix)) return SIZE_MAX;
+    std::size_t at = prefix.size();
     if (at > output.size()) return SIZE_MAX;
-    if (at > 0 && output[at - 1] != bytes[at - 1]) --at;
+    if (at > 0 && output[at - 1] != prefix[at - 1]) --at;
+    if (!std::equal(prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(at), output.begin())) return SIZE_MAX;
     return at;
 }
 
-void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned char> output,
-                  std::vector<Piece>& pieces) {
-    const std::size_t size = std::max(smallestPiece, input.size() / mostPieces + 1);
-    std::vector<std::size_t> cuts;
-    for (std::size_t target = size; target + size / 2 < input.size(); target += size) {
-        const std::size_t cut = nextCut(input, target, size / 2);
-        if (cut < input.size() && (cuts.empty() || cut > cuts.back())) cuts.push_back(cut);
+// Where the output of an input stretch, compacted alone, ends in the whole
+// output if it goes on there from `fromOut` (less its last byte, where the
+// whole pass took that back); SIZE_MAX where the bytes differ.
+std::size_t continuesAt(const std::vector<unsigned char>& alone, std::size_t fromOut,
+                        std::span<const unsigned char> output) {
+    const auto rest = output.subspan(fromOut);
+    std::size_t n = alone.size();
+    if (n > rest.size() + 1) return SIZE_MAX;
+    if (n > 0 && (n > rest.size() || rest[n - 1] != alone[n - 1])) --n;
+    if (!std::equal(alone.begin(), alone.begin() + static_cast<std::ptrdiff_t>(n), rest.begin())) return SIZE_MAX;
+    return fromOut + n;
+}
+
+// Where the stretch [from, to) of the input ends in the output, given where
+// it begins: its output compacted alone as code (`asCode`, made before), or
+// else from each other state brv may be in at `from`, found there; SIZE_MAX
+// if none is. `unsure` tells an answer that is the stretch wholly dropped as
+// a comment: it fits any place in the output, so it is the true one only
+// where brv is in a comment there.
+std::size_t stretchEndAt(std::span<const unsigned char> input, std::size_t from, std::size_t to,
+                         const std::vector<unsigned char>* asCode, std::size_t fromOut,
+                         std::span<const unsigned char> output, bool& unsure) {
+    unsure = false;
+    if (asCode != nullptr) {
+        const std::size_t at = continuesAt(*asCode, fromOut, output);
+        if (at != SIZE_MAX) return at;
     }
-    std::vector<std::size_t> at(cuts.size());
-    // The last cut first: each pass is as long as the input before its cut.
-    forEachOnThreads(cuts.size(), [&](std::size_t job) {
-        const std::size_t k = cuts.size() - 1 - job;
-        at[k] = outputAt(input, cuts[k], output);
+    std::vector<unsigned char> alone;
+    for (const std::string_view opening : cutStates) {
+        if (opening.empty() && asCode != nullptr) continue;
+        if (!compactedAlone(input, from, to, opening, alone)) continue;
+        const std::size_t at = continuesAt(alone, fromOut, output);
+        unsure = alone.empty() && !opening.empty();
+        if (at != SIZE_MAX) return at;
+    }
+    return SIZE_MAX;
+}
+
+// Whether brv drops the code of the input [from, to) whole, as within a
+// comment opened before it (a "//" read in a regular expression takes the
+// rest of a one-line script with it): that stretch is not compared, as what
+// opened the comment is the place to report.
+bool droppedWhole(std::span<const unsigned char> input, std::size_t from, std::size_t to, std::size_t outputLength) {
+    if (outputLength != 0) return false;
+    std::vector<unsigned char> alone;
+    return compactedAlone(input, from, to, {}, alone) && !alone.empty();
+}
+
+// The pieces of a script, with where each stands in the output. Each
+// stretch between cuts is compacted alone, on the threads, and found where
+// the output goes on: each byte is compacted once, or a few times where brv
+// is in a literal or comment at a cut. Where a stretch's output is not found
+// there, or is found only as a comment not yet known to be one, its end is
+// found by a pass over all the input before it, a few times at most; past
+// that the stretch joins the next (or the comment is taken as one).
+void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned char> output,
+                  std::vector<Piece>& pieces, std::size_t threads) {
+    const std::vector<std::size_t> cuts = scriptCuts(input);
+    std::vector<std::vector<unsigned char>> asCode(cuts.size());
+    std::vector<char> compacted(cuts.size());
+    forEachOnThreads(cuts.size(), threads, [&](std::size_t k) {
+        compacted[k] = compactedAlone(input, k == 0 ? 0 : cuts[k - 1], cuts[k], {}, asCode[k]) ? 1 : 0;
     });
+    constexpr std::size_t mostPrefixPasses = 8;
+    std::size_t prefixPasses = 0;
     const auto inEnd = static_cast<std::uint32_t>(input.size());
     const auto outEnd = static_cast<std::uint32_t>(output.size());
     std::size_t from = 0;
     std::size_t fromOut = 0;
+    bool inStep = true;      // brv's output stands at fromOut when its pass reaches the last cut
+    bool inComment = false;  // and brv is known to be in a comment there
     for (std::size_t k = 0; k < cuts.size(); ++k) {
-        if (at[k] == SIZE_MAX || at[k] < fromOut) continue;
-        pieces.push_back({{input, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(cuts[k]), inEnd},
-                          {output, static_cast<std::uint32_t>(fromOut), static_cast<std::uint32_t>(at[k]), outEnd}});
+        std::size_t at = SIZE_MAX;
+        bool unsure = false;
+        if (inStep)
+            at = stretchEndAt(input, k == 0 ? 0 : cuts[k - 1], cuts[k], compacted[k] != 0 ? &asCode[k] : nullptr,
+                              fromOut, output, unsure);
+        std::vector<unsigned char>().swap(asCode[k]);
+        if ((at == SIZE_MAX || (unsure && !inComment)) && prefixPasses < mostPrefixPasses) {
+            ++prefixPasses;
+            const std::size_t exact = outputAt(input, cuts[k], output);
+            inComment = unsure && exact == at;
+            at = exact;
+        } else {
+            inComment = unsure;
+        }
+        inStep = at != SIZE_MAX && at >= fromOut;
+        if (!inStep) continue;
+        if (!droppedWhole(input, from, cuts[k], at - fromOut))
+            pieces.push_back({{input, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(cuts[k]), inEnd},
+                              {output, static_cast<std::uint32_t>(fromOut), static_cast<std::uint32_t>(at), outEnd}});
         from = cuts[k];
-        fromOut = at[k];
+        fromOut = at;
     }
-    pieces.push_back({{input, static_cast<std::uint32_t>(from), inEnd, inEnd},
-                      {output, static_cast<std::uint32_t>(fromOut), outEnd, outEnd}});
+    if (!droppedWhole(input, from, input.size(), output.size() - fromOut))
+        pieces.push_back({{input, static_cast<std::uint32_t>(from), inEnd, inEnd},
+                          {output, static_cast<std::uint32_t>(fromOut), outEnd, outEnd}});
 }
 
-// Compares the pieces on threads: first each side of each piece is parsed
-// as a job of its own (so that the last few pieces still share out over the
-// cores), then each piece's tokens are lined up and explained. The places
-// come back in the order of the pieces, with the rewrites to try for them.
+// Text with control bytes in it is not code: random or binary bytes under a
+// script's name. The parser takes long over every byte of it, to no use.
+// A few, as a string literal may hold them raw, are parsed as usual: the
+// parser's budget bounds the time a short text can take.
+bool isControlText(const Code& code) {
+    std::size_t controls = 0;
+    for (std::uint32_t at = code.begin; at < code.end; ++at) {
+        const unsigned char b = code.text[at];
+        if ((b < 0x20 && b != '\t' && b != '\n' && b != '\v' && b != '\f' && b != '\r') || b == 0x7F) ++controls;
+    }
+    return controls >= 64 && controls * 100 > code.end - code.begin;
+}
+
+// Compares the pieces on threads, each parsed both sides, explained, and its
+// tokens freed at once. The places come back in the order of the pieces,
+// with the rewrites to try for them.
 void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places, Rewrites rewrites,
-                   std::vector<PendingRewrite>& pending) {
-    struct Side {
-        std::vector<Token> tokens;
-        ParseEnd end = ParseEnd::Parsed;
-    };
-    std::vector<char> same(pieces.size());
-    for (std::size_t k = 0; k < pieces.size(); ++k) same[k] = sameBytes(pieces[k]) ? 1 : 0;
-    std::vector<Side> sides(2 * pieces.size());
-    // The longest first, so that the last jobs to finish are short ones.
-    std::vector<std::size_t> order(sides.size());
-    const auto length = [&pieces](std::size_t k) {
-        const Code& code = k % 2 == 0 ? pieces[k / 2].in : pieces[k / 2].out;
-        return code.end - code.begin;
-    };
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return length(a) > length(b); });
-    forEachOnThreads(sides.size(), [&](std::size_t job) {
-        const std::size_t k = order[job];
-        const Piece& piece = pieces[k / 2];
-        if (same[k / 2] == 0) sides[k].end = collectTokens(k % 2 == 0 ? piece.in : piece.out, sides[k].tokens);
-    });
+                   std::vector<PendingRewrite>& pending, std::size_t threads) {
     std::vector<std::vector<Place>> found(pieces.size());
     std::vector<std::vector<PendingRewrite>> tried(pieces.size());
-    forEachOnThreads(pieces.size(), [&](std::size_t k) {
-        Side& in = sides[2 * k];
-        Side& out = sides[2 * k + 1];
-        if (same[k] != 0) return;
-        if (in.end != ParseEnd::Parsed || out.end != ParseEnd::Parsed)
+    forEachOnThreads(pieces.size(), threads, [&](std::size_t k) {
+        const Piece& piece = pieces[k];
+        if (sameBytes(piece)) return;
+        if (isControlText(piece.in)) {
+            found[k].push_back({PlaceKind::CodeChanged, piece.in.begin, 0, 0,
+                                "this code could not be parsed: it holds control bytes, as no script does", {}, {}, {}});
+            return;
+        }
+        std::vector<Token> in;
+        std::vector<Token> out;
+        if (collectTokens(piece.in, in) != ParseEnd::Parsed || collectTokens(piece.out, out) != ParseEnd::Parsed)
             found[k].push_back(
-                {PlaceKind::CodeChanged, pieces[k].in.begin, 0, 0, "this code could not be parsed", {}, {}, {}});
+                {PlaceKind::CodeChanged, piece.in.begin, 0, 0, "this code could not be parsed", {}, {}, {}});
         else
-            explainTokens(pieces[k], in.tokens, out.tokens, found[k], rewrites, &tried[k]);
-        std::vector<Token>().swap(in.tokens);
-        std::vector<Token>().swap(out.tokens);
+            explainTokens(piece, in, out, found[k], rewrites, &tried[k]);
     });
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         for (Place& p : found[k]) places.push_back(std::move(p));
@@ -179,7 +329,7 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
 // brv off (that one's included): after it, the code brv goes wrong on is
 // mostly not the code at the place, and the literal is what to rewrite.
 void findRewrites(std::span<const unsigned char> input, ScanMode mode, std::vector<Place>& places,
-                  const std::vector<PendingRewrite>& pending) {
+                  const std::vector<PendingRewrite>& pending, std::size_t threads) {
     std::uint64_t until = UINT64_MAX;
     for (const Place& p : places)
         if (p.throwsOff) {
@@ -202,7 +352,7 @@ void findRewrites(std::span<const unsigned char> input, ScanMode mode, std::vect
         }
     }
     std::vector<Surviving> found(wanted.size());
-    forEachOnThreads(unique.size(), [&](std::size_t u) {
+    forEachOnThreads(unique.size(), threads, [&](std::size_t u) {
         found[unique[u]] = firstSurviving(input, wanted[unique[u]]->candidates);
     });
     for (std::size_t k = 0; k < wanted.size(); ++k)
@@ -303,22 +453,22 @@ namespace {
 // The places of a text whose pass finished with `output`, in the text's
 // offsets, with their rewrites.
 std::vector<Place> comparedPlaces(std::span<const unsigned char> text, std::span<const unsigned char> output,
-                                  ScanMode start, Rewrites rewrites) {
+                                  ScanMode start, Rewrites rewrites, std::size_t threads) {
     std::vector<Place> places;
     std::vector<Piece> pieces;
     if (start == ScanMode::Markup) comparePage(text, output, pieces, places, rewrites);
-    else scriptPieces(text, output, pieces);
+    else scriptPieces(text, output, pieces, threads);
     std::vector<PendingRewrite> pending;
-    if (!pieces.empty()) comparePieces(pieces, places, rewrites, pending);
+    if (!pieces.empty()) comparePieces(pieces, places, rewrites, pending, threads);
     sortPlaces(places);
-    findRewrites(text, start, places, pending);
+    findRewrites(text, start, places, pending, threads);
     tellUncompactableOnce(text, places);
     return places;
 }
 
 }  // namespace
 
-Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites rewrites) {
+Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites rewrites, unsigned threads) {
     Verdict verdict;
     // The parser counts bytes in 32 bits; the output may be a little longer,
     // and so may the text once stops are rewritten.
@@ -380,7 +530,7 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
             return verdict;
         }
         const auto checked = checkedTo ? text.first(*checkedTo) : text;
-        verdict.places = comparedPlaces(checked, output->bytes(), start, rewrites);
+        verdict.places = comparedPlaces(checked, output->bytes(), start, rewrites, threadsFor(input.size(), threads));
         for (Place& place : verdict.places) edits.moveToInput(place);
     }
     for (Place& stop : stops) verdict.places.push_back(std::move(stop));
@@ -389,8 +539,8 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
     return verdict;
 }
 
-Verdict checkText(std::span<const unsigned char> input, ScanMode start) {
-    return checkText(input, start, Rewrites::Find);
+Verdict checkText(std::span<const unsigned char> input, ScanMode start, unsigned threads) {
+    return checkText(input, start, Rewrites::Find, threads);
 }
 
 std::string formatPlace(std::string_view fileName, const Place& place) {

@@ -85,12 +85,12 @@ std::vector<unsigned char> withFixes(std::span<const unsigned char> text, const 
 
 }  // namespace
 
-FixedText fixText(std::span<const unsigned char> input, ScanMode start) {
+FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned threads) {
     FixedText fixed;
     fixed.text.assign(input.begin(), input.end());
     std::size_t inputErrors = SIZE_MAX;  // found when first needed
     for (std::size_t round = 0;; ++round) {
-        fixed.verdict = checkText(fixed.text, start);
+        fixed.verdict = checkText(fixed.text, start, threads);
         if (fixed.verdict.end != CheckEnd::Checked || round == mostRounds) return fixed;
         std::size_t alsoFixed = 0;
         std::vector<const Place*> places = placesToFix(fixed.verdict.places, alsoFixed);

@@ -40,6 +40,6 @@ void comparePage(std::span<const unsigned char> input, std::span<const unsigned 
 
 // checkText, with or without looking for rewrites (a rewrite is checked
 // with this, without).
-Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites rewrites);
+Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites rewrites, unsigned threads = 0);
 
 }  // namespace brv

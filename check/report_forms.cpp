@@ -51,9 +51,7 @@ std::string kindId(PlaceKind kind) {
 
 std::string jsonNumber(std::uint64_t n) { return std::to_string(n); }
 
-// The JSON of a fix's replacement: "text" where its bytes are UTF-8, and
-// otherwise "binary", the exact bytes in base64, so that a tool that makes
-// the fix writes what was checked.
+// Bytes in base64, with its padding.
 std::string base64(std::string_view bytes) {
     static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string s;
@@ -67,6 +65,9 @@ std::string base64(std::string_view bytes) {
     return s;
 }
 
+// The JSON of a fix's replacement: "text" where its bytes are UTF-8, and
+// otherwise "binary", the exact bytes in base64, so that a tool that makes
+// the fix writes what was checked.
 std::string jsonContent(std::string_view bytes) {
     if (isUtf8(bytes)) return "\"text\":" + jsonString(bytes);
     return "\"binary\":\"" + base64(bytes) + "\"";
@@ -139,17 +140,20 @@ std::uint64_t terminalWidth(std::string_view text) {
 }
 
 // The place's line of the input, as compilers show it under the place's
-// first line: "  LINE | code", then a caret under the column and a tilde
+// first line: "    LINE | code", then a caret under the column and a tilde
 // under each further character of the place on that line. A long line is
 // shown in a window around the column, its cut ends as "...".
 std::string caretLines(std::span<const unsigned char> input, const Place& place, bool colour) {
     const std::uint64_t offset = std::min<std::uint64_t>(place.offset, input.size());
-    std::uint64_t begin = lineStartOf(input, offset), end = lineEndOf(input, offset);
-    if (end > begin && end > offset && input[end - 1] == '\r') --end;  // a CRLF line's CR
+    // At most `around` bytes each side, looked at and no more: a place on a
+    // line of megabytes costs no more than one on a short line.
     constexpr std::uint64_t around = 60;
-    const bool cutBefore = offset - begin > around, cutAfter = end - offset > around;
-    if (cutBefore) begin = offset - around;
-    if (cutAfter) end = offset + around;
+    std::uint64_t begin = offset, end = offset;
+    while (begin > 0 && offset - begin < around && input[begin - 1] != '\n') --begin;
+    while (end < input.size() && end - offset < around && input[end] != '\n') ++end;
+    const bool cutBefore = begin > 0 && input[begin - 1] != '\n';
+    const bool cutAfter = end < input.size() && input[end] != '\n';
+    if (!cutAfter && end > offset && input[end - 1] == '\r') --end;  // a CRLF line's CR
     // Not in the middle of a UTF-8 sequence.
     while (cutBefore && begin < offset && (input[begin] & 0xC0) == 0x80) ++begin;
     while (cutAfter && end > offset && (input[end] & 0xC0) == 0x80) --end;

@@ -92,6 +92,13 @@ std::size_t statementEndAfter(std::string_view code, std::size_t changeEnd) {
 
 namespace {
 
+// On a line over longLine, a rewrite on a span of it is held to parse no
+// worse on this many bytes either side of the span, not on the whole line:
+// a parse of the line for every place on it would make the check grow with
+// the square of the line's length. The fixed text is parsed whole again
+// before it is taken.
+constexpr std::uint64_t contextAround = 256;
+
 ParseErrors errorsIn(std::string_view code) {
     std::vector<Token> tokens;
     ParseErrors errors;
@@ -105,8 +112,11 @@ ParseErrors errorsIn(std::string_view code) {
 
 Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to, std::string_view with,
                        std::uint64_t first, std::uint64_t last, Meaning meaning) {
-    const std::uint64_t lineBegin = lineStartOf(text, std::min(first, from));
-    const std::uint64_t lineEnd = lineEndOf(text, std::max(last, to));
+    // A line past longLine is only ever taken as a window, so no search for
+    // its ends goes further than that: on one long line, a search per place
+    // to its ends would make the check grow with the square of its length.
+    const std::uint64_t lineBegin = lineStartOf(text, std::min(first, from), longLine + 1);
+    const std::uint64_t lineEnd = lineEndOf(text, std::max(last, to), longLine + 1);
     // The text [begin, end) with the change made (a rename at every use).
     const auto changed = [&](std::uint64_t begin, std::uint64_t end) {
         const std::string_view original = viewOf(text, begin, end);
@@ -167,12 +177,13 @@ Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, 
     bool good = !window && comesThrough(lineBegin, lineEnd);
     if (!good && !wholeLines && spanEnd - spanBegin <= longLine) {
         // The span alone may not parse, and takes a rewrite that does not
-        // either: the code around it (its lines, or of a long line a few KB
-        // on either side), with the change, must parse no worse.
-        const std::uint64_t aroundBegin = std::max(lineBegin, spanBegin > longLine / 2 ? spanBegin - longLine / 2 : 0);
-        const std::uint64_t aroundEnd = std::min(lineEnd, spanEnd + longLine / 2);
+        // either: the whole lines, with the change, must parse no worse (on
+        // a long line, the span's surroundings).
+        const std::uint64_t contextBegin =
+            window ? std::max(lineBegin, spanBegin > contextAround ? spanBegin - contextAround : 0) : lineBegin;
+        const std::uint64_t contextEnd = window ? std::min(lineEnd, spanEnd + contextAround) : lineEnd;
         good = comesThrough(spanBegin, spanEnd) &&
-               errorsIn(changed(aroundBegin, aroundEnd)).count <= errorsIn(viewOf(text, aroundBegin, aroundEnd)).count;
+               errorsIn(changed(contextBegin, contextEnd)).count <= errorsIn(viewOf(text, contextBegin, contextEnd)).count;
     }
     if (!good) return {};
     const std::uint64_t begin = window ? spanBegin : lineBegin;
@@ -466,8 +477,8 @@ std::string survivalKey(std::span<const unsigned char> input, const std::vector<
     // where the change stands in them, and what it puts there.
     std::string key;
     for (const Candidate& c : candidates) {
-        const std::uint64_t begin = lineStartOf(input, std::min(c.first, c.from));
-        const std::uint64_t end = lineEndOf(input, std::max(c.last, c.to));
+        const std::uint64_t begin = lineStartOf(input, std::min(c.first, c.from), longLine + 1);
+        const std::uint64_t end = lineEndOf(input, std::max(c.last, c.to), longLine + 1);
         key += std::to_string(c.from - begin) + ',' + std::to_string(c.to - begin) + ',' +
                std::to_string(c.with.size()) + ',' + std::to_string(c.note.size()) + ',' +
                std::to_string(end - begin) + static_cast<char>('0' + static_cast<int>(c.meaning));

@@ -1,17 +1,21 @@
 #include "check/text.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace brv {
 
-std::uint64_t lineStartOf(std::span<const unsigned char> text, std::uint64_t at) {
-    while (at > 0 && text[at - 1] != '\n') --at;
-    return at;
+std::uint64_t lineStartOf(std::span<const unsigned char> text, std::uint64_t at, std::uint64_t most) {
+    const std::uint64_t stop = at > most ? at - most : 0;
+    const void* lineFeed = ::memrchr(text.data() + stop, '\n', static_cast<std::size_t>(at - stop));
+    return lineFeed == nullptr ? stop
+                               : static_cast<std::uint64_t>(static_cast<const unsigned char*>(lineFeed) - text.data()) + 1;
 }
 
-std::uint64_t lineEndOf(std::span<const unsigned char> text, std::uint64_t at) {
-    while (at < text.size() && text[at] != '\n') ++at;
-    return at;
+std::uint64_t lineEndOf(std::span<const unsigned char> text, std::uint64_t at, std::uint64_t most) {
+    const std::uint64_t stop = text.size() - at > most ? at + most : text.size();
+    const void* end = std::memchr(text.data() + at, '\n', static_cast<std::size_t>(stop - at));
+    return end == nullptr ? stop : static_cast<std::uint64_t>(static_cast<const unsigned char*>(end) - text.data());
 }
 
 std::string lineAndColumn(std::span<const unsigned char> text, std::uint64_t offset) {
@@ -60,21 +64,27 @@ std::string shownLine(std::string_view line, Form form) {
 }
 
 std::string snippetAt(std::span<const unsigned char> text, std::uint64_t offset) {
+    return snippetWithCaret(text, offset).text;
+}
+
+Snippet snippetWithCaret(std::span<const unsigned char> text, std::uint64_t offset) {
     if (text.empty()) return {};
     offset = std::min<std::uint64_t>(offset, text.size());
     constexpr std::uint64_t before = 30, after = 40;
-    std::uint64_t begin = lineStartOf(text, offset);
-    if (begin == offset && offset > 0) begin = lineStartOf(text, offset - 1);  // at a line's start: the line before too
+    std::uint64_t begin = lineStartOf(text, offset, before);
+    if (begin == offset && offset > 0) begin = lineStartOf(text, offset - 1, before);  // at a line's start: the line before too
     begin = std::max(begin, offset > before ? offset - before : 0);
-    std::uint64_t end = lineEndOf(text, offset);
-    if (end - offset < 3 && end < text.size()) end = lineEndOf(text, end + 1);  // at a line's end: the next line too
+    std::uint64_t end = lineEndOf(text, offset, after);
+    if (end - offset < 3 && end < text.size()) end = lineEndOf(text, end + 1, after);  // at a line's end: the next line too
     end = std::min(end, offset + after);
     // Not in the middle of a UTF-8 sequence.
     while (begin > 0 && begin < offset && (text[begin] & 0xC0) == 0x80) ++begin;
     while (end < text.size() && end > offset && (text[end] & 0xC0) == 0x80) --end;
     std::string s = shown(viewOf(text, begin, end));
+    std::size_t caret = shown(viewOf(text, begin, offset)).size();
     const std::size_t first = s.find_first_not_of(" \t");
-    return first == std::string::npos ? s : s.substr(first);
+    if (first == std::string::npos) return {s, caret};
+    return {s.substr(first), caret >= first ? caret - first : 0};
 }
 
 }  // namespace brv

@@ -39,9 +39,12 @@ inline unsigned char asciiLower(unsigned char b) {
     return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + 32) : b;
 }
 
-// The start of the line `at` is on, and its end (the line feed, or the end).
-std::uint64_t lineStartOf(std::span<const unsigned char> text, std::uint64_t at);
-std::uint64_t lineEndOf(std::span<const unsigned char> text, std::uint64_t at);
+// The start of the line `at` is on, and its end (the line feed, or the end),
+// looked for at most `most` bytes away (the byte there where it is further):
+// on code that is all one line, a look at the whole line for every place on
+// it would make the work grow with the square of the line's length.
+std::uint64_t lineStartOf(std::span<const unsigned char> text, std::uint64_t at, std::uint64_t most = UINT64_MAX);
+std::uint64_t lineEndOf(std::span<const unsigned char> text, std::uint64_t at, std::uint64_t most = UINT64_MAX);
 
 // "LINE:COL" of an offset, both 1-based, the column in bytes.
 std::string lineAndColumn(std::span<const unsigned char> text, std::uint64_t offset);
@@ -61,5 +64,13 @@ std::string shownLine(std::string_view line, Form form = Form::Snippet);
 // line when the offset ends one, at most a few dozen bytes, with control
 // bytes written as escapes.
 std::string snippetAt(std::span<const unsigned char> text, std::uint64_t offset);
+
+// The same snippet, and where `offset` stands in it, in bytes as shown: the
+// column a caret under it goes in.
+struct Snippet {
+    std::string text;
+    std::size_t caret = 0;
+};
+Snippet snippetWithCaret(std::span<const unsigned char> text, std::uint64_t offset);
 
 }  // namespace brv

@@ -435,6 +435,34 @@ const char* readWrapped(void* payload, std::uint32_t at, TSPoint, std::uint32_t*
     return "";
 }
 
+const char* readPlain(void* payload, std::uint32_t at, TSPoint, std::uint32_t* read) {
+    const Wrapped& w = *static_cast<const Wrapped*>(payload);
+    if (at >= w.length) {
+        *read = 0;
+        return "";
+    }
+    *read = w.length - at;
+    return reinterpret_cast<const char*>(w.bytes + at);
+}
+
+// The parser's work on a text, counted in its own steps: it asks whether to
+// go on every hundred of them. On code it takes about one a byte (under five
+// on each of some six thousand real scripts); on some text that is not code
+// its error recovery goes on far beyond that, for minutes on a hundred
+// kilobytes. Past this budget the parse is given up. Steps, not time: the
+// verdict must not depend on the machine or its load.
+constexpr std::uint64_t budgetPerByte = 16;
+constexpr std::uint64_t budgetBase = 100'000;
+struct ParseBudget {
+    std::uint64_t left;
+};
+bool spendBudget(TSParseState* state) {
+    ParseBudget& budget = *static_cast<ParseBudget*>(state->payload);
+    if (budget.left < 100) return true;
+    budget.left -= 100;
+    return false;
+}
+
 // The parser's memory comes through these, which throw when it runs short
 // (the C code is built to let exceptions through), instead of its own, which
 // end the process.
@@ -480,8 +508,10 @@ ParseEnd parseAndWalk(TSParser& parserRef, const Code& code, std::vector<Token>&
         tree.reset(ts_parser_parse(parser, nullptr, input));
         shift = code.begin - 1;  // the "(" in front; code.begin > 0 in a page
     } else {
-        tree.reset(ts_parser_parse_string(parser, nullptr,
-                                          reinterpret_cast<const char*>(code.text.data() + code.begin), length));
+        Wrapped plain{code.text.data() + code.begin, length};
+        TSInput input{&plain, readPlain, TSInputEncodingUTF8, nullptr};
+        ParseBudget budget{std::uint64_t{length} * budgetPerByte + budgetBase};
+        tree.reset(ts_parser_parse_with_options(parser, nullptr, input, {&budget, spendBudget}));
     }
     if (!tree) {
         ts_parser_reset(parser);

@@ -22,13 +22,14 @@
 
 #include "brevimo/check.hpp"
 #include "check/report_forms.hpp"
+#include "check/threads.hpp"
 
 namespace brv {
 namespace {
 
 constexpr std::string_view usage =
     "Brevimo " BRV_VERSION ": checks where brv would stop or change the code of scripts and web pages\n"
-    "usage: brv-check [--fix | --diff] [--format=text|json|sarif] [--color=auto|always|never] FILE...\n";
+    "usage: brv-check [--fix | --diff] [-j N] [--format=text|json|sarif] [--color=auto|always|never] FILE...\n";
 
 // When colour is wanted.
 enum class Colour : unsigned char { Auto, Always, Never };
@@ -201,37 +202,53 @@ bool checked(Report& report, const char* name, CheckEnd end) {
     return false;
 }
 
-Status checkFile(Report& report, const char* name, Action action) {
+// One file read and checked (or fixed in memory): the part of the work
+// that may run on a thread of its own. Nothing is printed or written yet.
+struct Examined {
     std::vector<unsigned char> bytes;
-    std::string why;
     struct stat info {};
-    if (!readWhole(name, bytes, why, info)) return trouble(report, std::string("cannot read ") + name + ": " + why);
     FixedText fixed;
+    std::string trouble;  // why the file could not be checked; empty when it was
+};
+
+void examine(const char* name, Action action, unsigned threads, Examined& file) {
+    std::string why;
+    if (!readWhole(name, file.bytes, why, file.info)) {
+        file.trouble = std::string("cannot read ") + name + ": " + why;
+        return;
+    }
     // The library's containers and threads report a shortage of memory or
     // threads by throwing: that ends this file's check, with a message.
     try {
-        if (action == Action::Check) fixed.verdict = checkText(bytes, startModeFor(name));
-        else fixed = fixText(bytes, startModeFor(name));
+        if (action == Action::Check) file.fixed.verdict = checkText(file.bytes, startModeFor(name), threads);
+        else file.fixed = fixText(file.bytes, startModeFor(name), threads);
     } catch (const std::bad_alloc&) {
-        fixed.verdict.end = CheckEnd::OutOfMemory;
+        file.fixed.verdict.end = CheckEnd::OutOfMemory;
     } catch (const std::system_error& e) {
-        return trouble(report, std::string("cannot check ") + name + ": " + e.what());
+        file.trouble = std::string("cannot check ") + name + ": " + e.what();
     }
+}
+
+// The file's report, and with --fix the fixed file written.
+Status finishFile(Report& report, const char* name, Action action, Examined& file) {
+    if (!file.trouble.empty()) return trouble(report, file.trouble);
+    FixedText& fixed = file.fixed;
     if (!checked(report, name, fixed.verdict.end)) return Trouble;
     const std::vector<Place>& places = fixed.verdict.places;
     const Status found = places.empty() ? Safe : PlacesFound;
     // (A diff is all that --diff prints, so that it can go to patch.)
     if (looksLikeScript(name) && action != Action::Diff) print(report.pageNameWarning(name));
+    std::string why;
     switch (action) {
         case Action::Check:
-            print(report.places(name, bytes, places));
+            print(report.places(name, file.bytes, places));
             print(report.summary(name, places.size()));
             return found;
         case Action::Diff:
-            if (fixed.fixedCount > 0) print(unifiedDiff(name, bytes, fixed.text));
+            if (fixed.fixedCount > 0) print(unifiedDiff(name, file.bytes, fixed.text));
             return found;
         case Action::Fix:
-            if (fixed.fixedCount > 0 && !replaceFile(name, fixed.text, info, why))
+            if (fixed.fixedCount > 0 && !replaceFile(name, fixed.text, file.info, why))
                 return trouble(report, std::string("cannot write ") + name + ": " + why + " (it is left as it was)");
             print(report.places(name, fixed.text, places));
             print(report.fixSummary(name, fixed.fixedCount, places.size()));
@@ -240,11 +257,52 @@ Status checkFile(Report& report, const char* name, Action action) {
     return Trouble;
 }
 
+// Files this small are one piece each: several are checked at once, one on
+// each thread; a larger one is checked alone, its pieces on the threads.
+constexpr std::uint64_t smallFile = std::uint64_t{1} << 18;
+
+bool isSmallFile(const char* name) {
+    struct stat info {};
+    return ::stat(name, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= smallFile;
+}
+
+// Checks the files and reports them in their order. Runs of small files are
+// checked on the threads together, then reported one after another (not
+// with --fix and --diff, which write or print as they go, and may be given
+// the same file twice). `threads` 0: one per core.
+int checkFiles(Report& report, const std::vector<const char*>& files, Action action, unsigned threads) {
+    int status = Safe;
+    const auto finish = [&](const char* name, Examined& file) {
+        const Status s = finishFile(report, name, action, file);
+        if (s > status) status = s;
+        std::fflush(stdout);
+    };
+    const std::size_t threadCount = threads == 0 ? coreCount() : threads;
+    for (std::size_t k = 0; k < files.size();) {
+        std::size_t end = k + 1;
+        if (action == Action::Check && threadCount > 1)
+            while (end < files.size() && isSmallFile(files[k]) && isSmallFile(files[end])) ++end;
+        if (end - k == 1) {
+            Examined file;
+            examine(files[k], action, threads, file);
+            finish(files[k], file);
+        } else {
+            std::vector<Examined> examined(end - k);
+            forEachOnThreads(examined.size(), threadCount,
+                             [&](std::size_t i) { examine(files[k + i], action, 1, examined[i]); });
+            for (std::size_t i = 0; i < examined.size(); ++i) finish(files[k + i], examined[i]);
+        }
+        k = end;
+    }
+    return status;
+}
+
 int run(int argc, char** argv) {
     std::vector<const char*> files;
     Action action = Action::Check;
     ReportForm form = ReportForm::Text;
     Colour colour = Colour::Auto;
+    unsigned threads = 0;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -264,6 +322,22 @@ int run(int argc, char** argv) {
                 return Trouble;
             }
             action = wanted;
+        } else if (options && (arg == "-j" || (arg.starts_with("-j") && arg.size() > 2))) {
+            // -j N or -jN: the number of threads, 1 to 1024.
+            std::string_view value = arg.substr(2);
+            if (value.empty() && i + 1 < argc) value = argv[++i];
+            unsigned n = 0;
+            bool number = !value.empty() && value.size() <= 4;
+            for (const char c : value) {
+                if (c < '0' || c > '9') number = false;
+                else n = n * 10 + static_cast<unsigned>(c - '0');
+            }
+            if (!number || n == 0 || n > 1024) {
+                tell("brv-check: -j takes a number of threads from 1 to 1024, not \"" + std::string(value) + "\"\n");
+                tell(usage);
+                return Trouble;
+            }
+            threads = n;
         } else if (options && arg.starts_with("--format=")) {
             const std::string_view wanted = arg.substr(9);
             if (wanted == "text") form = ReportForm::Text;
@@ -305,12 +379,7 @@ int run(int argc, char** argv) {
     }
     Report report(form, textStyle(colour));
     print(report.start(BRV_VERSION));
-    int status = Safe;
-    for (const char* name : files) {
-        const Status s = checkFile(report, name, action);
-        if (s > status) status = s;
-        std::fflush(stdout);
-    }
+    const int status = checkFiles(report, files, action, threads);
     print(report.finish());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         tell(std::string("brv-check: cannot write the report: ") + std::strerror(errno) + "\n");

@@ -37,13 +37,15 @@ unsigned processorsToRunOn() {
 
 // Whether the progress text is to be made and written on a thread beside
 // the pass. Not on a terminal, which shows the lines as they come; and only
-// where the thread pays. Measured here in paired rounds: with one processor
-// the two take turns and lose a tenth to /dev/null; with two they win
-// (0.84 to 0.95 of one thread); below 4 MiB the thread's start and its
-// hand-overs cost more than the text, to /dev/null up to a tenth.
+// where the thread paid, measured here in paired rounds against one thread:
+// with one processor the two take turns and lose a tenth to /dev/null; with
+// two, on a loaded machine, the 10 MB script came out 0.93 to 1.08 to
+// /dev/null and 0.86 to 1.04 to a file, as often worse as better, so it
+// takes three; below 4 MiB the thread's start and hand-overs cost more
+// than the text, to /dev/null up to a tenth.
 bool progressBeside(std::size_t inputLength) {
     constexpr std::size_t shortestInput = 4 << 20;
-    return inputLength >= shortestInput && ::isatty(STDOUT_FILENO) == 0 && processorsToRunOn() >= 2;
+    return inputLength >= shortestInput && ::isatty(STDOUT_FILENO) == 0 && processorsToRunOn() >= 3;
 }
 
 enum class ReadEnd { Done, OutOfMemory, Failed };

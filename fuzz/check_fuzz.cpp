@@ -5,6 +5,8 @@
 // - its places are in the order of their offsets, inside the input, each
 //   at the line and column its offset is at, with a message;
 // - a stop after which the code could not be checked is the last place.
+// Its places in every report form: each JSON line and the SARIF log are
+// strict JSON, whatever the bytes of the snippets and of the file's name.
 // Each input is also fixed (brv-check --fix), and the result held to two
 // rules:
 // - the fixed script means what the input meant: read as tokens, the two
@@ -27,7 +29,9 @@
 #include <vector>
 
 #include "brevimo/check.hpp"
+#include "check/report_forms.hpp"
 #include "check/tokens.hpp"
+#include "tests/json_value.hpp"
 
 namespace {
 
@@ -148,6 +152,23 @@ std::vector<std::string> meaning(std::span<const unsigned char> text) {
     return read;
 }
 
+void checkReportForms(std::span<const unsigned char> text, const std::vector<brv::Place>& places) {
+    constexpr std::string_view name = "f \xff\x01.js";
+    brv::Report json(brv::ReportForm::Json, {});
+    const std::string lines = json.places(name, text, places) + json.summary(name, places.size());
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = lines.find('\n', at);
+        if (end == std::string::npos || !json_value::parse(std::string_view(lines).substr(at, end - at)))
+            fail("a JSON report line that is not JSON");
+        at = end + 1;
+    }
+    brv::Report sarif(brv::ReportForm::Sarif, {});
+    const std::string log = sarif.start("0") + sarif.places(name, text, places) + sarif.finish();
+    if (!json_value::parse(log)) fail("a SARIF log that is not JSON");
+    brv::Report terminal(brv::ReportForm::Text, {.caret = true, .colour = true});
+    if (!places.empty() && terminal.places(name, text, places).empty()) fail("places that print as nothing on a terminal");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -168,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (brv::formatPlace("f", place).empty()) fail("a place that prints as nothing");
         previous = place.offset;
     }
+    checkReportForms(text, verdict.places);
 
     const brv::FixedText fixed = brv::fixText(text, start);
     if (fixed.verdict.end != brv::CheckEnd::Checked) fail("no verdict of the fixed text");

@@ -38,7 +38,7 @@ protected:
 
 const std::string usage =
     "Brevimo " BRV_VERSION ": checks where brv would stop or change the code of scripts and web pages\n"
-    "usage: brv-check [--fix | --diff] [--format=text|json|sarif] [--color=auto|always|never] FILE...\n";
+    "usage: brv-check [--fix | --diff] [-j N] [--format=text|json|sarif] [--color=auto|always|never] FILE...\n";
 
 TEST_F(BrvCheck, SafeFilesSayEachItsSummaryAndExitZero) {
     write("a.js", "var a = 1;\nfunction f(b) {\n  return a + b;\n}\n");
@@ -125,6 +125,9 @@ TEST_F(BrvCheck, UnreadableFilesAndWrongCommandLinesExitTwo) {
         {{"--format=xml", "ok.js"}, "", "brv-check: unknown report form xml (text, json or sarif)\n" + usage},
         {{"--color=sometimes", "ok.js"}, "", "brv-check: unknown colour choice sometimes (auto, always or never)\n" + usage},
         {{"--format", "ok.js"}, "", "brv-check: unknown option --format (a file whose name starts with - can be given as ./--format)\n" + usage},
+        {{"-j", "0", "ok.js"}, "", "brv-check: -j takes a number of threads from 1 to 1024, not \"0\"\n" + usage},
+        {{"-jx", "ok.js"}, "", "brv-check: -j takes a number of threads from 1 to 1024, not \"x\"\n" + usage},
+        {{"ok.js", "-j"}, "", "brv-check: -j takes a number of threads from 1 to 1024, not \"\"\n" + usage},
     };
     // Root reads any file: the permission row holds only for others.
     if (::geteuid() != 0)
@@ -134,6 +137,34 @@ TEST_F(BrvCheck, UnreadableFilesAndWrongCommandLinesExitTwo) {
         EXPECT_EQ(r.status, 2) << row.err;
         EXPECT_EQ(r.out, row.out);
         EXPECT_EQ(r.err, row.err);
+    }
+}
+
+// Files are checked on several threads together, and a large file's pieces
+// too; the reports come in the order of the files, the same for any number.
+TEST_F(BrvCheck, AnyNumberOfThreadsGivesTheSameReports) {
+    std::vector<std::string> names;
+    for (int k = 0; k < 12; ++k) {
+        names.push_back("f" + std::to_string(k) + ".js");
+        write(names.back(), k % 3 == 0 ? "a = 1;\n" : "if (a in b) x();\nreturn -" + std::to_string(k) + ";\n");
+    }
+    std::string large;
+    for (int k = 0; k < 8'000; ++k) large += "function g" + std::to_string(k) + "(a, b) {\n  return a in b;\n}\n";
+    write("large.js", large);
+    names.insert(names.begin() + 5, "large.js");
+    names.insert(names.begin() + 3, "missing.js");
+    const auto withThreads = [&names](const std::string& j) {
+        std::vector<std::string> args = {j};
+        args.insert(args.end(), names.begin(), names.end());
+        return args;
+    };
+    const Outcome one = run(withThreads("-j1"));
+    EXPECT_EQ(one.status, 2);
+    for (const std::string j : {"-j3", "-j16"}) {
+        const Outcome many = run(withThreads(j));
+        EXPECT_EQ(many.out, one.out) << j;
+        EXPECT_EQ(many.err, one.err) << j;
+        EXPECT_EQ(many.status, one.status) << j;
     }
 }
 
@@ -519,7 +550,8 @@ TEST_F(BrvCheck, ColourAndCaretsOnATerminalOnly) {
     EXPECT_EQ(plain.find(" | "), std::string::npos);
     EXPECT_EQ(run({"--color=never", "a.js"}).out, plain);
     EXPECT_EQ(run({"--color=auto", "a.js"}).out, plain);
-    if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is missing to make a terminal";
+    if (std::system("script -qec true /dev/null >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "script(1) is missing, or cannot make a terminal here";
     const struct {
         std::string environment;
         std::string option;

@@ -371,6 +371,86 @@ TEST(CheckPieces, APlaceEveryFewLinesOfALongScript) {
     }
 }
 
+// Every place of a report, as brv-check prints them.
+std::string report(const Verdict& v) {
+    std::string s;
+    for (const Place& p : v.places) s += formatPlace("a.js", p);
+    return s;
+}
+
+// Code without a line break between statements at the line starts (minified
+// code on one line, or all of it indented within one function) is cut into
+// pieces too, between statements: each place is found once, at its column or
+// line, none where a piece was cut, and the report is the same on any number
+// of threads.
+TEST(CheckPieces, OneLineAndIndentedCodeAndAnyNumberOfThreads) {
+    struct Shape {
+        std::string_view name;
+        std::string text;
+        std::size_t units;
+        std::uint64_t unitLength;  // bytes a unit takes on the one line, or 0: two lines a unit
+        std::uint64_t column;      // of the place in the first unit
+    };
+    // Each a little over the longest piece that is not cut further (the line
+    // over 1 MiB, where a rewrite is not checked on the whole line).
+    const std::string_view minified =
+        "function f(a,b){if(a in b)return b;var c=[a,b,1,2,3,4,5,6,7,8,9,10,11,12];"
+        "for(var i=0;i<c.length;i++){c[i]=c[i]*2}return c}var d=[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,"
+        "20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53];";
+    std::string oneLine;
+    for (std::size_t i = 0; i < 4'600; ++i) oneLine += minified;
+    std::string indented = "(function () {\n";
+    for (std::size_t i = 0; i < 22'000; ++i) indented += "  var x = 1;\n  if (a in b) x = 2;\n";
+    indented += "})();\n";
+    const Shape shapes[] = {{"one line", oneLine, 4'600, minified.size(), 20}, {"indented", indented, 22'000, 0, 7}};
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(std::string(shape.name));
+        const Verdict v = checkText(bytes(shape.text), ScanMode::Code, 1);
+        ASSERT_EQ(v.end, CheckEnd::Checked);
+        ASSERT_EQ(v.places.size(), shape.units) << shownPlaces(v).substr(0, 2000);
+        for (std::size_t i = 0; i < shape.units; ++i) {
+            const Place& p = v.places[i];
+            ASSERT_EQ(p.kind, PlaceKind::WordsJoined) << i;
+            if (shape.unitLength != 0) {
+                ASSERT_EQ(p.line, 1u) << i;
+                ASSERT_EQ(p.column, i * shape.unitLength + shape.column) << i;
+            } else {
+                ASSERT_EQ(p.line, 2 * i + 3) << i;
+                ASSERT_EQ(p.column, shape.column) << i;
+            }
+        }
+        EXPECT_EQ(report(checkText(bytes(shape.text), ScanMode::Code, 5)), report(v));
+    }
+}
+
+// Where brv reads "//" in a regular expression as a comment, the rest of a
+// one-line script is dropped: that is one place, the regular expression,
+// and not one more for each piece of the code after it.
+TEST(CheckPieces, ACommentThatTakesTheRestOfTheLineIsOnePlace) {
+    std::string text = "var s = p.replace(/\\//g, \"_\");";
+    for (std::size_t i = 0; i < 40'000; ++i) text += "var a" + std::to_string(i) + "=[1,2,3];";
+    const Verdict v = checkText(bytes(text), ScanMode::Code);
+    ASSERT_EQ(v.places.size(), 1u) << shownPlaces(v);
+    EXPECT_EQ(v.places[0].kind, PlaceKind::LiteralMisread);
+    EXPECT_EQ(v.places[0].column, 19u);
+}
+
+// Bytes that no script holds (random or binary data under a script's name)
+// are told as such, in pieces, without asking the parser, which takes long
+// over every byte of them.
+TEST(CheckPieces, ControlBytesAreNotCode) {
+    std::string text;
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < 600'000; ++i) {
+        x = x * 1103515245u + 12345u;
+        text += static_cast<char>(x >> 24);
+    }
+    const Verdict v = checkText(bytes(text), ScanMode::Code);
+    ASSERT_EQ(v.end, CheckEnd::Checked);
+    ASSERT_FALSE(v.places.empty());
+    for (const Place& p : v.places) EXPECT_NE(p.message.find("control bytes"), std::string::npos) << p.message;
+}
+
 // A rewrite is offered where one is known, and it is the input's line as it
 // should be written.
 // The text with the fixes made, each replacing bytes of the original.

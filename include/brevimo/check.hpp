@@ -15,8 +15,10 @@
 
 namespace brv {
 
-// Checks one whole input, as brv would compact it from `start`.
-Verdict checkText(std::span<const unsigned char> input, ScanMode start);
+// Checks one whole input, as brv would compact it from `start`, on up to
+// `threads` threads (0: one per core; fewer where memory would run short).
+// The verdict is the same for any number of threads.
+Verdict checkText(std::span<const unsigned char> input, ScanMode start, unsigned threads = 0);
 
 // The input with the fixes of its places made, round after round: a round
 // makes the fixes of every place whose fixes neither overlap nor touch
@@ -29,7 +31,8 @@ struct FixedText {
     std::size_t fixedCount = 0;       // places whose fixes were made
     Verdict verdict;                  // of the fixed text: the places left, at its lines and columns
 };
-FixedText fixText(std::span<const unsigned char> input, ScanMode start);
+// Its checks run on `threads` threads, as checkText's.
+FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned threads = 0);
 
 // A unified diff from `before` to `after`, both named `fileName` in its
 // headers, as "patch -p0" and "git apply -p0" take it; empty when they are
