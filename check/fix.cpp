@@ -1,8 +1,11 @@
 // Fixing: the checked rewrites of the places made in the text, round after
 // round, until it is safe or no place left has a fix.
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "brevimo/check.hpp"
+#include "check/meaning.hpp"
 #include "check/page.hpp"
 #include "check/tokens.hpp"
 
@@ -13,8 +16,8 @@ namespace {
 // pass's text are found again, so a few rounds are the usual (a literal that
 // throws brv off first, then what follows it).
 constexpr std::size_t mostRounds = 100;
-// When a round parses worse, its fixes are tried one place at a time, up to
-// this many.
+// When a round would change the meaning or parse worse, its fixes are tried
+// one place at a time, up to this many.
 constexpr std::size_t mostSingleTries = 64;
 
 // The parser's errors in the JavaScript of a text: the script's, or the
@@ -88,7 +91,17 @@ std::vector<unsigned char> withFixes(std::span<const unsigned char> text, const 
 FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned threads) {
     FixedText fixed;
     fixed.text.assign(input.begin(), input.end());
-    std::size_t inputErrors = SIZE_MAX;  // found when first needed
+    // What each round must keep: the input's meaning, read on its tokens,
+    // and no more parse errors than it has. Found when first needed.
+    std::optional<std::vector<std::string>> meant;
+    std::size_t inputErrors = 0;
+    const auto keeps = [&](std::span<const unsigned char> text) {
+        if (!meant) {
+            meant = meaningOf(input, start);
+            inputErrors = parseErrors(input, start);
+        }
+        return meaningOf(text, start) == *meant && parseErrors(text, start) <= inputErrors;
+    };
     for (std::size_t round = 0;; ++round) {
         fixed.verdict = checkText(fixed.text, start, threads);
         if (fixed.verdict.end != CheckEnd::Checked || round == mostRounds) return fixed;
@@ -96,14 +109,15 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
         std::vector<const Place*> places = placesToFix(fixed.verdict.places, alsoFixed);
         if (places.empty()) return fixed;
         std::vector<unsigned char> next = withFixes(fixed.text, places);
-        if (inputErrors == SIZE_MAX) inputErrors = parseErrors(input, start);
-        if (parseErrors(next, start) > inputErrors) {
-            // Each fix came through on its lines; together, or in the whole
-            // text, some did not: the places are taken one at a time.
+        if (!keeps(next)) {
+            // Each fix came through on its lines, but not all together, or
+            // not in the whole text (a stop inside what the parser reads as
+            // a literal, say): the places are taken one at a time, and those
+            // that would change the meaning or the parse are left.
             std::vector<const Place*> good;
             for (std::size_t k = 0; k < places.size() && k < mostSingleTries; ++k) {
                 good.push_back(places[k]);
-                if (parseErrors(withFixes(fixed.text, good), start) > inputErrors) good.pop_back();
+                if (!keeps(withFixes(fixed.text, good))) good.pop_back();
             }
             if (good.empty()) return fixed;
             places = std::move(good);

@@ -24,34 +24,24 @@ struct Shape {
     std::vector<bool> objectLiteral;    // of each "{": an object literal, not a block or body
     std::vector<bool> functionBody;     // of each "{": a function's body
     std::vector<std::size_t> paramsOf;  // of a function body's "{": its "(" (none for a one-name arrow)
+    std::vector<std::size_t> innermost; // of each token, the bracket of any kind it is directly inside
 };
 
-}  // namespace
-
-std::vector<Fix> WholeText::renameEverywhere(std::uint64_t from, std::uint64_t to, std::string_view renamed) {
-    if (mode_ != ScanMode::Code || to <= from || text_.size() > 0xFFFF'FFFFu) return {};
-    if (!tokens_) {
-        tokens_.emplace();
-        const auto size = static_cast<std::uint32_t>(text_.size());
-        ParseErrors errors;
-        if (collectTokens({text_, 0, size, size}, *tokens_, &errors) != ParseEnd::Parsed || errors.count != 0)
-            tokens_->clear();  // code the parser cannot read whole: no rename is judged on it
-    }
-    const std::vector<Token>& t = *tokens_;
-    if (t.empty()) return {};
-    const std::string_view name = viewOf(text_, from, to);
-    const auto word = [&](std::size_t i) { return i < t.size() ? viewOf(text_, t[i].start, t[i].end) : std::string_view{}; };
+// The brackets of a script's tokens matched, and what each "{" opens;
+// false where they do not match, or a "{" is not told apart here.
+bool shapeOf(std::span<const unsigned char> text, const std::vector<Token>& t, Shape& shape) {
+    const auto word = [&](std::size_t i) { return i < t.size() ? viewOf(text, t[i].start, t[i].end) : std::string_view{}; };
     const auto is = [&](std::size_t i, std::string_view s) { return i < t.size() && t[i].kind == TokenKind::Plain && word(i) == s; };
     const auto before = [&](std::size_t i) { return i == 0 ? std::string_view{} : word(i - 1); };
-
     // Brackets, and what each "{" opens.
-    Shape shape{std::vector<std::size_t>(t.size(), none), std::vector<std::size_t>(t.size(), none),
-                std::vector<bool>(t.size(), false), std::vector<bool>(t.size(), false),
-                std::vector<std::size_t>(t.size(), none)};
+    shape = Shape{std::vector<std::size_t>(t.size(), none), std::vector<std::size_t>(t.size(), none),
+                  std::vector<bool>(t.size(), false), std::vector<bool>(t.size(), false),
+                  std::vector<std::size_t>(t.size(), none), std::vector<std::size_t>(t.size(), none)};
     std::vector<std::size_t> open;
     std::vector<std::size_t> braces;  // the "{" and "${" open around the token
     for (std::size_t i = 0; i < t.size(); ++i) {
         shape.enclosing[i] = braces.empty() ? none : braces.back();
+        shape.innermost[i] = open.empty() ? none : open.back();
         if (t[i].kind != TokenKind::Plain && !(t[i].kind == TokenKind::TemplateText && word(i) == "${")) continue;
         const std::string_view w = word(i);
         if (w == "(" || w == "[" || w == "{" || w == "${") {
@@ -68,7 +58,7 @@ std::vector<Fix> WholeText::renameEverywhere(std::uint64_t from, std::uint64_t t
                     } else if (p > 0 && t[p - 1].kind == TokenKind::Plain && isWord(word(p - 1)) &&
                                !is(p - 1, "if") && !is(p - 1, "for") && !is(p - 1, "while") && !is(p - 1, "switch") &&
                                !is(p - 1, "catch") && !is(p - 1, "with")) {
-                        return {};  // a method written short, "name(...) {": not told apart here
+                        return false;  // a method written short, "name(...) {": not told apart here
                     }
                 } else if (b == "=>") {
                     shape.functionBody[i] = true;
@@ -83,7 +73,7 @@ std::vector<Fix> WholeText::renameEverywhere(std::uint64_t from, std::uint64_t t
                 }
             }
         } else if (w == ")" || w == "]" || w == "}") {
-            if (open.empty()) return {};
+            if (open.empty()) return false;
             const std::size_t o = open.back();
             open.pop_back();
             shape.match[o] = i;
@@ -91,7 +81,75 @@ std::vector<Fix> WholeText::renameEverywhere(std::uint64_t from, std::uint64_t t
             if (word(o) == "{" || word(o) == "${") braces.pop_back();
         }
     }
-    if (!open.empty()) return {};
+    if (!open.empty()) return false;
+    return true;
+}
+
+}  // namespace
+
+const std::vector<Token>& WholeText::tokens() {
+    if (!tokens_) {
+        tokens_.emplace();
+        const auto size = static_cast<std::uint32_t>(text_.size());
+        ParseErrors errors;
+        if (text_.size() > 0xFFFF'FFFFu || collectTokens({text_, 0, size, size}, *tokens_, &errors) != ParseEnd::Parsed ||
+            errors.count != 0)
+            tokens_->clear();  // code the parser cannot read whole: nothing is judged on it
+    }
+    return *tokens_;
+}
+
+std::vector<Fix> WholeText::varForBlockScoped(std::uint64_t from, std::uint64_t to, std::string_view with) {
+    if (mode_ != ScanMode::Code || to <= from) return {};
+    const std::vector<Token>& t = tokens();
+    const auto word = [&](std::size_t i) { return i < t.size() ? viewOf(text_, t[i].start, t[i].end) : std::string_view{}; };
+    const auto at = std::lower_bound(t.begin(), t.end(), from, [](const Token& x, std::uint64_t o) { return x.start < o; });
+    if (at == t.end() || at->start != from) return {};
+    const auto d = static_cast<std::size_t>(at - t.begin());
+    const bool isConst = word(d) == "const";
+    if ((!isConst && word(d) != "let") || d + 1 >= t.size() || t[d + 1].end != to) return {};
+    const std::string_view name = word(d + 1);
+    if (!isWord(name) || with != "var" + std::string(viewOf(text_, t[d].end, t[d + 1].start)) + std::string(name))
+        return {};
+    Shape shape;
+    if (!shapeOf(text_, t, shape)) return {};
+    // In a function's body itself, not inside brackets there.
+    const std::size_t body = shape.enclosing[d];
+    if (body == none || !shape.functionBody[body] || shape.innermost[d] != body) return {};
+    const std::size_t end = shape.match[body];
+    // One name: no "," before the statement's end at its own depth.
+    for (std::size_t k = d + 2; k < end && !(t[k].kind == TokenKind::StatementEnd && shape.innermost[k] == body); ++k)
+        if (word(k) == "," && shape.innermost[k] == body) return {};
+    const std::size_t first = shape.paramsOf[body] != none ? shape.paramsOf[body] : body;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        if (t[k].kind == TokenKind::Plain &&
+            std::find(scopeBreakers.begin(), scopeBreakers.end(), word(k)) != scopeBreakers.end())
+            return {};
+        if (k < first || k > end || k == d + 1 || t[k].kind != TokenKind::Plain || word(k) != name) continue;
+        const std::string_view b = k > 0 ? word(k - 1) : std::string_view{};
+        const std::string_view a = word(k + 1);
+        if (b == "." || b == "?.") continue;                               // a property
+        if (a == ":" && (b == "{" || b == ",")) continue;                  // a key
+        if (k < d) return {};                                              // used or declared before it
+        if (b == "var" || b == "let" || b == "const" || b == "function") return {};  // declared again
+        if (isConst && (a == "++" || a == "--" || b == "++" || b == "--" ||
+                        (a.ends_with('=') && a != "==" && a != "===" && a != "!=" && a != "!==" && a != "<=" && a != ">=")))
+            return {};  // assigned: a const would throw
+    }
+    return {{from, to, std::string(with)}};
+}
+
+std::vector<Fix> WholeText::renameEverywhere(std::uint64_t from, std::uint64_t to, std::string_view renamed) {
+    if (mode_ != ScanMode::Code || to <= from) return {};
+    const std::vector<Token>& t = tokens();
+    if (t.empty()) return {};
+    const std::string_view name = viewOf(text_, from, to);
+    const auto word = [&](std::size_t i) { return i < t.size() ? viewOf(text_, t[i].start, t[i].end) : std::string_view{}; };
+    const auto is = [&](std::size_t i, std::string_view s) { return i < t.size() && t[i].kind == TokenKind::Plain && word(i) == s; };
+    const auto before = [&](std::size_t i) { return i == 0 ? std::string_view{} : word(i - 1); };
+
+    Shape shape;
+    if (!shapeOf(text_, t, shape)) return {};
     const auto functionOf = [&](std::size_t i) {
         for (std::size_t b = shape.enclosing[i]; b != none; b = shape.enclosing[b])
             if (shape.functionBody[b]) return b;

@@ -29,7 +29,19 @@ public:
     // blocks share one global scope).
     std::vector<Fix> renameEverywhere(std::uint64_t from, std::uint64_t to, std::string_view renamed);
 
+    // The fix that writes the "let" or "const" declaration at [from, to) as
+    // `with` ("var" and the name), where the tokens show the two mean the
+    // same: a declaration of one name, in a function's body itself (not a
+    // block, loop head or the script's top, whose "var" would be a global),
+    // with no use of the name before it in that function, no other
+    // declaration of it there, and, for a "const", no assignment to it.
+    // None otherwise, and none in pages.
+    std::vector<Fix> varForBlockScoped(std::uint64_t from, std::uint64_t to, std::string_view with);
+
 private:
+    // The text's tokens; empty where the parser cannot read it whole.
+    const std::vector<Token>& tokens();
+
     std::span<const unsigned char> text_;
     ScanMode mode_;
     std::optional<std::vector<Token>> tokens_;

@@ -90,6 +90,15 @@ std::size_t statementEndAfter(std::string_view code, std::size_t changeEnd) {
 
 }  // namespace
 
+std::string newRegExpFor(std::string_view literal) {
+    const std::size_t close = literal.rfind('/');
+    if (close == 0 || close == std::string_view::npos) return {};
+    std::string with = "new RegExp(" + quotedSource(literal.substr(1, close - 1));
+    if (close + 1 < literal.size()) with += ", \"" + std::string(literal.substr(close + 1)) + "\"";
+    with += ")";
+    return with;
+}
+
 namespace {
 
 // On a line over longLine, a rewrite on a span of it is held to parse no
@@ -312,7 +321,9 @@ void Explainer::joinedRewrite(const Stretch& joined) {
     const bool declaration = isOneOf(inText(in_[first]), blockDeclarations);
     if (with != viewOf(p_.in.text, begin, to))
         tryRewrite(begin, to, with, begin, to, declaration ? "var is not block-scoped: check that nothing needs that" : "",
-                   declaration || blockScoped ? Meaning::MayDiffer : Meaning::Kept);
+                   declaration && s.inEnd - s.inBegin == 2 && begin == from ? Meaning::VarForBlockScoped
+                   : declaration || blockScoped                           ? Meaning::MayDiffer
+                                                                          : Meaning::Kept);
 }
 
 // Whether the "for" at `i` stands in a list of statements, where a
@@ -361,12 +372,8 @@ void Explainer::literalRewrite(std::size_t i) {
     const Token& t = in_[i];
     const std::string_view text = inText(t);
     if (t.kind == TokenKind::Regex) {
-        const std::size_t close = text.rfind('/');
-        if (close == 0 || close == std::string_view::npos) return;
-        std::string with = "new RegExp(" + quotedSource(text.substr(1, close - 1));
-        if (close + 1 < text.size()) with += ", \"" + std::string(text.substr(close + 1)) + "\"";
-        with += ")";
-        tryRewrite(t.start, t.end, std::move(with), t.start, t.end);
+        std::string with = newRegExpFor(text);
+        if (!with.empty()) tryRewrite(t.start, t.end, std::move(with), t.start, t.end);
         return;
     }
     if (t.kind == TokenKind::String) {
@@ -468,6 +475,7 @@ std::vector<Fix> fixesOf(const Candidate& candidate, WholeText& whole) {
         case Meaning::Kept: return {{candidate.from, candidate.to, candidate.with}};
         case Meaning::MayDiffer: return {};
         case Meaning::Rename: return whole.renameEverywhere(candidate.from, candidate.to, candidate.with);
+        case Meaning::VarForBlockScoped: return whole.varForBlockScoped(candidate.from, candidate.to, candidate.with);
     }
     return {};
 }

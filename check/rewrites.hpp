@@ -23,6 +23,7 @@ enum class Meaning : unsigned char {
     Kept,
     MayDiffer,
     Rename,  // one use of a name renamed: kept where every use of the binding is renamed with it
+    VarForBlockScoped,  // "var" for "let" or "const": kept where the tokens show the two mean the same
 };
 
 // A way to write the code at a place: [from, to) of the input replaced by
@@ -57,6 +58,10 @@ struct Rewritten {
 };
 Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to, std::string_view with,
                        std::uint64_t first, std::uint64_t last, Meaning meaning = Meaning::Kept);
+
+// A regular expression literal ("/a\"b/g") as the same expression brv reads
+// right: new RegExp("a\x22b", "g"); empty if it is no such literal.
+std::string newRegExpFor(std::string_view literal);
 
 // The first of the candidates that survives brv: which one, the code to
 // write and what to say with it; none and an empty line if none does.

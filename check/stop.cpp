@@ -87,6 +87,21 @@ bool wordIsCode(std::span<const unsigned char> input, std::uint64_t at) {
     });
 }
 
+// The string, template or regular expression literal that holds `at`, as
+// the parser reads the line it is on; none where it is code.
+std::optional<Token> literalAround(std::span<const unsigned char> input, std::uint64_t at) {
+    const std::uint64_t begin = lineStartOf(input, at);
+    const std::uint64_t end = lineEndOf(input, at);
+    if (end - begin > longLine) return std::nullopt;
+    std::vector<Token> tokens;
+    const auto b = static_cast<std::uint32_t>(begin);
+    const auto e = static_cast<std::uint32_t>(end);
+    if (collectTokens({input, b, e, e}, tokens) != ParseEnd::Parsed) return std::nullopt;
+    for (const Token& t : tokens)
+        if (t.kind != TokenKind::Plain && t.kind != TokenKind::StatementEnd && t.start < at && at < t.end) return t;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::span<const unsigned char> StopsRewritten::text() const {
@@ -194,25 +209,51 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
                 {wordBegin, wordEnd, std::move(renamed), wordBegin, wordEnd, "rename it everywhere it is used", Meaning::Rename});
         }
     }
+    // Where the parser reads the stop's line with the stop inside a literal,
+    // brv has taken that literal for code: the regular expression is what to
+    // rewrite; a string is, as a rule, inside code that a literal before it
+    // threw brv off, and that one is what to rewrite. The check goes on all
+    // the same with the rewrite at the stop.
+    const std::optional<Token> literal = literalAround(input, stopAt);
+    std::vector<Candidate> offered = candidates;
+    if (literal && literal->kind == TokenKind::Regex) {
+        offered = {{literal->start, literal->end, newRegExpFor(viewOf(input, literal->start, literal->end)),
+                    literal->start, literal->end, {}}};
+        message += "; it is inside a regular expression, which brv takes for code";
+    } else if (literal) {
+        offered.clear();
+        message += "; it is inside a literal, which brv takes for code: a literal before it that brv misreads is what "
+                   "to rewrite";
+    }
     message += "; nothing after it can be compacted";
     // A rewrite only where the word is code: brv reads a template's or a
     // regular expression's text as code too, and rewriting it there would
-    // change the text.
-    if (r != std::string_view::npos && !wordIsCode(input, wordStart(input, r))) candidates.clear();
+    // change the text (a regular expression is rewritten whole, above).
+    if (r != std::string_view::npos && !(literal && literal->kind == TokenKind::Regex) &&
+        !wordIsCode(input, wordStart(input, r)))
+        offered.clear();
     // Nor in a page but in a JavaScript block: the text of other blocks (a
     // template, JSX for a compiler in the page) must stay as it is.
-    if (mode == ScanMode::Markup && r != std::string_view::npos && !inJavaScriptBlock(input, r)) candidates.clear();
-    const Surviving rewrite = firstSurviving(input, candidates);
+    if (mode == ScanMode::Markup && r != std::string_view::npos && !inJavaScriptBlock(input, r)) offered.clear();
+    const Surviving rewrite = firstSurviving(input, offered);
     StopFound found{{PlaceKind::Stop, stopAt, 0, 0, std::move(message), snippetAt(input, stopAt), {}, rewrite.line},
                     std::nullopt,
                     lineStartOf(input, r == std::string_view::npos ? stopAt : r)};
     found.place.endOffset = stopAt;
-    if (rewrite.candidate < candidates.size()) {
-        const Candidate& c = candidates[rewrite.candidate];
+    if (rewrite.candidate < offered.size()) {
+        const Candidate& c = offered[rewrite.candidate];
         found.place.note = std::move(rewrite.note);
         WholeText whole(input, mode);
         found.place.fixes = fixesOf(c, whole);
         found.goOnWith = Fix{c.from, c.to, c.with};
+    } else if (offered.size() < candidates.size()) {
+        // None offered where the word is not code: the check goes on as if
+        // the stop were rewritten all the same.
+        const Surviving goOn = firstSurviving(input, candidates);
+        if (goOn.candidate < candidates.size()) {
+            const Candidate& c = candidates[goOn.candidate];
+            found.goOnWith = Fix{c.from, c.to, c.with};
+        }
     }
     edits.moveToInput(found.place);
     return found;

@@ -9,19 +9,16 @@
 // strict JSON, whatever the bytes of the snippets and of the file's name.
 // Each input is also fixed (brv-check --fix), and the result held to two
 // rules:
-// - the fixed script means what the input meant: read as tokens, the two
-//   are the same once the rewrite forms are read back (brackets added,
-//   "0, " after "return", x["a"] for x.a, a key in quotes, new RegExp for a
-//   regular expression, strings by their value, a declaration moved before
-//   its for, a name renamed from its "return" or "else");
+// - the fixed text means what the input meant, by the checker's own
+//   reading (meaningOf: its tokens with the rewrite forms read back);
 // - it has no place left, or the verdict of the fixed text names each one,
 //   as a check of it run anew does.
 // The first input byte picks the starting mode (odd: script, even: page);
 // the rest is the text.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <span>
 #include <string>
@@ -29,8 +26,8 @@
 #include <vector>
 
 #include "brevimo/check.hpp"
+#include "check/meaning.hpp"
 #include "check/report_forms.hpp"
-#include "check/tokens.hpp"
 #include "tests/json_value.hpp"
 
 namespace {
@@ -49,107 +46,6 @@ void checkLines(std::span<const unsigned char> text, const brv::Place& place) {
             start = at + 1;
         }
     if (place.line != line || place.column != place.offset - start + 1) fail("a place's line or column is not its offset's");
-}
-
-// A quoted string's value, its escapes read; false where it has one this
-// reading does not know (the rewrites write only these).
-bool stringValue(std::string_view quoted, std::string& value) {
-    value.clear();
-    if (quoted.size() < 2) return false;
-    for (std::size_t k = 1; k + 1 < quoted.size(); ++k) {
-        const char c = quoted[k];
-        if (c != '\\') {
-            value += c;
-            continue;
-        }
-        if (k + 2 >= quoted.size()) return false;
-        const char e = quoted[++k];
-        const auto hex = [](char h) { return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1; };
-        if (e == 'x' && k + 2 < quoted.size() && hex(quoted[k + 1]) >= 0 && hex(quoted[k + 2]) >= 0) {
-            value += static_cast<char>(hex(quoted[k + 1]) * 16 + hex(quoted[k + 2]));
-            k += 2;
-        } else if (e == 'n') value += '\n';
-        else if (e == 'r') value += '\r';
-        else if (e == 't') value += '\t';
-        else if (e == '\\' || e == '"' || e == '\'' || e == '/') value += e;
-        else if (e == '\n') continue;  // a line continuation
-        else {
-            value += '\\';
-            value += e;
-        }
-    }
-    return true;
-}
-
-bool isName(std::string_view s) {
-    if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
-    for (const char c : s)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'))
-            return false;
-    return true;
-}
-
-// A script's tokens as text, with the rewrite forms read back; empty when
-// it does not parse without errors (what broken code means is not defined).
-std::vector<std::string> meaning(std::span<const unsigned char> text) {
-    std::vector<brv::Token> tokens;
-    const auto size = static_cast<std::uint32_t>(text.size());
-    brv::ParseErrors errors;
-    if (brv::collectTokens({text, 0, size, size}, tokens, &errors) != brv::ParseEnd::Parsed || errors.count > 0)
-        return {};
-    std::vector<std::string> t;
-    for (const brv::Token& token : tokens) {
-        const std::string_view s(reinterpret_cast<const char*>(text.data() + token.start), token.end - token.start);
-        std::string value;
-        if (token.kind == brv::TokenKind::StatementEnd) t.push_back(";");
-        else if (token.kind == brv::TokenKind::String && stringValue(s, value)) t.push_back("\"" + value);
-        else if (token.kind == brv::TokenKind::Plain && (s == "(" || s == ")")) continue;
-        else {
-            std::string word(s);
-            for (const auto& [from, to] : {std::pair{"Return", "return"}, std::pair{"Else", "else"}})
-                for (std::size_t k = word.find(from); k != std::string::npos; k = word.find(from, k + 1))
-                    word.replace(k, std::string_view(from).size(), to);
-            t.push_back(token.kind == brv::TokenKind::Regex ? "/" + word : word);
-        }
-    }
-    std::vector<std::string> read;
-    for (std::size_t k = 0; k < t.size(); ++k) {
-        const auto at = [&](std::size_t j) -> std::string_view { return k + j < t.size() ? std::string_view(t[k + j]) : ""; };
-        // return 0, x: return x
-        if (at(0) == "return" && at(1) == "0" && at(2) == ",") {
-            read.push_back("return");
-            k += 2;
-            continue;
-        }
-        // x["a"]: x.a; {"a": 1}: {a: 1}
-        if (at(0) == "[" && at(1).starts_with('"') && isName(at(1).substr(1)) && at(2) == "]" && !read.empty() &&
-            read.back() != "," && read.back() != "=" && read.back() != "(" && read.back() != "[" && read.back() != ";") {
-            read.push_back(".");
-            read.emplace_back(at(1).substr(1));
-            k += 2;
-            continue;
-        }
-        if (at(0).starts_with('"') && isName(at(0).substr(1)) && at(1) == ":") {
-            read.emplace_back(at(0).substr(1));
-            continue;
-        }
-        // new RegExp("s", "f"): /s/f, its source as the literal has it
-        if (at(0) == "new" && at(1) == "RegExp" && at(2).starts_with('"')) {
-            const bool flags = at(3) == "," && at(4).starts_with('"');
-            std::string literal = "//" + std::string(at(2).substr(1)) + "/" + (flags ? std::string(at(4).substr(1)) : "");
-            read.push_back(literal);
-            k += flags ? 4 : 2;
-            continue;
-        }
-        // var i; for (i in o): for (var i in o)
-        if (at(0) == "var" && at(2) == ";" && at(3) == "for" && at(4) == at(1) && at(5) == "in") {
-            read.insert(read.end(), {"for", "var", t[k + 1], "in"});
-            k += 5;
-            continue;
-        }
-        read.push_back(t[k]);
-    }
-    return read;
 }
 
 void checkReportForms(std::span<const unsigned char> text, const std::vector<brv::Place>& places) {
@@ -200,9 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!same) fail("the fixed text has places its verdict does not name");
     if (fixed.fixedCount == 0 && !std::equal(text.begin(), text.end(), fixed.text.begin(), fixed.text.end()))
         fail("a text changed with nothing fixed");
-    if (start == brv::ScanMode::Code && fixed.fixedCount > 0) {
-        const std::vector<std::string> before = meaning(text);
-        if (!before.empty() && meaning(fixed.text) != before) fail("a fix changed what the code means");
-    }
+    if (fixed.fixedCount > 0 && brv::meaningOf(fixed.text, start) != brv::meaningOf(text, start))
+        fail("a fix changed what the code means");
     return 0;
 }

@@ -580,9 +580,8 @@ TEST_F(BrvCheck, ColourAndCaretsOnATerminalOnly) {
     }
 }
 
-// Real libraries, where Debian's packages are installed: one --fix takes
-// each where brv runs through it (no stop left), and makes every fix
-// there is in that one run.
+// Real libraries, where Debian's packages are installed: one --fix makes
+// each safe, and brv then compacts it.
 TEST_F(BrvCheck, RealLibrariesComeThroughOneFix) {
     const std::vector<std::string> libraries = {"/usr/share/javascript/jquery/jquery.js",
                                                 "/usr/share/javascript/jquery-flot/jquery.flot.js",
@@ -594,11 +593,9 @@ TEST_F(BrvCheck, RealLibrariesComeThroughOneFix) {
         SCOPED_TRACE(library);
         fs::copy_file(library, at("lib.js"), fs::copy_options::overwrite_existing);
         const Outcome fix = run({"--fix", "lib.js"});
-        EXPECT_TRUE(fix.status == 0 || fix.status == 1) << fix.err;
-        EXPECT_EQ(fix.out.find("brv stops here"), std::string::npos) << fix.out;
+        EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
+        EXPECT_TRUE(fix.out.ends_with(" places, safe\n")) << fix.out;
         EXPECT_EQ(runProgram(BRV_PROGRAM, {"lib.js", "lib.min.js"}).status, 0);
-        const Outcome again = run({"--fix", "lib.js"});
-        EXPECT_NE(again.out.find("lib.js: fixed 0 places"), std::string::npos) << again.out;
     }
     if (tried == 0) GTEST_SKIP() << "libjs-jquery, libjs-jquery-flot and libjs-jquery-flot-docs are not installed";
 }

@@ -472,6 +472,8 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"return !a && b;\n", "return (!a && b);", "return (!a && b);\n"},
         {"rreturn = 1;\n", "rReturn = 1;", ""},
         {"x.return_(1);\n", "x[\"return_\"](1);", "x[\"return_\"](1);\n"},
+        // The stop inside what the parser reads as a regular expression: that is rewritten, not its inside.
+        {"r = /^(let|return-from)$/;\n", "r = new RegExp(\"^(let|return-from)$\");", "r = new RegExp(\"^(let|return-from)$\");\n"},
         {"if (a in b) c();\n", "if ((a) in (b)) c();", "if ((a) in (b)) c();\n"},
         {"if (o.p instanceof E) c();\n", "if ((o.p) instanceof (E)) c();", "if ((o.p) instanceof (E)) c();\n"},
         {"if (f(x)[0].p in o) c();\n", "if ((f(x)[0].p) in (o)) c();", "if ((f(x)[0].p) in (o)) c();\n"},
@@ -603,6 +605,33 @@ TEST(CheckFix, ALocalBindingRenamedAtEveryUse) {
             const bool keyLeft = row.fixed.find("returned") != std::string_view::npos;
             EXPECT_EQ(f.verdict.places.empty(), !keyLeft) << shownPlaces(f.verdict);
         }
+    }
+}
+
+// "var" for "let" or "const" is a fix only where the tokens show the two
+// mean the same: one name declared in a function's body itself, not used
+// before, not declared again, a const never assigned.
+TEST(CheckFix, VarForLetWhereTheyMeanTheSame) {
+    struct Row {
+        std::string_view input;
+        std::string_view fixed;  // "" where it is left as it is
+    };
+    const Row rows[] = {
+        {"function f() {\n  const x = g();\n  return x + 1;\n}\n", "function f() {\n  var x = g();\n  return x + 1;\n}\n"},
+        {"var f = (a) => {\n  let y = a;\n  y += 1;\n  return y;\n};\n", "var f = (a) => {\n  var y = a;\n  y += 1;\n  return y;\n};\n"},
+        {"const x = 1;\nf(x);\n", ""},                                                    // a global
+        {"function f() {\n  for (let i = 0; i < 3; i++) g(() => i);\n}\n", ""},            // each turn its own i
+        {"function f(a) {\n  if (a) {\n    let x = 1;\n    g(x);\n  }\n}\n", ""},     // in a block
+        {"function f() {\n  g(x);\n  let x = 1;\n}\n", ""},                            // used before
+        {"function f() {\n  const x = 1;\n  x = 2;\n}\n", ""},                          // assigned: throws
+        {"function f() {\n  let x = 1, y = 2;\n  g(x, y);\n}\n", ""},                   // two names
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.input));
+        const FixedText f = fixText(bytes(row.input), ScanMode::Code);
+        const std::string fixed(f.text.begin(), f.text.end());
+        EXPECT_EQ(fixed, row.fixed.empty() ? row.input : row.fixed);
+        EXPECT_TRUE(row.fixed.empty() || f.verdict.places.empty()) << shownPlaces(f.verdict);
     }
 }
 

@@ -1,0 +1,149 @@
+#include "check/meaning.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "check/page.hpp"
+#include "check/tokens.hpp"
+
+namespace brv {
+namespace {
+
+std::string pageText(std::span<const unsigned char> text, std::uint32_t begin, std::uint32_t end) {
+    return "\0page" + std::string(reinterpret_cast<const char*>(text.data() + begin), end - begin);
+}
+
+// A quoted string's value, its escapes read; false where it has one this
+// reading does not know (the rewrites write only these).
+bool stringValue(std::string_view quoted, std::string& value) {
+    value.clear();
+    if (quoted.size() < 2) return false;
+    for (std::size_t k = 1; k + 1 < quoted.size(); ++k) {
+        const char c = quoted[k];
+        if (c != '\\') {
+            value += c;
+            continue;
+        }
+        if (k + 2 >= quoted.size()) return false;
+        const char e = quoted[++k];
+        const auto hex = [](char h) { return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1; };
+        if (e == 'x' && k + 2 < quoted.size() && hex(quoted[k + 1]) >= 0 && hex(quoted[k + 2]) >= 0) {
+            value += static_cast<char>(hex(quoted[k + 1]) * 16 + hex(quoted[k + 2]));
+            k += 2;
+        } else if (e == 'n') value += '\n';
+        else if (e == 'r') value += '\r';
+        else if (e == 't') value += '\t';
+        else if (e == '\\' || e == '"' || e == '\'' || e == '/') value += e;
+        else if (e == '\n') continue;  // a line continuation
+        else {
+            value += '\\';
+            value += e;
+        }
+    }
+    return true;
+}
+
+bool isName(std::string_view s) {
+    if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
+    for (const char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'))
+            return false;
+    return true;
+}
+
+// The tokens of [begin, end) of the text, read as meaningOf reads them.
+void readTokens(std::span<const unsigned char> text, std::uint32_t begin, std::uint32_t end, std::vector<std::string>& read) {
+    std::vector<Token> tokens;
+    if (collectTokens({text, begin, end, end}, tokens) != ParseEnd::Parsed) {
+        read.emplace_back("\0unparsed");
+        return;
+    }
+    std::vector<std::string> t;
+    for (const Token& token : tokens) {
+        const std::string_view s(reinterpret_cast<const char*>(text.data() + token.start), token.end - token.start);
+        std::string value;
+        if (token.kind == TokenKind::StatementEnd) t.push_back(";");
+        else if (token.kind == TokenKind::String && stringValue(s, value)) t.push_back("\"" + value);
+        else if (token.kind == TokenKind::Plain && (s == "(" || s == ")")) continue;
+        else {
+            std::string word(s);
+            for (const auto& [from, to] : {std::pair{"Return", "return"}, std::pair{"Else", "else"}})
+                for (std::size_t k = word.find(from); k != std::string::npos; k = word.find(from, k + 1))
+                    word.replace(k, std::string_view(from).size(), to);
+            t.push_back(token.kind == TokenKind::Regex ? "/" + word : word);
+        }
+    }
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        const auto at = [&](std::size_t j) -> std::string_view { return k + j < t.size() ? std::string_view(t[k + j]) : ""; };
+        // return 0, x: return x
+        if (at(0) == "return" && at(1) == "0" && at(2) == ",") {
+            read.push_back("return");
+            k += 2;
+            continue;
+        }
+        // x["a"]: x.a; {"a": 1}: {a: 1}
+        if (at(0) == "[" && at(1).starts_with('"') && isName(at(1).substr(1)) && at(2) == "]" && !read.empty() &&
+            read.back() != "," && read.back() != "=" && read.back() != "(" && read.back() != "[" && read.back() != ";") {
+            read.push_back(".");
+            read.emplace_back(at(1).substr(1));
+            k += 2;
+            continue;
+        }
+        if (at(0).starts_with('"') && isName(at(0).substr(1)) && at(1) == ":") {
+            read.emplace_back(at(0).substr(1));
+            continue;
+        }
+        // new RegExp("s", "f"): /s/f, its source as the literal has it
+        if (at(0) == "new" && at(1) == "RegExp" && at(2).starts_with('"')) {
+            const bool flags = at(3) == "," && at(4).starts_with('"');
+            std::string literal = "//" + std::string(at(2).substr(1)) + "/" + (flags ? std::string(at(4).substr(1)) : "");
+            read.push_back(literal);
+            k += flags ? 4 : 2;
+            continue;
+        }
+        // var i; for (i in o): for (var i in o), and so for "of"
+        if (at(0) == "var" && at(2) == ";" && at(3) == "for" && at(4) == at(1) && (at(5) == "in" || at(5) == "of")) {
+            read.insert(read.end(), {"for", "var", t[k + 1], t[k + 5]});
+            k += 5;
+            continue;
+        }
+        // "var" for a "let" or "const" of one name (the fix is made only where
+        // the two mean the same)
+        if ((at(0) == "let" || at(0) == "const") && isName(at(1))) {
+            read.emplace_back("var");
+            continue;
+        }
+                // An empty block for an empty body: while (a()) {} for while (a());
+        if (at(0) == "{" && at(1) == "}") {
+            read.emplace_back(";");
+            ++k;
+            continue;
+        }
+        read.push_back(t[k]);
+    }
+}
+
+
+}  // namespace
+
+std::vector<std::string> meaningOf(std::span<const unsigned char> text, ScanMode mode) {
+    std::vector<std::string> read;
+    const auto size = static_cast<std::uint32_t>(text.size());
+    if (mode == ScanMode::Code) {
+        readTokens(text, 0, size, read);
+        return read;
+    }
+    // A page: its text outside the blocks byte for byte, the JavaScript
+    // blocks as code, the others byte for byte.
+    std::uint32_t at = 0;
+    for (const Block& block : findBlocks(text)) {
+        read.emplace_back(pageText(text, at, block.contentBegin));
+        if (block.type == BlockType::JavaScript) readTokens(text, block.contentBegin, block.contentEnd, read);
+        else read.emplace_back(pageText(text, block.contentBegin, block.contentEnd));
+        at = block.contentEnd;
+    }
+    read.emplace_back(pageText(text, at, size));
+    return read;
+}
+
+}  // namespace brv
