@@ -16,9 +16,9 @@ namespace {
 // pass's text are found again, so a few rounds are the usual (a literal that
 // throws brv off first, then what follows it).
 constexpr std::size_t mostRounds = 100;
-// When a round would change the meaning or parse worse, its fixes are tried
-// one place at a time, up to this many.
-constexpr std::size_t mostSingleTries = 64;
+// When a round would change the meaning or parse worse, its places are
+// tried again by halves, this many times at most.
+constexpr std::size_t mostTries = 64;
 
 // The parser's errors in the JavaScript of a text: the script's, or the
 // JavaScript blocks' of a page. SIZE_MAX where it gives no tree at all.
@@ -112,13 +112,29 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
         if (!keeps(next)) {
             // Each fix came through on its lines, but not all together, or
             // not in the whole text (a stop inside what the parser reads as
-            // a literal, say): the places are taken one at a time, and those
-            // that would change the meaning or the parse are left.
+            // a literal, say): the places are taken by halves, a half that
+            // keeps the meaning and the parse whole, one that does not split
+            // again, down to the places that do not, which are left.
             std::vector<const Place*> good;
-            for (std::size_t k = 0; k < places.size() && k < mostSingleTries; ++k) {
-                good.push_back(places[k]);
-                if (!keeps(withFixes(fixed.text, good))) good.pop_back();
-            }
+            std::size_t tries = 0;
+            const auto take = [&](const auto& self, std::size_t begin, std::size_t end) -> void {
+                if (begin == end || tries == mostTries) return;
+                std::vector<const Place*> trial = good;
+                trial.insert(trial.end(), places.begin() + static_cast<std::ptrdiff_t>(begin),
+                             places.begin() + static_cast<std::ptrdiff_t>(end));
+                ++tries;
+                if (keeps(withFixes(fixed.text, trial))) {
+                    good = std::move(trial);
+                    return;
+                }
+                if (end - begin == 1) return;
+                const std::size_t middle = begin + (end - begin) / 2;
+                self(self, begin, middle);
+                self(self, middle, end);
+            };
+            const std::size_t middle = places.size() / 2;
+            take(take, 0, middle);
+            take(take, middle, places.size());
             if (good.empty()) return fixed;
             places = std::move(good);
             alsoFixed = 0;

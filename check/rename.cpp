@@ -87,12 +87,19 @@ bool shapeOf(std::span<const unsigned char> text, const std::vector<Token>& t, S
 
 }  // namespace
 
+// The whole text's tokens come from one tree of it: some thirty bytes a
+// byte of code, a hundred on minified code, and each fix looks over every
+// token. Past this size that would pass the check's memory bound and make
+// its time grow with the square of the size, so a longer text gets none of
+// the fixes judged on them.
+constexpr std::size_t mostJudgedWhole = std::size_t{1} << 20;
+
 const std::vector<Token>& WholeText::tokens() {
     if (!tokens_) {
         tokens_.emplace();
         const auto size = static_cast<std::uint32_t>(text_.size());
         ParseErrors errors;
-        if (text_.size() > 0xFFFF'FFFFu || collectTokens({text_, 0, size, size}, *tokens_, &errors) != ParseEnd::Parsed ||
+        if (text_.size() > mostJudgedWhole || collectTokens({text_, 0, size, size}, *tokens_, &errors) != ParseEnd::Parsed ||
             errors.count != 0)
             tokens_->clear();  // code the parser cannot read whole: nothing is judged on it
     }

@@ -107,6 +107,8 @@ namespace {
 // the square of the line's length. The fixed text is parsed whole again
 // before it is taken.
 constexpr std::uint64_t contextAround = 256;
+// The longest line that is parsed whole for a rewrite on it.
+constexpr std::uint64_t mostParsed = std::uint64_t{1} << 20;
 
 ParseErrors errorsIn(std::string_view code) {
     std::vector<Token> tokens;
@@ -188,11 +190,38 @@ Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, 
         // The span alone may not parse, and takes a rewrite that does not
         // either: the whole lines, with the change, must parse no worse (on
         // a long line, the span's surroundings).
-        const std::uint64_t contextBegin =
+        std::uint64_t contextBegin =
             window ? std::max(lineBegin, spanBegin > contextAround ? spanBegin - contextAround : 0) : lineBegin;
-        const std::uint64_t contextEnd = window ? std::min(lineEnd, spanEnd + contextAround) : lineEnd;
-        good = comesThrough(spanBegin, spanEnd) &&
-               errorsIn(changed(contextBegin, contextEnd)).count <= errorsIn(viewOf(text, contextBegin, contextEnd)).count;
+        std::uint64_t contextEnd = window ? std::min(lineEnd, spanEnd + contextAround) : lineEnd;
+        if (window) {
+            // Cut where a statement or block most likely ends, so that the
+            // parse of the surroundings does not start or end in a token.
+            const auto endsStatement = [&](std::uint64_t at) { return text[at] == ';' || text[at] == '}'; };
+            for (std::uint64_t at = contextBegin; at < spanBegin; ++at)
+                if (endsStatement(at)) {
+                    contextBegin = at + 1;
+                    break;
+                }
+            for (std::uint64_t at = contextEnd; at > spanEnd; --at)
+                if (endsStatement(at - 1)) {
+                    contextEnd = at;
+                    break;
+                }
+        }
+        const auto parsesNoWorse = [&](std::uint64_t begin, std::uint64_t end) {
+            return errorsIn(changed(begin, end)).count <= errorsIn(viewOf(text, begin, end)).count;
+        };
+        const bool spanComesThrough = comesThrough(spanBegin, spanEnd);
+        good = spanComesThrough && parsesNoWorse(contextBegin, contextEnd);
+        if (!good && window && spanComesThrough) {
+            // The surroundings cut through tokens, and the parser's recovery
+            // may count a changed cut worse where the whole line is not: the
+            // whole line decides, up to mostParsed. Few places come here, so
+            // the line is not parsed for every place on it.
+            const std::uint64_t wholeBegin = lineStartOf(text, std::min(first, from), mostParsed + 1);
+            const std::uint64_t wholeEnd = lineEndOf(text, std::max(last, to), mostParsed + 1);
+            good = wholeEnd - wholeBegin <= mostParsed && parsesNoWorse(wholeBegin, wholeEnd);
+        }
     }
     if (!good) return {};
     const std::uint64_t begin = window ? spanBegin : lineBegin;
