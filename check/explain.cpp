@@ -209,6 +209,17 @@ bool Explainer::emptyBodyLost(const Stretch& s) {
     if (body.kind != TokenKind::Plain || inText(body) != ";") return false;
     const std::uint32_t gap = outGap(s.outBegin);
     const NextToken next = nextToken(p_.out.text, gap, p_.out.limit);
+    if (isForHeadSemicolon(body)) {
+        // The head on one line: a blank for the line break after the ";".
+        if (s.inBegin + 1 < in_.size()) {
+            const Token& after = in_[s.inBegin + 1];
+            tryRewrite(body.end, after.start, " ", body.start, after.end);
+        }
+        add(PlaceKind::SemicolonToLineBreak, body.start, gap,
+            "for head broken: this \";\" is one of the two in the head of a for, and brv turns it into a line "
+            "break, which stands for none there: the loop no longer parses");
+        return true;
+    }
     tryRewrite(body.start, body.end, "{}", body.start, body.end);
     const std::string what(controlBefore(s.inBegin));
     add(PlaceKind::SemicolonToLineBreak, body.start, gap,
@@ -344,6 +355,26 @@ bool Explainer::joinedOrSplit(const Stretch& whole) {
         bool same = true;
         for (std::size_t k = 0; k < inCount; ++k) same = same && in_[s.inBegin + k].hash == out_[s.outBegin + k].hash;
         if (same) return true;  // a run of words beside a statement end that moved: nothing more
+        // A number with a word right after it ("0 in b" gives "0inb"): no
+        // code. Only the word's token differs.
+        const Token& first = out_[s.outBegin];
+        bool restSame = true;
+        for (std::size_t k = 1; k < inCount; ++k) restSame = restSame && in_[s.inBegin + k].hash == out_[s.outBegin + k].hash;
+        if (restSame && s.outBegin > 0 && out_[s.outBegin - 1].end == first.start && isWord(outText(first))) {
+            const std::string_view number = outText(out_[s.outBegin - 1]);
+            // Right after a statement end that the output lost ("a=1b=2"),
+            // the lost end explains it.
+            if (!number.empty() && number[0] >= '0' && number[0] <= '9' && s.inBegin > 0 &&
+                in_[s.inBegin - 1].kind == TokenKind::StatementEnd)
+                return true;
+            if (!number.empty() && number[0] >= '0' && number[0] <= '9') {
+                joinedRewrite(s);
+                add(PlaceKind::WordsJoined, in_[s.inBegin - 1].start, out_[s.outBegin - 1].start,
+                    "number and word joined: \"" + std::string(number) + "\" and \"" + shownLine(outText(first)) +
+                        "\" with nothing between are no code; put the number in brackets");
+                return true;
+            }
+        }
         // The same signs read as other tokens once the blanks are gone: "+ ++x" gives "+++x".
         add(PlaceKind::WordsJoined, at, out_[s.outBegin].start,
             "signs joined: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) +

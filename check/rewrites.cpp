@@ -237,7 +237,13 @@ Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, 
     std::size_t e = std::min(candidate.find('\n', lastByte), candidate.size());
     const std::string_view lines = std::string_view(candidate).substr(b, e - b);
     const auto count = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) + 1;
-    if (!window && count == 1 && e - b <= 400) {
+    // The input's lines that these replace: as many, but for the line
+    // breaks the change takes away or adds.
+    const std::string_view replacedBytes = viewOf(text, from, to);
+    const std::size_t replacedLines =
+        count + static_cast<std::size_t>(std::count(replacedBytes.begin(), replacedBytes.end(), '\n')) -
+        static_cast<std::size_t>(std::count(with.begin(), with.end(), '\n'));
+    if (!window && count == 1 && replacedLines == 1 && e - b <= 400) {
         if (e > b && candidate[e - 1] == '\r') --e;
         return {shownLine(std::string_view(candidate).substr(b, e - b), Form::Code), {}};
     }
@@ -252,10 +258,10 @@ Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, 
         // The input's lines they replace: from the one the change begins on.
         const std::uint64_t firstLine = lineStartOf(text, from);
         std::uint64_t lastLine = firstLine;
-        for (std::size_t k = 1; k < count; ++k) lastLine = lineEndOf(text, lastLine) + 1;
+        for (std::size_t k = 1; k < replacedLines; ++k) lastLine = lineEndOf(text, lastLine) + 1;
         const std::string firstShown = shownLine(viewOf(text, firstLine, lineEndOf(text, firstLine)));
         const std::string lastShown = shownLine(viewOf(text, lastLine, lineEndOf(text, lastLine)));
-        return {code, "in place of the " + std::to_string(count) + " lines from \"" + firstShown.substr(0, 60) +
+        return {code, "in place of the " + std::to_string(replacedLines) + " lines from \"" + firstShown.substr(0, 60) +
                           (firstShown.size() > 60 ? "..." : "") + "\" to \"" + lastShown.substr(0, 60) +
                           (lastShown.size() > 60 ? "..." : "") + "\""};
     }
@@ -270,8 +276,14 @@ Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, 
                              : "in place of \"" + replacedText + "\" (columns " + columns + " of its line)"};
 }
 
-void Explainer::joinedRewrite(const Stretch& s) {
+void Explainer::joinedRewrite(const Stretch& joined) {
     if (rewrites_ == Rewrites::Skip) return;
+    // "0 in b": the operand before the word goes in brackets too, though it
+    // kept its own token ("0in" is no code all the same).
+    Stretch s = joined;
+    if (s.inBegin > 0 && isOneOf(inText(in_[s.inBegin]), operatorWords) &&
+        in_[s.inBegin - 1].kind == TokenKind::Plain && isNameByte(static_cast<unsigned char>(inText(in_[s.inBegin - 1]).back())))
+        --s.inBegin;
     const std::uint64_t from = in_[s.inBegin].start;
     const std::uint64_t to = in_[s.inEnd - 1].end;
     std::string with;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/page.hpp"
 #include "check/rewrites.hpp"
 #include "check/statement_end.hpp"
 #include "check/text.hpp"
@@ -53,6 +54,13 @@ std::uint64_t valueEnd(std::span<const unsigned char> input, std::uint64_t r, st
     return last->end;
 }
 
+// Whether `at` is inside a page's JavaScript block, as a browser finds them.
+bool inJavaScriptBlock(std::span<const unsigned char> page, std::uint64_t at) {
+    for (const Block& b : findBlocks(page))
+        if (b.contentBegin <= at && at < b.contentEnd) return b.type == BlockType::JavaScript;
+    return false;
+}
+
 // The start of the word that holds the byte at `at`.
 std::uint64_t wordStart(std::span<const unsigned char> input, std::uint64_t at) {
     while (at > 0 && isNameByte(input[at - 1])) --at;
@@ -61,15 +69,18 @@ std::uint64_t wordStart(std::span<const unsigned char> input, std::uint64_t at) 
 
 // Whether the word at `at` is a token of code, not text inside a template,
 // regular expression, string or comment, as the tokens of its line (of up
-// to longLine bytes before it) show.
+// to longLine bytes on either side) show.
 bool wordIsCode(std::span<const unsigned char> input, std::uint64_t at) {
     std::uint64_t from = lineStartOf(input, at);
     if (at - from > longLine) from = at - longLine;
     std::uint64_t to = at;
     while (to < input.size() && isNameByte(input[to])) ++to;
+    // Through the rest of its line: cut after the word, a string around it
+    // would not be closed, and the parser would take the word for code.
+    const std::uint64_t lineEnd = std::min(lineEndOf(input, to), to + longLine);
     std::vector<Token> tokens;
     const auto begin = static_cast<std::uint32_t>(from);
-    const auto end = static_cast<std::uint32_t>(to);
+    const auto end = static_cast<std::uint32_t>(lineEnd);
     if (collectTokens({input, begin, end, end}, tokens) != ParseEnd::Parsed) return false;
     return std::any_of(tokens.begin(), tokens.end(), [&](const Token& t) {
         return t.kind == TokenKind::Plain && t.start == at && t.end == to;
@@ -221,6 +232,9 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     if (r != std::string_view::npos && !(literal && literal->kind == TokenKind::Regex) &&
         !wordIsCode(input, wordStart(input, r)))
         offered.clear();
+    // Nor in a page but in a JavaScript block: the text of other blocks (a
+    // template, JSX for a compiler in the page) must stay as it is.
+    if (mode == ScanMode::Markup && r != std::string_view::npos && !inJavaScriptBlock(input, r)) offered.clear();
     const Surviving rewrite = firstSurviving(input, offered);
     StopFound found{{PlaceKind::Stop, stopAt, 0, 0, std::move(message), snippetAt(input, stopAt), {}, rewrite.line},
                     std::nullopt,

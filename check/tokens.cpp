@@ -19,6 +19,7 @@ extern "C" {
 
 #include "check/language.hpp"
 #include "check/statement_end.hpp"
+#include "check/text.hpp"
 
 extern "C" const TSLanguage* tree_sitter_javascript(void);
 
@@ -41,6 +42,7 @@ struct Symbols {
     TSSymbol doStatement, returnStatement, breakStatement, continueStatement;
     // "var" and "let"/"const" statements: a name declared without "=" cannot go on into the next line.
     TSSymbol variableDeclaration, lexicalDeclaration;
+    TSSymbol forStatement;  // the two ";" of its head are no statement ends
 };
 
 TSSymbol named(const TSLanguage* language, const char* name) {
@@ -75,6 +77,7 @@ const Symbols& symbols() {
         s.continueStatement = named(js, "continue_statement");
         s.variableDeclaration = named(js, "variable_declaration");
         s.lexicalDeclaration = named(js, "lexical_declaration");
+        s.forStatement = named(js, "for_statement");
         return s;
     }();
     return table;
@@ -128,6 +131,8 @@ const std::uint64_t statementEndHash = hashByte(hashStart, ';');
 // token as a statement end ("while (a());" and a line "b();" give
 // "while(a())" and "b()": b() becomes the body).
 const std::uint64_t emptyBodyHash = hashByte(statementEndHash, ';');
+// A ";" of a for statement's head: no line break stands for one either.
+const std::uint64_t forHeadHash = hashByte(hashByte(statementEndHash, '('), ';');
 
 // The symbol of the parser's ERROR nodes, which ts_node_is_error tests for:
 // the walk has each node's symbol at hand already.
@@ -148,6 +153,7 @@ struct Frame {
     std::size_t firstToken;      // tokens.size() when it was entered
     std::uint32_t templateText;  // a template: where its current text began
     bool error = false;          // the parser's ERROR node
+    bool headClosed = false;     // a for statement: the ")" of its head is past
 };
 
 class TokenWalk {
@@ -186,6 +192,14 @@ private:
                !(tokens_.back().end - tokens_.back().start == 1 && code_.text[tokens_.back().start] == '(');
     }
     bool endsInBareName(std::size_t since) const;
+    // A ";" here is one of a for head's: the for statement is the frame, or
+    // the one around the head's first or second statement, and its ")" is
+    // still to come.
+    bool inForHead() const {
+        for (std::size_t k = frames_.size(), seen = 0; k > 0 && seen < 2; --k, ++seen)
+            if (frames_[k - 1].symbol == s_.forStatement) return !frames_[k - 1].headClosed;
+        return false;
+    }
 
     const Code& code_;
     std::uint32_t shift_;  // from the parser's offsets to the whole text's
@@ -261,10 +275,21 @@ void TokenWalk::leaf(const Node& node, std::uint32_t start, std::uint32_t end) {
     if (end <= start || node.missing) return;
     if (!inside(start) || !inside(end)) return;  // the brackets around a JSON block
     if (symbol == s_.semicolon) {
-        addToken(start, end, TokenKind::StatementEnd, statementEndHash);
+        if (inForHead()) addToken(start, end, TokenKind::Plain, forHeadHash);
+        else addToken(start, end, TokenKind::StatementEnd, statementEndHash);
         return;
     }
-    addToken(start, end, TokenKind::Plain, rangeHash(code_.text, start, end));
+    if (!frames_.empty() && frames_.back().symbol == s_.forStatement && end - start == 1 && code_.text[start] == ')')
+        frames_.back().headClosed = true;
+    std::uint64_t hash = rangeHash(code_.text, start, end);
+    // A word right after a number, with nothing between, is no code for the
+    // language ("0in"), though the parser reads the two tokens: not the same
+    // token as the word with a blank before it.
+    if (!tokens_.empty() && tokens_.back().end == start && tokens_.back().kind == TokenKind::Plain &&
+        code_.text[tokens_.back().start] >= '0' && code_.text[tokens_.back().start] <= '9' &&
+        isNameByte(code_.text[start]) && !(code_.text[start] >= '0' && code_.text[start] <= '9'))
+        hash = hashByte(hash, 0xFF);
+    addToken(start, end, TokenKind::Plain, hash);
     // "return", "break" and "continue" end their statement at a line break,
     // whatever follows; the parser lets some lines go on.
     if (!frames_.empty() && frames_.back().firstToken + 1 == tokens_.size()) {
@@ -288,6 +313,7 @@ void TokenWalk::leave() {
         return;
     }
     if (!isOneOf(frame.symbol, s_.ending) || endsInStatementEnd(frame.firstToken)) return;
+    if (!frames_.empty() && frames_.back().symbol == s_.forStatement && !frames_.back().headClosed) return;
     if (tokens_.size() == frame.firstToken) return;
     const std::uint32_t end = tokens_.back().end;
     const NextToken next = nextToken(code_.text, end, code_.limit);
@@ -497,6 +523,8 @@ ParseEnd parseAndWalk(TSParser& parserRef, const Code& code, std::vector<Token>&
 }
 
 }  // namespace
+
+bool isForHeadSemicolon(const Token& token) { return token.kind == TokenKind::Plain && token.hash == forHeadHash; }
 
 std::uint64_t tokenHash(std::span<const unsigned char> bytes) {
     std::uint64_t h = hashStart;

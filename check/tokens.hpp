@@ -48,6 +48,10 @@ struct ParseErrors {
 };
 ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, ParseErrors* errors = nullptr);
 
+// Whether the token is a ";" of a for statement's head (a Plain token, as
+// no line break stands for one).
+bool isForHeadSemicolon(const Token& token);
+
 // The hash of these bytes as a Plain token's.
 std::uint64_t tokenHash(std::span<const unsigned char> bytes);
 

@@ -73,6 +73,7 @@ TEST(CheckSafe, CodeThatComesThroughUnchangedInMeaning) {
         {"r = /ab+c/g.test(s);\n", {}},
         {"t = `a${b}c`;\n", {}},
         {"do { x(); } while (y)\nz();\n", {}},
+        {"x = 1e3; y = 0x1f + .5; z = a1.b2;\n", {}},
         {"s = x.replace(/\"/g, \"q\");\nt = 1 ;\n", {}},  // misread, but copied as it was
         {"a\n++b\n", {}},
         {"return;\n", {}},
@@ -151,6 +152,17 @@ TEST(CheckStop, NoRewriteNoFurther) {
     EXPECT_TRUE(v.places[1].message.ends_with("; the code after it could not be checked")) << v.places[1].message;
 }
 
+// A stop in a page's block that is not JavaScript gets no rewrite: that
+// block's text must stay as it is.
+TEST(CheckStop, NoRewriteInABlockThatIsNotJavaScript) {
+    const Verdict v = checkText(
+        bytes("<script type=\"text/babel\">\nfunction f() {\n  return <div/>;\n}\n</script>\n"), ScanMode::Markup);
+    ASSERT_FALSE(v.places.empty());
+    EXPECT_EQ(v.places.back().kind, K::Stop);
+    EXPECT_TRUE(v.places.back().rewrite.empty()) << v.places.back().rewrite;
+    EXPECT_TRUE(v.places.back().fixes.empty());
+}
+
 TEST(CheckStop, PageBlocksShareTheFlags) {
     expectPagePlaces({
         {"<p>x</p>\n<script>f(); return</script>\n<script>-1</script>\n", {{K::Stop, 3, 9}}},
@@ -167,6 +179,8 @@ TEST(CheckWordsJoined, BlanksBetweenWordsThatNoRuleKeeps) {
         {"function  f() {}\n", {{K::WordsJoined, 1, 1}}},
         {"x = function(a) { switch (a) { case 1: } }\n", {{K::WordsJoined, 1, 32}}},
         {"x = \"a\" + ++n;\n", {{K::WordsJoined, 1, 9}}},  // signs: "+ ++" gives "+++"
+        {"x = !(0 in (b));\n", {{K::WordsJoined, 1, 7}}},  // "0in": a number and a word, no code
+        {"a = 1;\ndelete this.returnValue;\n", {{K::WordsJoined, 2, 1}}},  // at a statement's start too
     });
 }
 
@@ -227,6 +241,10 @@ TEST(CheckStatementEnd, EmptyBodyBeforeALineBreak) {
         {"l: ;\nb();\n", {{K::SemicolonToLineBreak, 1, 4}}},
         {"if (a) ;\nelse b();\n", {{K::SemicolonToLineBreak, 1, 8}}},
         {"while (i--) ;\n", {{K::SemicolonToLineBreak, 1, 13}}},           // nothing after it: no body at all
+        // Nor stands a line break for a ";" of a for head.
+        {"for (i = 0; i < n;\n     i++) f(i);\n", {{K::SemicolonToLineBreak, 1, 18}}},
+        {"for (i = 0;\n     i < n; i++) f(i);\n", {{K::SemicolonToLineBreak, 1, 11}}},
+        {"for (i = 0; i < n; i++)\n  f(i);\n", {}},
     });
 }
 
@@ -483,6 +501,8 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"a = 1 // c\rb = 2\n", "a = 1; // c", "a = 1; // c\nb = 2\n"},
         {"o = {a: 1, // c\rb: 2}\n", "o = {a: 1, // c", "o = {a: 1, // c\nb: 2}\n"},
         {"l: ;\nb();\n", "l: {}", "l: {}\nb();\n"},
+        {"for (i = 0; i < n;\n     i++) f(i);\n", "for (i = 0; i < n; i++) f(i);", "for (i = 0; i < n; i++) f(i);\n"},
+        {"var s = !(0 in b);\n", "var s = !((0) in (b));", "var s = !((0) in (b));\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.input));

@@ -67,11 +67,11 @@ function normalize(node, parentType) {
       regex: { pattern: bareSlashes(node.arguments[0].value), flags: node.arguments[1]?.value ?? '' } };
   }
   if (node.type === 'Literal' && node.regex) node.regex = { pattern: bareSlashes(node.regex.pattern), flags: node.regex.flags };
-  // "return 0, x" returns x.
+  // "return 0, x" returns x, and "return 0, x, y" what "return x, y" does.
   if (node.type === 'ReturnStatement' && node.argument?.type === 'SequenceExpression' &&
-      node.argument.expressions.length === 2 && node.argument.expressions[0].type === 'Literal' &&
-      node.argument.expressions[0].value === 0) {
-    node.argument = node.argument.expressions[1];
+      node.argument.expressions[0].type === 'Literal' && node.argument.expressions[0].value === 0) {
+    const rest = node.argument.expressions.slice(1);
+    node.argument = rest.length === 1 ? rest[0] : { ...node.argument, expressions: rest };
   }
   // A name with "return" or "else" in it, renamed at every use of its
   // binding with a capital letter: taken as the same name (the rename itself
@@ -89,7 +89,8 @@ function normalize(node, parentType) {
         { ...st, left: { ...d.declarations[0].id } }];
     });
   }
-  if (node.type === 'BlockStatement' && node.body.length === 0 && BODIES.has(parentType)) {
+  // ("{ ; }" is "{}": an empty statement in a list does nothing.)
+  if (node.type === 'BlockStatement' && node.body.every((x) => x.type === 'EmptyStatement') && BODIES.has(parentType)) {
     return { type: 'EmptyStatement', start: node.start, end: node.end };
   }
   return node;
@@ -149,7 +150,12 @@ function sameMeaning(original, now, isScript) {
   const r = isScript ? compareJs(a, b, ['script']) : comparePage(a, b);
   if (r === null) return { same: true };
   if (r.aside) return { same: false, aside: true, why: r.aside };
-  return { same: false, why: r.why };
+  // Where, in the original and in the other text, as line:column.
+  const at = (text, pos) => {
+    const before = text.slice(0, pos ?? 0);
+    return `${before.split('\n').length}:${pos - before.lastIndexOf('\n')}`;
+  };
+  return { same: false, why: `${r.why} (original ${at(a, r.inPos)}, now ${at(b, r.outPos)})` };
 }
 
 if (!isMainThread && workerData?.role === 'unseen') {
@@ -306,8 +312,10 @@ function writeReport(opts, files, results, started, canFix) {
     if (canFix) {
       const after = counted.filter((r) => r.after?.same).length;
       L.push(`| after brv-check --fix | ${counted.length} | ${after} (${pct(after, counted.length)}) |`, '');
-      const falsely = all.filter((r) => r.fix?.safe && !r.after?.same);
-      const changedByFix = all.filter((r) => r.fixKept && !r.fixKept.same);
+      // (Of the files the verifier can read.)
+      const judged = all.filter((r) => !r.before.aside);
+      const falsely = judged.filter((r) => r.fix?.safe && !r.after?.same && !r.after?.aside);
+      const changedByFix = judged.filter((r) => r.fixKept && !r.fixKept.same && !r.fixKept.aside);
       const troubled = all.filter((r) => r.fix?.trouble);
       L.push(`Falsely passed (--fix says safe, brv's output means something else): ${falsely.length}.`);
       L.push(`Fixes that changed what the code means (the fixed file against the original): ${changedByFix.length}.`);
