@@ -101,6 +101,40 @@ std::vector<Stretch> stretchesOf(std::span<const unsigned char> input, ScanMode 
     return stretches;
 }
 
+// The longest stretch made by joining pieces the check cut the input into.
+constexpr std::size_t mostJoined = std::size_t{5} << 18;
+
+// The input's readings of the stretches. Where the check cut the input
+// inside a construct (in a long stretch with no place between statements),
+// the two sides parse worse alone than together, and a fix there could make
+// one worse unseen: such stretches are joined, up to mostJoined bytes.
+void readStretches(std::vector<Stretch>& stretches, std::span<const unsigned char> input, ScanMode start,
+                   std::size_t threads) {
+    const auto readingAt = [&](std::size_t from, std::size_t to) { return readingOf(input.subspan(from, to - from), start); };
+    forEachOnThreads(stretches.size(), threads, [&](std::size_t k) {
+        if (!stretches[k].meant) stretches[k].meant = readingAt(stretches[k].inputBegin, stretches[k].inputEnd);
+    });
+    std::vector<Stretch> joined;
+    for (Stretch& s : stretches) {
+        if (!joined.empty()) {
+            Stretch& before = joined.back();
+            const std::size_t a = before.meant->errors;
+            const std::size_t b = s.meant->errors;
+            if ((a > 0 || b > 0) && s.inputEnd - before.inputBegin <= mostJoined) {
+                Reading both = readingAt(before.inputBegin, s.inputEnd);
+                if (both.errors != SIZE_MAX && (a == SIZE_MAX || b == SIZE_MAX || both.errors < a + b)) {
+                    before.inputEnd = s.inputEnd;
+                    before.end = s.end;
+                    before.meant = std::move(both);
+                    continue;
+                }
+            }
+        }
+        joined.push_back(std::move(s));
+    }
+    stretches = std::move(joined);
+}
+
 // The stretch that holds the byte at `at` (the last one for the text's end).
 std::size_t stretchAt(const std::vector<Stretch>& stretches, std::uint64_t at) {
     const auto s = std::upper_bound(stretches.begin(), stretches.end(), at,
@@ -247,14 +281,18 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
     // few trees of a bounded size are held, and a fix that does not keep the
     // meaning is tried again without the others' stretches parsed again.
     std::vector<Stretch> stretches = stretchesOf(input, start);
+    bool read = false;
     for (std::size_t round = 0;; ++round) {
         fixed.verdict = checkText(fixed.text, start, threads);
         if (fixed.verdict.end != CheckEnd::Checked || round == mostRounds) return fixed;
         std::size_t alsoFixed = 0;
         std::vector<const Place*> places = placesToFix(fixed.verdict.places, alsoFixed);
         if (places.empty()) return fixed;
+        const std::size_t threadCount = threadsFor(input.size(), threads);
+        if (!read) readStretches(stretches, input, start, threadCount);
+        read = true;
         std::vector<Trial> trials = trialsOf(stretches, places);
-        forEachOnThreads(trials.size(), threadsFor(input.size(), threads), [&](std::size_t k) {
+        forEachOnThreads(trials.size(), threadCount, [&](std::size_t k) {
             keepMeaning(trials[k], input, fixed.text, start, stretches);
         });
         std::vector<const Place*> kept;
