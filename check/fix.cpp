@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "brevimo/check.hpp"
 #include "check/meaning.hpp"
 #include "check/pieces.hpp"
+#include "check/text.hpp"
 #include "check/threads.hpp"
 
 namespace brv {
@@ -271,6 +273,18 @@ void moveStretches(std::vector<Stretch>& stretches, const std::vector<const Plac
     stretches = std::move(moved);
 }
 
+// A fix that holds only where the whole text shows it: a name renamed (at
+// every use of its binding) or "var" for "let" or "const". A stretch checked
+// alone does not show every use, and the meaning a round is held to reads
+// such names alike: they are left to the rounds on the whole text.
+bool needsWholeText(std::span<const unsigned char> text, const Place& place) {
+    return std::any_of(place.fixes.begin(), place.fixes.end(), [&](const Fix& f) {
+        const auto was = text.subspan(f.from, f.to - f.from);
+        const auto name = [](auto bytes) { return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), isNameByte); };
+        return f.with == "var" || (name(was) && name(std::string_view(f.with)));
+    });
+}
+
 }  // namespace
 
 FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned threads) {
@@ -281,14 +295,14 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
     // few trees of a bounded size are held, and a fix that does not keep the
     // meaning is tried again without the others' stretches parsed again.
     std::vector<Stretch> stretches = stretchesOf(input, start);
+    const std::size_t threadCount = threadsFor(input.size(), threads);
     bool read = false;
-    for (std::size_t round = 0;; ++round) {
-        fixed.verdict = checkText(fixed.text, start, threads);
-        if (fixed.verdict.end != CheckEnd::Checked || round == mostRounds) return fixed;
+    // Makes the fixes of these places that keep the meaning; false where
+    // there is none to make.
+    const auto fixRound = [&](const std::vector<Place>& found) {
         std::size_t alsoFixed = 0;
-        std::vector<const Place*> places = placesToFix(fixed.verdict.places, alsoFixed);
-        if (places.empty()) return fixed;
-        const std::size_t threadCount = threadsFor(input.size(), threads);
+        std::vector<const Place*> places = placesToFix(found, alsoFixed);
+        if (places.empty()) return false;
         if (!read) readStretches(stretches, input, start, threadCount);
         read = true;
         std::vector<Trial> trials = trialsOf(stretches, places);
@@ -301,12 +315,46 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
             kept.insert(kept.end(), trial.kept.begin(), trial.kept.end());
             allKept = allKept && trial.allKept;
         }
-        if (kept.empty()) return fixed;
+        if (kept.empty()) return false;
         // Where a fix was left out, so are the places that shared its fixes.
         if (!allKept) alsoFixed = 0;
         fixed.text = withFixes(fixed.text, 0, kept);
         moveStretches(stretches, kept);
         fixed.fixedCount += kept.size() + alsoFixed;
+        return true;
+    };
+    std::size_t round = 0;
+    // The check gives rewrites only up to the first literal that throws brv
+    // off, so a round on the whole of a long text fixes little past it, and
+    // it would take a round for each such literal. So each stretch is first
+    // checked alone (from brv's first state), all in each round; the whole
+    // text's rounds then fix what is left.
+    if (stretches.size() > 1) {
+        for (; round < mostRounds; ++round) {
+            std::vector<std::vector<Place>> alone(stretches.size());
+            forEachOnThreads(stretches.size(), threadCount, [&](std::size_t k) {
+                const Stretch& s = stretches[k];
+                Verdict verdict = checkText(std::span(fixed.text).subspan(s.begin, s.end - s.begin), start, 1);
+                if (verdict.end != CheckEnd::Checked) return;
+                for (Place& place : verdict.places) {
+                    for (Fix& f : place.fixes) {
+                        f.from += s.begin;
+                        f.to += s.begin;
+                    }
+                    alone[k].push_back(std::move(place));
+                }
+            });
+            std::vector<Place> found;
+            for (std::vector<Place>& places : alone)
+                for (Place& place : places)
+                    if (!place.fixes.empty() && !needsWholeText(fixed.text, place)) found.push_back(std::move(place));
+            if (!fixRound(found)) break;
+        }
+    }
+    for (;; ++round) {
+        fixed.verdict = checkText(fixed.text, start, threads);
+        if (fixed.verdict.end != CheckEnd::Checked || round >= mostRounds || !fixRound(fixed.verdict.places))
+            return fixed;
     }
 }
 
