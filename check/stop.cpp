@@ -187,6 +187,17 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
         if (word == "return") {
             message += "\"" + next + "\" cannot follow the \"return\" at " + where +
                        " (only ; [ ( { } a letter, a digit, a quote or a line break can)";
+            // A property or a key named "return" ("node.return)", "{return:
+            // 1}") is no keyword: bracket access and a quoted key mean the same.
+            std::uint64_t before = wordBegin;
+            while (before > 0 && (input[before - 1] == ' ' || input[before - 1] == '\t')) --before;
+            std::uint64_t after = wordEnd;
+            while (after < input.size() && (input[after] == ' ' || input[after] == '\t')) ++after;
+            if (before > 0 && input[before - 1] == '.')
+                candidates.push_back({before - 1, wordEnd, "[\"return\"]", before - 1, wordEnd, {}});
+            else if (after < input.size() && input[after] == ':' && before > 0 &&
+                     (input[before - 1] == '{' || input[before - 1] == ','))
+                candidates.push_back({wordBegin, wordEnd, "\"return\"", wordBegin, wordEnd, {}});
             // The value in brackets, over the lines it takes; else "0, " before
             // it (the comma gives the same value), which stays on the line.
             const std::uint64_t end = valueEnd(input, r, stopAt);
