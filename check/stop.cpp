@@ -162,7 +162,7 @@ void StopsRewritten::moveToInput(Place& place) const {
     place.input = snippetAt(input_, place.offset);
 }
 
-StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mode) {
+StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mode, unsigned& wholeParsesLeft) {
     const std::span<const unsigned char> input = edits.text();
     const std::string_view all = viewOf(input, 0, input.size());
     const std::uint64_t stopAt = std::min<std::uint64_t>(stop, input.size());
@@ -254,8 +254,12 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     if (rewrite.candidate < offered.size()) {
         const Candidate& c = offered[rewrite.candidate];
         found.place.note = std::move(rewrite.note);
-        WholeText whole(input, mode);
-        found.place.fixes = fixesOf(c, whole);
+        const bool takesWholeText = c.meaning == Meaning::Rename || c.meaning == Meaning::VarForBlockScoped;
+        if (!takesWholeText || wholeParsesLeft > 0) {
+            if (takesWholeText) --wholeParsesLeft;
+            WholeText whole(input, mode);
+            found.place.fixes = fixesOf(c, whole);
+        }
         found.goOnWith = Fix{c.from, c.to, c.with};
     } else if (offered.size() < candidates.size()) {
         // None offered where the word is not code: the check goes on as if
