@@ -9,6 +9,7 @@
 
 #include "check/explain.hpp"
 #include "check/page.hpp"
+#include "check/pieces.hpp"
 #include "check/rewrites.hpp"
 #include "check/stop.hpp"
 #include "check/threads.hpp"
@@ -31,12 +32,16 @@ constexpr std::size_t threadMemory = std::size_t{40} << 20;
 constexpr std::size_t memoryBytesPerByte = 40;
 constexpr std::size_t memoryBase = std::size_t{64} << 20;
 
+}  // namespace
+
 std::size_t threadsFor(std::size_t inputSize, std::size_t asked) {
     const std::size_t room = memoryBytesPerByte * inputSize + memoryBase;
     const std::size_t held = 4 * inputSize + threadMemory;  // the texts and their copies, and this thread's
     const std::size_t more = room > held ? (room - held) / threadMemory : 0;
     return std::max<std::size_t>(1, std::min(asked == 0 ? coreCount() : asked, 1 + more));
 }
+
+namespace {
 
 bool isNameStart(unsigned char b) {
     return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b == '$';
@@ -119,6 +124,8 @@ std::size_t nextCutAnyway(std::span<const unsigned char> text, std::size_t from,
     return until;
 }
 
+}  // namespace
+
 // The cuts between pieces: near every pieceSize bytes where two statements
 // meet on lines of their own; in what is left longer than longestPiece,
 // wherever nextCutAnyway finds.
@@ -142,6 +149,8 @@ std::vector<std::size_t> scriptCuts(std::span<const unsigned char> input) {
     }
     return all;
 }
+
+namespace {
 
 // The states brv's pass may be in at a cut, as the bytes that put it in
 // each from the start: none (code), or an open literal or comment. Where brv

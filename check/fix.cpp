@@ -1,13 +1,16 @@
 // Fixing: the checked rewrites of the places made in the text, round after
 // round, until it is safe or no place left has a fix.
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "brevimo/check.hpp"
 #include "check/meaning.hpp"
-#include "check/page.hpp"
-#include "check/tokens.hpp"
+#include "check/pieces.hpp"
+#include "check/threads.hpp"
 
 namespace brv {
 namespace {
@@ -19,22 +22,6 @@ constexpr std::size_t mostRounds = 100;
 // When a round would change the meaning or parse worse, its places are
 // tried again by halves, this many times at most.
 constexpr std::size_t mostTries = 64;
-
-// The parser's errors in the JavaScript of a text: the script's, or the
-// JavaScript blocks' of a page. SIZE_MAX where it gives no tree at all.
-std::size_t parseErrors(std::span<const unsigned char> text, ScanMode start) {
-    ParseErrors errors;
-    std::vector<Token> tokens;
-    const auto parse = [&](std::uint32_t begin, std::uint32_t end) {
-        tokens.clear();
-        return collectTokens({text, begin, end, end}, tokens, &errors) == ParseEnd::Parsed;
-    };
-    const auto size = static_cast<std::uint32_t>(text.size());
-    if (start == ScanMode::Code) return parse(0, size) ? errors.count : SIZE_MAX;
-    for (const Block& block : findBlocks(text))
-        if (block.type == BlockType::JavaScript && !parse(block.contentBegin, block.contentEnd)) return SIZE_MAX;
-    return errors.count;
-}
 
 bool meet(const Fix& a, const Fix& b) { return a.from <= b.to && b.from <= a.to; }
 
@@ -67,8 +54,10 @@ std::vector<const Place*> placesToFix(const std::vector<Place>& places, std::siz
     return taken;
 }
 
-// The text with the fixes of these places made.
-std::vector<unsigned char> withFixes(std::span<const unsigned char> text, const std::vector<const Place*>& places) {
+// The text with the fixes of these places made; `text` begins at `offset`
+// of the text the fixes' places are in, and holds them all.
+std::vector<unsigned char> withFixes(std::span<const unsigned char> text, std::size_t offset,
+                                     const std::vector<const Place*>& places) {
     std::vector<const Fix*> fixes;
     for (const Place* place : places)
         for (const Fix& f : place->fixes) fixes.push_back(&f);
@@ -78,12 +67,208 @@ std::vector<unsigned char> withFixes(std::span<const unsigned char> text, const 
     std::uint64_t at = 0;
     for (const Fix* f : fixes) {
         out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(at),
-                   text.begin() + static_cast<std::ptrdiff_t>(f->from));
+                   text.begin() + static_cast<std::ptrdiff_t>(f->from - offset));
         out.insert(out.end(), f->with.begin(), f->with.end());
-        at = f->to;
+        at = f->to - offset;
     }
     out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(at), text.end());
     return out;
+}
+
+// A stretch of the text held to the input's meaning on its own: a piece of
+// the input as the check cuts it (the whole text for a page), or pieces
+// joined where a fix spans their cut. [begin, end) in the text as fixed so
+// far, [inputBegin, inputEnd) in the input; `meant` is the input's reading
+// of it, found when first needed.
+struct Stretch {
+    std::size_t inputBegin;
+    std::size_t inputEnd;
+    std::size_t begin;
+    std::size_t end;
+    std::optional<Reading> meant;
+};
+
+std::vector<Stretch> stretchesOf(std::span<const unsigned char> input, ScanMode start) {
+    std::vector<std::size_t> cuts;
+    if (start == ScanMode::Code) cuts = scriptCuts(input);
+    cuts.push_back(input.size());
+    std::vector<Stretch> stretches;
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+        stretches.push_back({from, cut, from, cut, std::nullopt});
+        from = cut;
+    }
+    return stretches;
+}
+
+// The longest stretch made by joining pieces the check cut the input into.
+constexpr std::size_t mostJoined = std::size_t{5} << 18;
+
+// The input's readings of the stretches. Where the check cut the input
+// inside a construct (in a long stretch with no place between statements),
+// the two sides parse worse alone than together, and a fix there could make
+// one worse unseen: such stretches are joined, up to mostJoined bytes.
+void readStretches(std::vector<Stretch>& stretches, std::span<const unsigned char> input, ScanMode start,
+                   std::size_t threads) {
+    const auto readingAt = [&](std::size_t from, std::size_t to) { return readingOf(input.subspan(from, to - from), start); };
+    forEachOnThreads(stretches.size(), threads, [&](std::size_t k) {
+        if (!stretches[k].meant) stretches[k].meant = readingAt(stretches[k].inputBegin, stretches[k].inputEnd);
+    });
+    std::vector<Stretch> joined;
+    for (Stretch& s : stretches) {
+        if (!joined.empty()) {
+            Stretch& before = joined.back();
+            const std::size_t a = before.meant->errors;
+            const std::size_t b = s.meant->errors;
+            if ((a > 0 || b > 0) && s.inputEnd - before.inputBegin <= mostJoined) {
+                Reading both = readingAt(before.inputBegin, s.inputEnd);
+                if (both.errors != SIZE_MAX && (a == SIZE_MAX || b == SIZE_MAX || both.errors < a + b)) {
+                    before.inputEnd = s.inputEnd;
+                    before.end = s.end;
+                    before.meant = std::move(both);
+                    continue;
+                }
+            }
+        }
+        joined.push_back(std::move(s));
+    }
+    stretches = std::move(joined);
+}
+
+// The stretch that holds the byte at `at` (the last one for the text's end).
+std::size_t stretchAt(const std::vector<Stretch>& stretches, std::uint64_t at) {
+    const auto s = std::upper_bound(stretches.begin(), stretches.end(), at,
+                                    [](std::uint64_t x, const Stretch& t) { return x < t.end; });
+    return std::min<std::size_t>(static_cast<std::size_t>(s - stretches.begin()), stretches.size() - 1);
+}
+
+// The first and last stretch a fix touches: one that only inserts at a cut
+// is in the stretch after it.
+std::pair<std::size_t, std::size_t> stretchesOfFix(const std::vector<Stretch>& stretches, const Fix& fix) {
+    return {stretchAt(stretches, fix.from), stretchAt(stretches, fix.to > fix.from ? fix.to - 1 : fix.from)};
+}
+
+// The places of one round that are tried together on one run of stretches
+// [first, last], which holds all their fixes.
+struct Trial {
+    std::size_t first;
+    std::size_t last;
+    std::vector<const Place*> places;
+    std::vector<const Place*> kept;  // those whose fixes keep the meaning
+    bool allKept = false;
+};
+
+// The round's places grouped by the runs of stretches they touch: a place
+// whose fixes touch several stretches (a name renamed in each) joins them,
+// so that each trial is held to the meaning on its own.
+std::vector<Trial> trialsOf(const std::vector<Stretch>& stretches, const std::vector<const Place*>& places) {
+    std::vector<char> joinsNext(stretches.size(), 0);
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (const Place* place : places) {
+        std::pair<std::size_t, std::size_t> span{SIZE_MAX, 0};
+        for (const Fix& f : place->fixes) {
+            const auto [first, last] = stretchesOfFix(stretches, f);
+            span = {std::min(span.first, first), std::max(span.second, last)};
+        }
+        for (std::size_t k = span.first; k < span.second; ++k) joinsNext[k] = 1;
+        spans.push_back(span);
+    }
+    std::vector<Trial> trials;
+    std::vector<std::size_t> trialOf(stretches.size());
+    for (std::size_t k = 0; k < stretches.size(); ++k) {
+        if (k == 0 || joinsNext[k - 1] == 0) trials.push_back({k, k, {}, {}, false});
+        trials.back().last = k;
+        trialOf[k] = trials.size() - 1;
+    }
+    for (std::size_t p = 0; p < places.size(); ++p) trials[trialOf[spans[p].first]].places.push_back(places[p]);
+    std::erase_if(trials, [](const Trial& t) { return t.places.empty(); });
+    return trials;
+}
+
+// Takes of the trial's places those whose fixes keep the input's meaning
+// and parse no worse: all of them if they do together; else by halves, a
+// half that keeps it whole, one that does not split again, down to the
+// places that do not, which are left.
+void keepMeaning(Trial& trial, std::span<const unsigned char> input, std::span<const unsigned char> text,
+                 ScanMode start, std::vector<Stretch>& stretches) {
+    const Stretch& first = stretches[trial.first];
+    const Stretch& last = stretches[trial.last];
+    Reading joined;
+    const Reading* meant = nullptr;
+    if (trial.first == trial.last) {
+        Stretch& s = stretches[trial.first];
+        if (!s.meant) s.meant = readingOf(input.subspan(s.inputBegin, s.inputEnd - s.inputBegin), start);
+        meant = &*s.meant;
+    } else {
+        joined = readingOf(input.subspan(first.inputBegin, last.inputEnd - first.inputBegin), start);
+        meant = &joined;
+    }
+    const auto stretch = text.subspan(first.begin, last.end - first.begin);
+    const auto keeps = [&](const std::vector<const Place*>& places) {
+        const Reading m = readingOf(withFixes(stretch, first.begin, places), start);
+        return m.read == meant->read && m.errors <= meant->errors;
+    };
+    if (keeps(trial.places)) {
+        trial.kept = trial.places;
+        trial.allKept = true;
+        return;
+    }
+    std::size_t tries = 0;
+    const auto take = [&](const auto& self, std::size_t begin, std::size_t end) -> void {
+        if (begin == end || tries == mostTries) return;
+        std::vector<const Place*> tried = trial.kept;
+        tried.insert(tried.end(), trial.places.begin() + static_cast<std::ptrdiff_t>(begin),
+                     trial.places.begin() + static_cast<std::ptrdiff_t>(end));
+        ++tries;
+        if (keeps(tried)) {
+            trial.kept = std::move(tried);
+            return;
+        }
+        if (end - begin == 1) return;
+        const std::size_t middle = begin + (end - begin) / 2;
+        self(self, begin, middle);
+        self(self, middle, end);
+    };
+    const std::size_t middle = trial.places.size() / 2;
+    take(take, 0, middle);
+    take(take, middle, trial.places.size());
+}
+
+// The stretches of the text with these fixes made: each moved by the fixes
+// before it, and those a fix spans joined (the input's cut is inside it).
+void moveStretches(std::vector<Stretch>& stretches, const std::vector<const Place*>& places) {
+    std::vector<const Fix*> fixes;
+    for (const Place* place : places)
+        for (const Fix& f : place->fixes) fixes.push_back(&f);
+    std::sort(fixes.begin(), fixes.end(), [](const Fix* a, const Fix* b) { return a->from < b->from; });
+    std::vector<char> joinsNext(stretches.size(), 0);
+    for (const Fix* f : fixes) {
+        const auto [first, last] = stretchesOfFix(stretches, *f);
+        for (std::size_t k = first; k < last; ++k) joinsNext[k] = 1;
+    }
+    // A cut moves by the fixes that begin before it (none spans a cut kept).
+    std::vector<Stretch> moved;
+    std::size_t next = 0;
+    std::int64_t shift = 0;
+    const auto shifted = [&](std::size_t cut) {
+        for (; next < fixes.size() && fixes[next]->from < cut; ++next)
+            shift += static_cast<std::int64_t>(fixes[next]->with.size()) -
+                     static_cast<std::int64_t>(fixes[next]->to - fixes[next]->from);
+        return static_cast<std::size_t>(static_cast<std::int64_t>(cut) + shift);
+    };
+    for (std::size_t k = 0; k < stretches.size(); ++k) {
+        Stretch& s = stretches[k];
+        const bool joined = k > 0 && joinsNext[k - 1] != 0;
+        const std::size_t end = shifted(s.end);
+        if (joined) {
+            moved.back().inputEnd = s.inputEnd;
+            moved.back().end = end;
+            moved.back().meant.reset();
+        } else {
+            moved.push_back({s.inputBegin, s.inputEnd, moved.empty() ? 0 : moved.back().end, end, std::move(s.meant)});
+        }
+    }
+    stretches = std::move(moved);
 }
 
 }  // namespace
@@ -91,57 +276,37 @@ std::vector<unsigned char> withFixes(std::span<const unsigned char> text, const 
 FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned threads) {
     FixedText fixed;
     fixed.text.assign(input.begin(), input.end());
-    // What each round must keep: the input's meaning, read on its tokens,
-    // and no more parse errors than it has. Found when first needed.
-    std::optional<std::vector<std::string>> meant;
-    std::size_t inputErrors = 0;
-    const auto keeps = [&](std::span<const unsigned char> text) {
-        if (!meant) {
-            meant = meaningOf(input, start);
-            inputErrors = parseErrors(input, start);
-        }
-        return meaningOf(text, start) == *meant && parseErrors(text, start) <= inputErrors;
-    };
+    // Each round is held to the input's meaning, and to parse no worse, on
+    // the stretches the check cuts the input into, each alone: so only a
+    // few trees of a bounded size are held, and a fix that does not keep the
+    // meaning is tried again without the others' stretches parsed again.
+    std::vector<Stretch> stretches = stretchesOf(input, start);
+    bool read = false;
     for (std::size_t round = 0;; ++round) {
         fixed.verdict = checkText(fixed.text, start, threads);
         if (fixed.verdict.end != CheckEnd::Checked || round == mostRounds) return fixed;
         std::size_t alsoFixed = 0;
         std::vector<const Place*> places = placesToFix(fixed.verdict.places, alsoFixed);
         if (places.empty()) return fixed;
-        std::vector<unsigned char> next = withFixes(fixed.text, places);
-        if (!keeps(next)) {
-            // Each fix came through on its lines, but not all together, or
-            // not in the whole text (a stop inside what the parser reads as
-            // a literal, say): the places are taken by halves, a half that
-            // keeps the meaning and the parse whole, one that does not split
-            // again, down to the places that do not, which are left.
-            std::vector<const Place*> good;
-            std::size_t tries = 0;
-            const auto take = [&](const auto& self, std::size_t begin, std::size_t end) -> void {
-                if (begin == end || tries == mostTries) return;
-                std::vector<const Place*> trial = good;
-                trial.insert(trial.end(), places.begin() + static_cast<std::ptrdiff_t>(begin),
-                             places.begin() + static_cast<std::ptrdiff_t>(end));
-                ++tries;
-                if (keeps(withFixes(fixed.text, trial))) {
-                    good = std::move(trial);
-                    return;
-                }
-                if (end - begin == 1) return;
-                const std::size_t middle = begin + (end - begin) / 2;
-                self(self, begin, middle);
-                self(self, middle, end);
-            };
-            const std::size_t middle = places.size() / 2;
-            take(take, 0, middle);
-            take(take, middle, places.size());
-            if (good.empty()) return fixed;
-            places = std::move(good);
-            alsoFixed = 0;
-            next = withFixes(fixed.text, places);
+        const std::size_t threadCount = threadsFor(input.size(), threads);
+        if (!read) readStretches(stretches, input, start, threadCount);
+        read = true;
+        std::vector<Trial> trials = trialsOf(stretches, places);
+        forEachOnThreads(trials.size(), threadCount, [&](std::size_t k) {
+            keepMeaning(trials[k], input, fixed.text, start, stretches);
+        });
+        std::vector<const Place*> kept;
+        bool allKept = true;
+        for (const Trial& trial : trials) {
+            kept.insert(kept.end(), trial.kept.begin(), trial.kept.end());
+            allKept = allKept && trial.allKept;
         }
-        fixed.text = std::move(next);
-        fixed.fixedCount += places.size() + alsoFixed;
+        if (kept.empty()) return fixed;
+        // Where a fix was left out, so are the places that shared its fixes.
+        if (!allKept) alsoFixed = 0;
+        fixed.text = withFixes(fixed.text, 0, kept);
+        moveStretches(stretches, kept);
+        fixed.fixedCount += kept.size() + alsoFixed;
     }
 }
 

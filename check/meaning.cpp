@@ -1,5 +1,6 @@
 #include "check/meaning.hpp"
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -52,12 +53,18 @@ bool isName(std::string_view s) {
 }
 
 // The tokens of [begin, end) of the text, read as meaningOf reads them.
-void readTokens(std::span<const unsigned char> text, std::uint32_t begin, std::uint32_t end, std::vector<std::string>& read) {
+// `errors`, when given, counts the parser's errors, and is SIZE_MAX where it
+// gives no tree.
+void readTokens(std::span<const unsigned char> text, std::uint32_t begin, std::uint32_t end, std::vector<std::string>& read,
+                std::size_t* errors = nullptr) {
     std::vector<Token> tokens;
-    if (collectTokens({text, begin, end, end}, tokens) != ParseEnd::Parsed) {
+    ParseErrors found;
+    if (collectTokens({text, begin, end, end}, tokens, &found) != ParseEnd::Parsed) {
         read.emplace_back("\0unparsed");
+        if (errors) *errors = SIZE_MAX;
         return;
     }
+    if (errors && *errors != SIZE_MAX) *errors += found.count;
     std::vector<std::string> t;
     for (const Token& token : tokens) {
         const std::string_view s(reinterpret_cast<const char*>(text.data() + token.start), token.end - token.start);
@@ -126,11 +133,13 @@ void readTokens(std::span<const unsigned char> text, std::uint32_t begin, std::u
 
 }  // namespace
 
-std::vector<std::string> meaningOf(std::span<const unsigned char> text, ScanMode mode) {
+namespace {
+
+std::vector<std::string> readText(std::span<const unsigned char> text, ScanMode mode, std::size_t* errors) {
     std::vector<std::string> read;
     const auto size = static_cast<std::uint32_t>(text.size());
     if (mode == ScanMode::Code) {
-        readTokens(text, 0, size, read);
+        readTokens(text, 0, size, read, errors);
         return read;
     }
     // A page: its text outside the blocks byte for byte, the JavaScript
@@ -138,12 +147,32 @@ std::vector<std::string> meaningOf(std::span<const unsigned char> text, ScanMode
     std::uint32_t at = 0;
     for (const Block& block : findBlocks(text)) {
         read.emplace_back(pageText(text, at, block.contentBegin));
-        if (block.type == BlockType::JavaScript) readTokens(text, block.contentBegin, block.contentEnd, read);
+        if (block.type == BlockType::JavaScript) readTokens(text, block.contentBegin, block.contentEnd, read, errors);
         else read.emplace_back(pageText(text, block.contentBegin, block.contentEnd));
         at = block.contentEnd;
     }
     read.emplace_back(pageText(text, at, size));
     return read;
+}
+
+}  // namespace
+
+std::vector<std::string> meaningOf(std::span<const unsigned char> text, ScanMode mode) {
+    return readText(text, mode, nullptr);
+}
+
+Reading readingOf(std::span<const unsigned char> text, ScanMode mode) {
+    Reading meaning;
+    for (const std::string& token : readText(text, mode, &meaning.errors)) {
+        // Each token as its length, seven bits a byte, and its bytes: the
+        // readings of pieces in a row are the reading of them together.
+        for (std::size_t n = token.size(); ; n >>= 7) {
+            meaning.read += static_cast<char>((n & 0x7F) | (n > 0x7F ? 0x80 : 0));
+            if (n <= 0x7F) break;
+        }
+        meaning.read += token;
+    }
+    return meaning;
 }
 
 }  // namespace brv

@@ -4,6 +4,7 @@
 // meaning (and differ where one did not).
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,5 +23,15 @@ namespace brv {
 // reads as its text outside the script blocks, byte for byte, and its
 // JavaScript blocks so read.
 std::vector<std::string> meaningOf(std::span<const unsigned char> text, ScanMode mode);
+
+// The same reading in one string, and the parser's errors in the text's
+// JavaScript (SIZE_MAX where it gives no tree): what a fix must keep, the
+// reading equal and the errors no more. Two texts read alike exactly when
+// their readings are equal.
+struct Reading {
+    std::string read;
+    std::size_t errors = 0;
+};
+Reading readingOf(std::span<const unsigned char> text, ScanMode mode);
 
 }  // namespace brv

@@ -1,0 +1,20 @@
+// A script is compared in pieces of a bounded size, each parsed alone, so
+// that only the trees of the pieces in hand are held: the check and the
+// fixes cut it the same way.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace brv {
+
+// Where the pieces of a script meet, in order, between statements where
+// the text shows them (neither 0 nor the text's end).
+std::vector<std::size_t> scriptCuts(std::span<const unsigned char> input);
+
+// The threads that may each hold a piece's tree at once, of those asked
+// for (0: one per core), within the memory bound for an input of this size.
+std::size_t threadsFor(std::size_t inputSize, std::size_t asked);
+
+}  // namespace brv
