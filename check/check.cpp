@@ -509,6 +509,9 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
     std::vector<Place> stops;
     std::optional<std::uint64_t> checkedTo;  // the code after it could not be checked
     std::optional<OutputText> output;
+    // Each a parse of the whole text: a few, so that a file of many stops
+    // is not parsed whole once for each.
+    unsigned wholeParsesLeft = 4;
     for (;;) {
         DiscardProgress progress;
         const PassResult pass = compactText(edits.text(), start, output.emplace(), progress);
@@ -525,7 +528,7 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
             break;
         }
         if (pass.end == PassEnd::Finished) break;
-        StopFound found = stopPlace(edits, pass.offset, start);
+        StopFound found = stopPlace(edits, pass.offset, start, wholeParsesLeft);
         // Each rewrite takes the pass past its stop: a stop that does not
         // move on is one whose rewrite did not help.
         const bool movedOn = stops.empty() || found.place.offset > stops.back().offset;

@@ -87,6 +87,11 @@ bool shortestEdits(const std::vector<std::string_view>& a, const std::vector<std
 // A file name as a diff's header gives it: quoted as C does where it holds
 // a byte that would end or confuse it; a name with a blank is ended by a tab.
 std::string headerName(std::string_view name) {
+    // "./a.js" is a.js where the diff is applied; git apply refuses the dot.
+    while (name.starts_with("./")) {
+        name.remove_prefix(2);
+        while (name.starts_with('/')) name.remove_prefix(1);
+    }
     const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
         const auto b = static_cast<unsigned char>(c);
         return b < 0x20 || b == 0x7F || c == '"' || c == '\\';

@@ -13,7 +13,7 @@
 
 #include "brevimo/verdict.hpp"
 #include "check/align.hpp"
-#include "check/rewrites.hpp"
+#include "check/candidate.hpp"
 #include "check/text.hpp"
 #include "check/tokens.hpp"
 

@@ -4,23 +4,11 @@
 #include <array>
 #include <unordered_map>
 
-#include "check/explain.hpp"
 #include "brevimo/compact.hpp"
+#include "check/explain.hpp"
 
 namespace brv {
 namespace {
-
-template <std::size_t N>
-bool isOneOf(std::string_view word, const std::array<std::string_view, N>& words) {
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-// Words between two operands: each operand next to one is put in brackets.
-constexpr std::array<std::string_view, 3> operatorWords = {"in", "instanceof", "of"};
-// Words before an operand: the operand is put in brackets.
-constexpr std::array<std::string_view, 10> prefixWords = {"yield", "await", "delete", "void",  "typeof",
-                                                          "new",   "throw", "case",   "return", "else"};
-constexpr std::array<std::string_view, 2> blockDeclarations = {"const", "let"};
 
 // The text of `text` with [from, to) replaced by `with`.
 std::string replaced(std::string_view text, std::size_t from, std::size_t to, std::string_view with) {
@@ -43,22 +31,6 @@ std::string renamedWord(std::string_view text, std::string_view word, std::strin
         at = k + word.size();
     }
     return s + std::string(text.substr(at));
-}
-
-// A string literal in double quotes holding these bytes as they stand in a
-// regular expression's source, written so that brv reads it right: a
-// backslash before the closing quote is given by its code.
-std::string quotedSource(std::string_view bytes) {
-    std::string s = "\"";
-    for (const char c : bytes) {
-        if (c == '\\') s += "\\\\";
-        else if (c == '"') s += "\\x22";
-        else if (c == '\'') s += "\\x27";
-        else s += c;
-    }
-    if (s.size() >= 3 && s.ends_with("\\\\")) s.replace(s.size() - 2, 2, "\\x5c");
-    s += '"';
-    return s;
 }
 
 // Where `code` stops brv at a "return" that starts at or after
@@ -88,18 +60,6 @@ std::size_t statementEndAfter(std::string_view code, std::size_t changeEnd) {
     return std::string::npos;
 }
 
-}  // namespace
-
-std::string newRegExpFor(std::string_view literal) {
-    const std::size_t close = literal.rfind('/');
-    if (close == 0 || close == std::string_view::npos) return {};
-    std::string with = "new RegExp(" + quotedSource(literal.substr(1, close - 1));
-    if (close + 1 < literal.size()) with += ", \"" + std::string(literal.substr(close + 1)) + "\"";
-    with += ")";
-    return with;
-}
-
-namespace {
 
 // On a line over longLine, a rewrite on a span of it is held to parse no
 // worse on this many bytes either side of the span, not on the whole line:
@@ -274,217 +234,6 @@ Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, 
     const std::string columns = std::to_string(column) + (to > from ? " to " + std::to_string(column + (to - from) - 1) : "");
     return {code, from == to ? "put in at column " + columns + " of its line"
                              : "in place of \"" + replacedText + "\" (columns " + columns + " of its line)"};
-}
-
-void Explainer::joinedRewrite(const Stretch& joined) {
-    if (rewrites_ == Rewrites::Skip) return;
-    // "0 in b": the operand before the word goes in brackets too, though it
-    // kept its own token ("0in" is no code all the same).
-    Stretch s = joined;
-    if (s.inBegin > 0 && isOneOf(inText(in_[s.inBegin]), operatorWords) &&
-        in_[s.inBegin - 1].kind == TokenKind::Plain && isNameByte(static_cast<unsigned char>(inText(in_[s.inBegin - 1]).back())))
-        --s.inBegin;
-    const std::uint64_t from = in_[s.inBegin].start;
-    const std::uint64_t to = in_[s.inEnd - 1].end;
-    std::string with;
-    std::string declared;  // "for (var i in o)": i, declared before the "for"
-    std::size_t first = s.inBegin;
-    bool blockScoped = false;  // a "const" or "let" became "var"
-    // for (var i in o): the declaration goes before the for.
-    if (s.inBegin >= 3 && isOneOf(inText(in_[s.inBegin - 1]), std::array<std::string_view, 3>{"var", "let", "const"}) &&
-        inText(in_[s.inBegin - 2]) == "(" && inText(in_[s.inBegin - 3]) == "for" && isWord(inText(in_[s.inBegin]))) {
-        // Not as the body of an if or loop: there is no way to write it then.
-        if (!forStartsAStatement(s.inBegin - 3)) return;
-        declared = "var " + std::string(inText(in_[s.inBegin])) + "; ";
-    }
-    for (std::size_t i = first; i < s.inEnd; ++i) {
-        const std::string_view t = inText(in_[i]);
-        const bool joinsNext = i + 1 < s.inEnd && isWord(inText(in_[i + 1])) && isNameByte(static_cast<unsigned char>(t.back()));
-        const bool joinsPrev = i > first && isWord(t) && isNameByte(static_cast<unsigned char>(inText(in_[i - 1]).back()));
-        const std::string_view prev = i > first ? inText(in_[i - 1]) : std::string_view{};
-        const std::string_view next = i + 1 < s.inEnd ? inText(in_[i + 1]) : std::string_view{};
-        std::string piece(t);
-        if (joinsPrev && (isOneOf(prev, operatorWords) || isOneOf(prev, prefixWords)) && !isOneOf(t, operatorWords))
-            piece = "(" + piece + ")";
-        else if (joinsNext && isOneOf(next, operatorWords) && !isOneOf(t, operatorWords) && !isOneOf(t, prefixWords))
-            piece = "(" + piece + ")";
-        else if (joinsNext && isOneOf(t, blockDeclarations)) {
-            piece = "var";
-            blockScoped = true;
-        }
-        else if (joinsNext && t == "function")
-            piece = "function ";
-        // The bytes between the tokens, as they were; after "function", the one blank written.
-        if (i > first && !with.ends_with("function ")) with += viewOf(p_.in.text, in_[i - 1].end, in_[i].start);
-        with += piece;
-    }
-    if (!declared.empty()) {
-        // Whole for head: "for (var i in o)" becomes "var i; for ((i) in (o))".
-        const std::uint64_t forAt = in_[s.inBegin - 3].start;
-        const std::string head = declared + std::string(viewOf(p_.in.text, forAt, in_[s.inBegin - 1].start));
-        // The declaration put before the "for" is a statement of its own: the
-        // same only where the "for" starts a statement, not where it is the
-        // body of an "if", "else", loop or label (there it would take the
-        // "for" out of it).
-        const bool wasVar = inText(in_[s.inBegin - 1]) == "var";
-        const std::size_t forToken = s.inBegin - 3;
-        const std::string_view before = forToken > 0 ? inText(in_[forToken - 1]) : std::string_view{};
-        const bool startsStatement = forToken == 0 || in_[forToken - 1].kind == TokenKind::StatementEnd ||
-                                     before == "{" || before == "}";
-        if (startsStatement)
-            tryRewrite(forAt, to, head + with, forAt, to, {}, wasVar && !blockScoped ? Meaning::Kept : Meaning::MayDiffer);
-        return;
-    }
-    // "o.p instanceof X": the brackets go round the whole of "o.p", as
-    // "o.(p)" is no code.
-    std::uint64_t begin = from;
-    const std::string firstBracketed = "(" + std::string(inText(in_[first])) + ")";
-    if (with.starts_with(firstBracketed) && first >= 2 && inText(in_[first - 1]) == ".") {
-        // (Not after "new", whose operand would change: "new (X().y)".)
-        const std::size_t chain = chainStart(first);
-        if (chain > 0 && inText(in_[chain - 1]) == "new") return;
-        begin = in_[chain].start;
-        with = "(" + std::string(viewOf(p_.in.text, begin, from)) + with.substr(1);
-    }
-    // "var" for "const" or "let" is scoped to the function, not the block.
-    const bool declaration = isOneOf(inText(in_[first]), blockDeclarations);
-    if (with != viewOf(p_.in.text, begin, to))
-        tryRewrite(begin, to, with, begin, to, declaration ? "var is not block-scoped: check that nothing needs that" : "",
-                   declaration && s.inEnd - s.inBegin == 2 && begin == from ? Meaning::VarForBlockScoped
-                   : declaration || blockScoped                           ? Meaning::MayDiffer
-                                                                          : Meaning::Kept);
-}
-
-// Whether the "for" at `i` stands in a list of statements, where a
-// declaration may go before it: not as the body of an if, else, loop or
-// label ("if (x) var i; for (...)" would take the loop out of the if).
-bool Explainer::forStartsAStatement(std::size_t i) const {
-    if (i == 0) return true;
-    const Token& before = in_[i - 1];
-    const std::string_view t = inText(before);
-    return before.kind == TokenKind::StatementEnd || t == "{" || t == "}";
-}
-
-// The first token of the member chain that ends with the name at `i`
-// ("a.b[c](d).e" for "e"): names, "." and bracketed groups after a name,
-// back to where something else stands before it.
-std::size_t Explainer::chainStart(std::size_t i) const {
-    // The "(" or "[" that the ")" or "]" at `k` closes, or SIZE_MAX.
-    const auto opening = [this](std::size_t k) {
-        const std::string_view close = inText(in_[k]);
-        const std::string_view open = close == ")" ? "(" : "[";
-        for (std::size_t depth = 0;; --k) {
-            const std::string_view y = inText(in_[k]);
-            if (y == close) ++depth;
-            if (y == open && --depth == 0) return k;
-            if (k == 0) return SIZE_MAX;
-        }
-    };
-    std::size_t j = i;
-    while (j >= 2 && inText(in_[j - 1]) == ".") {
-        std::size_t k = j - 2;
-        std::size_t group = SIZE_MAX;  // the first bracket of the groups before the "."
-        while (inText(in_[k]) == ")" || inText(in_[k]) == "]") {
-            group = opening(k);
-            if (group == SIZE_MAX) return j;
-            if (group == 0) return 0;
-            k = group - 1;
-        }
-        // "(x).y" and "[1].y": the group is where the chain starts.
-        if (!isWord(inText(in_[k]))) return group == SIZE_MAX ? j : group;
-        j = k;
-    }
-    return j;
-}
-
-void Explainer::literalRewrite(std::size_t i) {
-    const Token& t = in_[i];
-    const std::string_view text = inText(t);
-    if (t.kind == TokenKind::Regex) {
-        std::string with = newRegExpFor(text);
-        if (!with.empty()) tryRewrite(t.start, t.end, std::move(with), t.start, t.end);
-        return;
-    }
-    if (t.kind == TokenKind::String) {
-        // "a\\" ends in an escaped backslash: give that one by its code,
-        // in a JSON block as JSON writes it ("\x5c" is no JSON).
-        if (text.size() < 4 || text[text.size() - 2] != '\\' || text[text.size() - 3] != '\\') return;
-        const std::string_view code = p_.in.asExpression ? "\\u005c" : "\\x5c";
-        tryRewrite(t.start, t.end, std::string(text.substr(0, text.size() - 3)) + std::string(code) + text.back(),
-                   t.start, t.end);
-        return;
-    }
-    templateRewrite(i);
-}
-
-// `a ${b} c` becomes "a " + (b) + " c", when it is not tagged and holds no
-// template inside.
-void Explainer::templateRewrite(std::size_t i) {
-    std::size_t open = i;
-    while (open > 0 && !(in_[open].kind == TokenKind::TemplateText && inText(in_[open]) == "`" &&
-                         (open == 0 || in_[open - 1].kind != TokenKind::TemplateText)))
-        --open;
-    if (inText(in_[open]) != "`") return;
-    if (open > 0) {
-        const std::string_view before = inText(in_[open - 1]);
-        if (isWord(before) || before == ")" || before == "]") return;  // a tagged template
-    }
-    std::string with;
-    std::size_t k = open + 1;
-    bool closed = false;
-    auto join = [&with](std::string_view part) {
-        if (!with.empty()) with += " + ";
-        with += part;
-    };
-    while (k < in_.size() && !closed) {
-        const Token& t = in_[k];
-        const std::string_view text = inText(t);
-        if (t.kind == TokenKind::TemplateText && text == "`") {
-            closed = true;
-            break;
-        }
-        if (t.kind == TokenKind::TemplateText) {
-            std::string part = "\"";
-            for (std::size_t b = 0; b < text.size(); ++b) {
-                const char c = text[b];
-                if (c == '\\' && b + 1 < text.size()) {
-                    part += c;
-                    part += text[++b];
-                } else if (c == '"') part += "\\\"";
-                else if (c == '\n') part += "\\n";
-                else if (c == '\r') part += "\\r";
-                else part += c;
-            }
-            if (part.size() >= 3 && part.ends_with("\\\\")) part.replace(part.size() - 2, 2, "\\x5c");
-            part += '"';
-            join(part);
-            ++k;
-            continue;
-        }
-        if (text != "${") return;
-        // The substitution's tokens up to its "}" at the same depth.
-        std::size_t depth = 0;
-        std::size_t e = k + 1;
-        for (; e < in_.size(); ++e) {
-            const std::string_view x = inText(in_[e]);
-            if (in_[e].kind == TokenKind::TemplateText) return;
-            if (x == "{" || x == "${") ++depth;
-            if (x == "}") {
-                if (depth == 0) break;
-                --depth;
-            }
-        }
-        if (e >= in_.size()) return;
-        std::string substitution = "(";
-        substitution += viewOf(p_.in.text, std::min(in_[k + 1].start, in_[e].start), in_[e].start);
-        substitution += ')';
-        join(substitution);
-        k = e + 1;
-    }
-    if (!closed) return;
-    if (with.empty() || with[0] != '"') with = "\"\" + " + with;
-    // ("${o}" calls o's toString, "" + o its valueOf.)
-    tryRewrite(in_[open].start, in_[k].end, std::move(with), in_[open].start, in_[k].end, {}, Meaning::MayDiffer);
 }
 
 Surviving firstSurviving(std::span<const unsigned char> input, const std::vector<Candidate>& candidates) {

@@ -11,39 +11,10 @@
 #include <vector>
 
 #include "brevimo/verdict.hpp"
+#include "check/candidate.hpp"
 #include "check/rename.hpp"
 
 namespace brv {
-
-// Whether a rewrite means what the code it replaces means, whatever the
-// rest of the program: only such a rewrite is applied by itself (--fix).
-// A rename that covers one use, or "var" for "let", needs more than the
-// lines it is checked on.
-enum class Meaning : unsigned char {
-    Kept,
-    MayDiffer,
-    Rename,  // one use of a name renamed: kept where every use of the binding is renamed with it
-    VarForBlockScoped,  // "var" for "let" or "const": kept where the tokens show the two mean the same
-};
-
-// A way to write the code at a place: [from, to) of the input replaced by
-// `with`, to be checked on the lines around [first, last).
-struct Candidate {
-    std::uint64_t from, to;
-    std::string with;
-    std::uint64_t first, last;
-    std::string_view note;  // said on a line of its own after the rewrite, if it is the one
-    Meaning meaning = Meaning::Kept;
-};
-
-// The rewrites to try for the place of this kind at this offset, in order.
-// They are checked once all places are known: after a literal that throws
-// brv off, rewriting the code is not what helps.
-struct PendingRewrite {
-    PlaceKind kind;
-    std::uint64_t offset;
-    std::vector<Candidate> candidates;
-};
 
 // A rewrite of [from, to) of `text` to `with`, if the lines around
 // [first, last) come through brv with it (on a line over longLine bytes,
@@ -59,9 +30,6 @@ struct Rewritten {
 Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, std::uint64_t to, std::string_view with,
                        std::uint64_t first, std::uint64_t last, Meaning meaning = Meaning::Kept);
 
-// A regular expression literal ("/a\"b/g") as the same expression brv reads
-// right: new RegExp("a\x22b", "g"); empty if it is no such literal.
-std::string newRegExpFor(std::string_view literal);
 
 // The first of the candidates that survives brv: which one, the code to
 // write and what to say with it; none and an empty line if none does.

@@ -162,7 +162,7 @@ void StopsRewritten::moveToInput(Place& place) const {
     place.input = snippetAt(input_, place.offset);
 }
 
-StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mode) {
+StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mode, unsigned& wholeParsesLeft) {
     const std::span<const unsigned char> input = edits.text();
     const std::string_view all = viewOf(input, 0, input.size());
     const std::uint64_t stopAt = std::min<std::uint64_t>(stop, input.size());
@@ -187,6 +187,17 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
         if (word == "return") {
             message += "\"" + next + "\" cannot follow the \"return\" at " + where +
                        " (only ; [ ( { } a letter, a digit, a quote or a line break can)";
+            // A property or a key named "return" ("node.return)", "{return:
+            // 1}") is no keyword: bracket access and a quoted key mean the same.
+            std::uint64_t before = wordBegin;
+            while (before > 0 && (input[before - 1] == ' ' || input[before - 1] == '\t')) --before;
+            std::uint64_t after = wordEnd;
+            while (after < input.size() && (input[after] == ' ' || input[after] == '\t')) ++after;
+            if (before > 0 && input[before - 1] == '.')
+                candidates.push_back({before - 1, wordEnd, "[\"return\"]", before - 1, wordEnd, {}});
+            else if (after < input.size() && input[after] == ':' && before > 0 &&
+                     (input[before - 1] == '{' || input[before - 1] == ','))
+                candidates.push_back({wordBegin, wordEnd, "\"return\"", wordBegin, wordEnd, {}});
             // The value in brackets, over the lines it takes; else "0, " before
             // it (the comma gives the same value), which stays on the line.
             const std::uint64_t end = valueEnd(input, r, stopAt);
@@ -243,8 +254,12 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     if (rewrite.candidate < offered.size()) {
         const Candidate& c = offered[rewrite.candidate];
         found.place.note = std::move(rewrite.note);
-        WholeText whole(input, mode);
-        found.place.fixes = fixesOf(c, whole);
+        const bool takesWholeText = c.meaning == Meaning::Rename || c.meaning == Meaning::VarForBlockScoped;
+        if (!takesWholeText || wholeParsesLeft > 0) {
+            if (takesWholeText) --wholeParsesLeft;
+            WholeText whole(input, mode);
+            found.place.fixes = fixesOf(c, whole);
+        }
         found.goOnWith = Fix{c.from, c.to, c.with};
     } else if (offered.size() < candidates.size()) {
         // None offered where the word is not code: the check goes on as if

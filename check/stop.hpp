@@ -62,6 +62,10 @@ struct StopFound {
     std::optional<Fix> goOnWith;
     std::uint64_t lineStart = 0;
 };
-StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mode);
+// A rename's or a "var"'s fix takes the tokens of the whole text, which
+// changes with each stop rewritten: `wholeParsesLeft` says how many more
+// times that may be done in this check; past it, such a stop gets its
+// rewrite but no fix (a later round of --fix gets a new count).
+StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mode, unsigned& wholeParsesLeft);
 
 }  // namespace brv

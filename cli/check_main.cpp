@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
+#include <utility>
 #include <span>
 #include <string>
 #include <system_error>
@@ -136,6 +138,12 @@ bool replaceFile(const char* name, std::span<const unsigned char> bytes, const s
     }
     if (!S_ISREG(now.st_mode)) {
         why = "it is not a regular file";
+        return false;
+    }
+    // A file the user may not write is not replaced, though its folder
+    // would let a new file be renamed over it.
+    if (::access(path.c_str(), W_OK) != 0) {
+        why = std::strerror(errno);
         return false;
     }
     // Changed since it was read (an editor saved it meanwhile): not overwritten.
@@ -278,6 +286,9 @@ int checkFiles(Report& report, const std::vector<const char*>& files, Action act
         std::fflush(stdout);
     };
     const std::size_t threadCount = threads == 0 ? coreCount() : threads;
+    // A file given twice (a.js ./a.js) is diffed once: a second diff against
+    // the same text would not apply after the first.
+    std::set<std::pair<dev_t, ino_t>> diffed;
     for (std::size_t k = 0; k < files.size();) {
         std::size_t end = k + 1;
         if (action == Action::Check && threadCount > 1)
@@ -285,7 +296,9 @@ int checkFiles(Report& report, const std::vector<const char*>& files, Action act
         if (end - k == 1) {
             Examined file;
             examine(files[k], action, threads, file);
-            finish(files[k], file);
+            if (action != Action::Diff || !file.trouble.empty() ||
+                diffed.insert({file.info.st_dev, file.info.st_ino}).second)
+                finish(files[k], file);
         } else {
             std::vector<Examined> examined(end - k);
             forEachOnThreads(examined.size(), threadCount,

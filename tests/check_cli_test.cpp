@@ -272,7 +272,8 @@ TEST_F(BrvCheck, FixOnAFullDiskLeavesTheFileAsItWas) {
 
 // --diff changes nothing and prints what --fix would write, as a diff that
 // patch -p0 (and git apply -p0, where git is installed) applies from where
-// brv-check ran: names with a blank, a last line without a line feed.
+// brv-check ran: names with a blank, a last line without a line feed, a
+// file given as ./p.html, and given twice (diffed once).
 TEST_F(BrvCheck, DiffAppliesAndGivesWhatFixWrites) {
     std::string long_;
     for (int k = 0; k < 30; ++k) long_ += "y" + std::to_string(k) + " = " + std::to_string(k) + ";\n";
@@ -282,7 +283,7 @@ TEST_F(BrvCheck, DiffAppliesAndGivesWhatFixWrites) {
     write("d/a b.js", a);
     write("p.html", page);
     write("safe.js", "a = 1;\n");
-    const Outcome diff = run({"--diff", "d/a b.js", "p.html", "safe.js"});
+    const Outcome diff = run({"--diff", "d/a b.js", "./p.html", "p.html", "safe.js"});
     EXPECT_EQ(diff.status, 0) << diff.out;
     EXPECT_EQ(readFile(at("d/a b.js")), a);
     EXPECT_EQ(readFile(at("p.html")), page);

@@ -472,6 +472,9 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"return !a && b;\n", "return (!a && b);", "return (!a && b);\n"},
         {"rreturn = 1;\n", "rReturn = 1;", ""},
         {"x.return_(1);\n", "x[\"return_\"](1);", "x[\"return_\"](1);\n"},
+        // A property or key named "return" stops brv like the keyword.
+        {"while (node.return) {}\n", "while (node[\"return\"]) {}", "while (node[\"return\"]) {}\n"},
+        {"f({return: 1});\n", "f({\"return\": 1});", "f({\"return\": 1});\n"},
         // The stop inside what the parser reads as a regular expression: that is rewritten, not its inside.
         {"r = /^(let|return-from)$/;\n", "r = new RegExp(\"^(let|return-from)$\");", "r = new RegExp(\"^(let|return-from)$\");\n"},
         {"if (a in b) c();\n", "if ((a) in (b)) c();", "if ((a) in (b)) c();\n"},
