@@ -295,7 +295,10 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
     // few trees of a bounded size are held, and a fix that does not keep the
     // meaning is tried again without the others' stretches parsed again.
     std::vector<Stretch> stretches = stretchesOf(input, start);
-    const std::size_t threadCount = threadsFor(input.size(), threads);
+    // A thread here holds a stretch of up to mostJoined bytes, its tree and
+    // its reading, or a stretch's whole check: some twice what a piece takes
+    // in the check.
+    const std::size_t threadCount = std::max<std::size_t>(1, threadsFor(input.size(), threads) / 2);
     bool read = false;
     // Makes the fixes of these places that keep the meaning; false where
     // there is none to make.
