@@ -281,8 +281,10 @@ bool needsWholeText(std::span<const unsigned char> text, const Place& place) {
     return std::any_of(place.fixes.begin(), place.fixes.end(), [&](const Fix& f) {
         const auto was = text.subspan(f.from, f.to - f.from);
         const auto name = [](auto bytes) { return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), isNameByte); };
-        return f.with == "var" || (name(was) && name(std::string_view(f.with)));
-    });
+        const auto wasView = viewOf(text, f.from, f.to);
+        const bool blockScoped = wasView.starts_with("let") || wasView.starts_with("const");
+        return (blockScoped && f.with.starts_with("var")) || (name(was) && name(std::string_view(f.with)));
+    }) || place.fixes.size() > 1;
 }
 
 }  // namespace
