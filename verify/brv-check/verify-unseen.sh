@@ -38,12 +38,12 @@ fi
 
 # Each package once, by its pinned version; one that cannot be had is told.
 missing=()
-while IFS= read -r spec; do
-  dir=$work/packages/$spec
+while IFS= read -r package; do
+  dir=$work/packages/$package
   [ -d "$dir" ] && continue
-  tgz=$(cd "$work/packages" && npm pack "$spec" --silent --ignore-scripts 2>/dev/null | tail -n 1) || true
+  tgz=$(cd "$work/packages" && npm pack "$package" --silent --ignore-scripts 2>/dev/null | tail -n 1) || true
   if [ -z "$tgz" ] || [ ! -f "$work/packages/$tgz" ]; then
-    missing+=("$spec")
+    missing+=("$package")
     continue
   fi
   mkdir -p "$dir.part"
