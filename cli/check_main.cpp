@@ -24,6 +24,7 @@
 
 #include "brevimo/check.hpp"
 #include "check/report_forms.hpp"
+#include "check/text.hpp"
 #include "check/threads.hpp"
 
 namespace brv {
@@ -100,7 +101,7 @@ bool looksLikeScript(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return false;
     std::string extension;
-    for (const char c : name.substr(dot + 1)) extension += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    for (const char c : name.substr(dot + 1)) extension += static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
     return extension == "js" || extension == "mjs" || extension == "cjs" || extension == "jsx";
 }
 
@@ -190,6 +191,13 @@ bool replaceFile(const char* name, std::span<const unsigned char> bytes, const s
         ::close(dir);
     }
     return true;
+}
+
+// A wrong command line: what is wrong, then the usage, on standard error.
+Status wrongCommandLine(const std::string& message) {
+    tell("brv-check: " + message + "\n");
+    tell(usage);
+    return Trouble;
 }
 
 // A file that could not be checked or written: told on standard error, and
@@ -329,11 +337,8 @@ int run(int argc, char** argv) {
             return Safe;
         } else if (options && (arg == "--fix" || arg == "--diff")) {
             const Action wanted = arg == "--fix" ? Action::Fix : Action::Diff;
-            if (action != Action::Check && action != wanted) {
-                tell("brv-check: --fix and --diff cannot be given together\n");
-                tell(usage);
-                return Trouble;
-            }
+            if (action != Action::Check && action != wanted)
+                return wrongCommandLine("--fix and --diff cannot be given together");
             action = wanted;
         } else if (options && (arg == "-j" || (arg.starts_with("-j") && arg.size() > 2))) {
             // -j N or -jN: the number of threads, 1 to 1024.
@@ -345,50 +350,33 @@ int run(int argc, char** argv) {
                 if (c < '0' || c > '9') number = false;
                 else n = n * 10 + static_cast<unsigned>(c - '0');
             }
-            if (!number || n == 0 || n > 1024) {
-                tell("brv-check: -j takes a number of threads from 1 to 1024, not \"" + std::string(value) + "\"\n");
-                tell(usage);
-                return Trouble;
-            }
+            if (!number || n == 0 || n > 1024)
+                return wrongCommandLine("-j takes a number of threads from 1 to 1024, not \"" + std::string(value) + "\"");
             threads = n;
         } else if (options && arg.starts_with("--format=")) {
             const std::string_view wanted = arg.substr(9);
             if (wanted == "text") form = ReportForm::Text;
             else if (wanted == "json") form = ReportForm::Json;
             else if (wanted == "sarif") form = ReportForm::Sarif;
-            else {
-                tell("brv-check: unknown report form " + std::string(wanted) + " (text, json or sarif)\n");
-                tell(usage);
-                return Trouble;
-            }
+            else return wrongCommandLine("unknown report form " + std::string(wanted) + " (text, json or sarif)");
         } else if (options && arg.starts_with("--color=")) {
             const std::string_view wanted = arg.substr(8);
             if (wanted == "auto") colour = Colour::Auto;
             else if (wanted == "always") colour = Colour::Always;
             else if (wanted == "never") colour = Colour::Never;
-            else {
-                tell("brv-check: unknown colour choice " + std::string(wanted) + " (auto, always or never)\n");
-                tell(usage);
-                return Trouble;
-            }
+            else return wrongCommandLine("unknown colour choice " + std::string(wanted) + " (auto, always or never)");
         } else if (options && arg.size() > 1 && arg[0] == '-') {
-            tell("brv-check: unknown option " + std::string(arg) + " (a file whose name starts with - can be given as ./" +
-                 std::string(arg) + ")\n");
-            tell(usage);
-            return Trouble;
+            return wrongCommandLine("unknown option " + std::string(arg) +
+                                    " (a file whose name starts with - can be given as ./" + std::string(arg) + ")");
         } else {
             files.push_back(argv[i]);
         }
     }
     if (action == Action::Diff && form != ReportForm::Text) {
-        tell("brv-check: --diff prints a diff only, not a report in another form\n");
-        tell(usage);
-        return Trouble;
+        return wrongCommandLine("--diff prints a diff only, not a report in another form");
     }
     if (files.empty()) {
-        tell("brv-check: no file to check\n");
-        tell(usage);
-        return Trouble;
+        return wrongCommandLine("no file to check");
     }
     Report report(form, textStyle(colour));
     print(report.start(BRV_VERSION));
