@@ -155,24 +155,32 @@ namespace {
 // The states brv's pass may be in at a cut, as the bytes that put it in
 // each from the start: none (code), or an open literal or comment. Where brv
 // misreads a literal, it may stay in it for a long stretch; on one-line code
-// a "//" brv takes for a comment's start takes the rest of the line.
-constexpr std::string_view cutStates[] = {"", "\"", "'", "/*", "//"};
+// a "//" brv takes for a comment's start takes the rest of the line. The
+// same after "function": on code without blanks, the blank that "function"
+// waits for may not come for a long stretch, and while it waits, a blank in
+// a literal that brv takes for code is kept ("from now" stays, where
+// "any moment now" would be "anymomentnow").
+constexpr std::string_view cutStates[] = {"",         "\"",         "'",         "/*",         "//",
+                                          "function\"", "function'", "function/*", "function//"};
 
 // brv's output for the input [from, to), compacted as a script from the
 // state made by `opening`, without the bytes that opening gave; false if
 // that pass does not finish.
 bool compactedAlone(std::span<const unsigned char> input, std::size_t from, std::size_t to, std::string_view opening,
                     std::vector<unsigned char>& text) {
+    OutputText given;  // what the opening gives alone: a quote is copied, a comment dropped
+    DiscardProgress progress;
+    if (!opening.empty() && compactText(bytesOf(opening), ScanMode::Code, given, progress).end != PassEnd::Finished)
+        return false;
     std::vector<unsigned char> stretch(opening.begin(), opening.end());
     stretch.insert(stretch.end(), input.begin() + static_cast<std::ptrdiff_t>(from),
                    input.begin() + static_cast<std::ptrdiff_t>(to));
     OutputText output;
-    DiscardProgress progress;
     if (compactText(stretch, ScanMode::Code, output, progress).end != PassEnd::Finished) return false;
     const auto bytes = output.bytes();
-    const std::size_t given = opening.starts_with('/') ? 0 : opening.size();  // a quote is copied, a comment dropped
-    if (bytes.size() < given) return false;
-    text.assign(bytes.begin() + static_cast<std::ptrdiff_t>(given), bytes.end());
+    const auto opened = given.bytes();
+    if (bytes.size() < opened.size() || !std::equal(opened.begin(), opened.end(), bytes.begin())) return false;
+    text.assign(bytes.begin() + static_cast<std::ptrdiff_t>(opened.size()), bytes.end());
     return true;
 }
 
@@ -219,15 +227,19 @@ std::size_t stretchEndAt(std::span<const unsigned char> input, std::size_t from,
         const std::size_t at = continuesAt(*asCode, fromOut, output);
         if (at != SIZE_MAX) return at;
     }
+    // An answer that is sure comes before one that is not.
+    std::size_t unsureAt = SIZE_MAX;
     std::vector<unsigned char> alone;
     for (const std::string_view opening : cutStates) {
         if (opening.empty() && asCode != nullptr) continue;
         if (!compactedAlone(input, from, to, opening, alone)) continue;
         const std::size_t at = continuesAt(alone, fromOut, output);
-        unsure = alone.empty() && !opening.empty();
-        if (at != SIZE_MAX) return at;
+        if (at == SIZE_MAX) continue;
+        if (!alone.empty() || opening.empty()) return at;
+        if (unsureAt == SIZE_MAX) unsureAt = at;
     }
-    return SIZE_MAX;
+    unsure = unsureAt != SIZE_MAX;
+    return unsureAt;
 }
 
 // Whether brv drops the code of the input [from, to) whole, as within a
@@ -245,8 +257,8 @@ bool droppedWhole(std::span<const unsigned char> input, std::size_t from, std::s
 // the output goes on: each byte is compacted once, or a few times where brv
 // is in a literal or comment at a cut. Where a stretch's output is not found
 // there, or is found only as a comment not yet known to be one, its end is
-// found by a pass over all the input before it, a few times at most; past
-// that the stretch joins the next (or the comment is taken as one).
+// found by a pass over all the input before it, while those passes come to
+// less than a few times the input; past that the stretch joins the next.
 void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned char> output,
                   std::vector<Piece>& pieces, std::size_t threads) {
     const std::vector<std::size_t> cuts = scriptCuts(input);
@@ -255,8 +267,9 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
     forEachOnThreads(cuts.size(), threads, [&](std::size_t k) {
         compacted[k] = compactedAlone(input, k == 0 ? 0 : cuts[k - 1], cuts[k], {}, asCode[k]) ? 1 : 0;
     });
-    constexpr std::size_t mostPrefixPasses = 8;
-    std::size_t prefixPasses = 0;
+    // The passes over the input before a cut, in all: up to eight times the
+    // input, so that they take time in step with it.
+    std::size_t prefixBytesLeft = 8 * input.size();
     const auto inEnd = static_cast<std::uint32_t>(input.size());
     const auto outEnd = static_cast<std::uint32_t>(output.size());
     std::size_t from = 0;
@@ -270,11 +283,16 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
             at = stretchEndAt(input, k == 0 ? 0 : cuts[k - 1], cuts[k], compacted[k] != 0 ? &asCode[k] : nullptr,
                               fromOut, output, unsure);
         std::vector<unsigned char>().swap(asCode[k]);
-        if ((at == SIZE_MAX || (unsure && !inComment)) && prefixPasses < mostPrefixPasses) {
-            ++prefixPasses;
+        if ((at == SIZE_MAX || (unsure && !inComment)) && prefixBytesLeft >= cuts[k]) {
+            prefixBytesLeft -= cuts[k];
             const std::size_t exact = outputAt(input, cuts[k], output);
             inComment = unsure && exact == at;
             at = exact;
+        } else if (unsure && !inComment) {
+            // Not known to be a comment: the stretch joins the next, as
+            // taking it for one where it is not would pair the input after
+            // it with the wrong output.
+            at = SIZE_MAX;
         } else {
             inComment = unsure;
         }
