@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -24,13 +25,20 @@ namespace {
 constexpr std::size_t pieceSize = std::size_t{1} << 17;
 constexpr std::size_t longestPiece = 5 * pieceSize;
 
-// The memory a thread holds while it compares a piece (some 13 MiB on lines
+// The memory a thread holds while it checks rewrites (some 13 MiB on lines
 // of "a = b", 30 MiB on minified code), and the bound on what the whole
 // check may take: 40 times the input and 64 MiB. Fewer threads run where
 // more would pass it.
 constexpr std::size_t threadMemory = std::size_t{40} << 20;
 constexpr std::size_t memoryBytesPerByte = 40;
 constexpr std::size_t memoryBase = std::size_t{64} << 20;
+
+// The memory a thread holds while it compares a piece, for each byte of the
+// piece's input and output: the tree of one side and the tokens of both.
+// Measured at some 45 on lines of "a = b" and 64 on the benchmark's script.
+constexpr std::size_t pieceBytesPerByte = 64;
+// What the process holds besides: the program, the parsers, the stacks.
+constexpr std::size_t processMemory = std::size_t{16} << 20;
 
 }  // namespace
 
@@ -322,14 +330,76 @@ bool isControlText(const Code& code) {
     return controls >= 64 && controls * 100 > code.end - code.begin;
 }
 
+// Runs job(k) for each k of `order`, in that order, on up to `threads`
+// threads, each of which takes the next while the memory the threads hold
+// stays within `room`: a thread keeps what it held for the largest piece it
+// has compared (`need(k)` bytes), as the C library keeps a thread's freed
+// memory for its next allocations, after the thread too. A thread for which
+// the next piece would pass the room stops, unless no other is at work; so
+// a piece too large for the room is compared alone.
+template <typename Need, typename Job>
+void forEachWithinMemory(const std::vector<std::size_t>& order, std::size_t threads, std::size_t room, Need need,
+                         Job job) {
+    std::mutex m;
+    std::size_t next = 0;
+    std::size_t atWork = 0;
+    std::size_t total = 0;  // what all the threads hold
+    forEachOnThreads(threads, threads, [&](std::size_t) {
+        std::size_t held = 0;
+        for (;;) {
+            std::size_t k = 0;
+            {
+                const std::lock_guard<std::mutex> lock(m);
+                if (next == order.size()) return;
+                k = order[next];
+                const std::size_t wanted = need(k);
+                if (wanted > held) {
+                    if (total - held + wanted > room && atWork > 0) return;
+                    total += wanted - held;
+                    held = wanted;
+                }
+                ++next;
+                ++atWork;
+            }
+            struct Done {
+                std::mutex& m;
+                std::size_t& atWork;
+                ~Done() {
+                    const std::lock_guard<std::mutex> lock(m);
+                    --atWork;
+                }
+            } done{m, atWork};
+            job(k);
+        }
+    });
+}
+
+// What the bound leaves for the pieces being compared: past the texts and
+// their copies, and the process itself.
+std::size_t pieceRoom(std::size_t inputSize) {
+    const std::size_t room = memoryBytesPerByte * inputSize + memoryBase;
+    const std::size_t held = 4 * inputSize + processMemory;
+    return room > held ? room - held : 0;
+}
+
 // Compares the pieces on threads, each parsed both sides, explained, and its
-// tokens freed at once. The places come back in the order of the pieces,
-// with the rewrites to try for them.
+// tokens freed at once, as many at a time as the memory bound for an input
+// of `inputSize` bytes lets them. The places come back in the order of the
+// pieces, with the rewrites to try for them.
 void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places, Rewrites rewrites,
-                   std::vector<PendingRewrite>& pending, std::size_t threads) {
+                   std::vector<PendingRewrite>& pending, std::size_t threads, std::size_t inputSize) {
     std::vector<std::vector<Place>> found(pieces.size());
     std::vector<std::vector<PendingRewrite>> tried(pieces.size());
-    forEachOnThreads(pieces.size(), threads, [&](std::size_t k) {
+    // The largest first: the last piece of a script is often the largest,
+    // and the threads would wait for it at the end.
+    const auto bytesOf = [&](std::size_t k) {
+        return std::size_t{pieces[k].in.end - pieces[k].in.begin} + (pieces[k].out.end - pieces[k].out.begin);
+    };
+    std::vector<std::size_t> order(pieces.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytesOf(a) > bytesOf(b); });
+    forEachWithinMemory(order, threads, pieceRoom(inputSize), [&](std::size_t k) { return pieceBytesPerByte * bytesOf(k); },
+                        [&](std::size_t k) {
         const Piece& piece = pieces[k];
         if (sameBytes(piece)) return;
         if (isControlText(piece.in)) {
@@ -490,9 +560,11 @@ void checkEndTagRewrites(std::vector<EndTagRewrite>& endTagRewrites, std::vector
 }
 
 // The places of a text whose pass finished with `output`, in the text's
-// offsets, with their rewrites.
+// offsets, with their rewrites, on the threads asked for (0: one per core)
+// that the memory bound for an input of `inputSize` bytes lets run.
 std::vector<Place> comparedPlaces(std::span<const unsigned char> text, std::span<const unsigned char> output,
-                                  ScanMode start, Rewrites rewrites, std::size_t threads) {
+                                  ScanMode start, Rewrites rewrites, unsigned asked, std::size_t inputSize) {
+    const std::size_t threads = threadsFor(inputSize, asked);
     std::vector<Place> places;
     std::vector<Piece> pieces;
     if (start == ScanMode::Markup) {
@@ -503,7 +575,7 @@ std::vector<Place> comparedPlaces(std::span<const unsigned char> text, std::span
         scriptPieces(text, output, pieces, threads);
     }
     std::vector<PendingRewrite> pending;
-    if (!pieces.empty()) comparePieces(pieces, places, rewrites, pending, threads);
+    if (!pieces.empty()) comparePieces(pieces, places, rewrites, pending, asked == 0 ? coreCount() : asked, inputSize);
     sortPlaces(places);
     findRewrites(text, start, places, pending, threads);
     tellUncompactableOnce(text, places);
@@ -577,7 +649,7 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
             return verdict;
         }
         const auto checked = checkedTo ? text.first(*checkedTo) : text;
-        verdict.places = comparedPlaces(checked, output->bytes(), start, rewrites, threadsFor(input.size(), threads));
+        verdict.places = comparedPlaces(checked, output->bytes(), start, rewrites, threads, input.size());
         for (Place& place : verdict.places) edits.moveToInput(place);
     }
     for (Place& stop : stops) verdict.places.push_back(std::move(stop));
