@@ -181,6 +181,8 @@ TEST(CheckWordsJoined, BlanksBetweenWordsThatNoRuleKeeps) {
         {"x = \"a\" + ++n;\n", {{K::WordsJoined, 1, 9}}},  // signs: "+ ++" gives "+++"
         {"x = !(0 in (b));\n", {{K::WordsJoined, 1, 7}}},  // "0in": a number and a word, no code
         {"a = 1;\ndelete this.returnValue;\n", {{K::WordsJoined, 2, 1}}},  // at a statement's start too
+        // Before a line the output takes for a statement of its own: "case1:", an end, "case 'b':".
+        {"x = function(a) {\n  switch (a) {\n    case 1:\n    case 'b':\n  }\n};\n", {{K::WordsJoined, 3, 5}}},
     });
 }
 
