@@ -472,6 +472,9 @@ TEST(CheckRewrite, TheWayToWriteIt) {
     const Row rows[] = {
         {"function f() {\n  return -1;\n}\n", "return (-1);", "function f() {\n  return (-1);\n}\n"},
         {"return !a && b;\n", "return (!a && b);", "return (!a && b);\n"},
+        // A value with a place of its own in it: the operand alone in brackets.
+        {"function f() {\n  return !a.b(c) && x in y;\n}\n", "return (!a.b(c)) && x in y;",
+         "function f() {\n  return (!a.b(c)) && x in y;\n}\n"},
         {"rreturn = 1;\n", "rReturn = 1;", ""},
         {"x.return_(1);\n", "x[\"return_\"](1);", "x[\"return_\"](1);\n"},
         // A property or key named "return" stops brv like the keyword.
