@@ -108,7 +108,7 @@ private:
     void templateRewrite(std::size_t i);
     void joinedRewrite(const Stretch& s);
     std::size_t chainStart(std::size_t i) const;
-    bool forStartsAStatement(std::size_t i) const;
+    std::size_t controlChainStart(std::size_t i) const;
 
     const Piece& p_;
     std::span<const Token> in_;

@@ -488,7 +488,12 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"if ((x).y in o) c();\n", "if (((x).y) in (o)) c();", "if (((x).y) in (o)) c();\n"},
         {"if (new X().p in o) c();\n", "", ""},  // "new (X().p)" would construct another thing
         {"for (var i in o) { f(i); }\n", "var i; for ((i) in (o)) { f(i); }", "var i; for ((i) in (o)) { f(i); }\n"},
-        {"if (x) for (var i in o) f(i);\n", "", ""},  // "var i;" would take the for out of the if
+        // The declaration goes before the if or loop whose body the for is; never after "else" or a label.
+        {"if (x) for (var i in o) f(i);\n", "var i; if (x) for ((i) in (o)) f(i);", "var i; if (x) for ((i) in (o)) f(i);\n"},
+        {"while (a) if (b) for (var k in o) { f(k); }\n", "var k; while (a) if (b) for ((k) in (o)) { f(k); }",
+         "var k; while (a) if (b) for ((k) in (o)) { f(k); }\n"},
+        {"if (x) f(); else for (var i in o) f(i);\n", "", ""},
+        {"l: for (var i in o) continue l;\n", "", ""},
         {"const x = 1;\n", "var x = 1;", ""},
         {"function  f() {}\n", "function f() {}", "function f() {}\n"},
         {"elsewhere = 1;\n", "Elsewhere = 1;", ""},
