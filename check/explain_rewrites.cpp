@@ -40,7 +40,7 @@ void Explainer::joinedRewrite(const Stretch& joined) {
     // for (var i in o): the declaration goes before the for.
     if (s.inBegin >= 3 && isOneOf(inText(in_[s.inBegin - 1]), std::array<std::string_view, 3>{"var", "let", "const"}) &&
         inText(in_[s.inBegin - 2]) == "(" && inText(in_[s.inBegin - 3]) == "for" && isWord(inText(in_[s.inBegin]))) {
-        if (controlChainStart(s.inBegin - 3) == SIZE_MAX) return;
+        if (declarationPlace(s.inBegin - 3) == SIZE_MAX) return;
         declared = "var " + std::string(inText(in_[s.inBegin])) + "; ";
     }
     for (std::size_t i = first; i < s.inEnd; ++i) {
@@ -66,11 +66,11 @@ void Explainer::joinedRewrite(const Stretch& joined) {
     }
     if (!declared.empty()) {
         // Whole for head: "for (var i in o)" becomes "var i; for ((i) in (o))".
-        // The declaration put before the "for" is a statement of its own: it
-        // goes before the if, else-less loop or "do" whose body the "for" is,
-        // as "var" declares for the whole function wherever it stands
-        // ("if (x) var i; for (...)" would take the loop out of the if).
-        const std::size_t chain = controlChainStart(s.inBegin - 3);
+        // The declaration put before the "for" is a statement of its own,
+        // where one may stand ("if (x) var i; for (...)" would take the loop
+        // out of the if): "var" declares for the whole function wherever it
+        // stands.
+        const std::size_t chain = declarationPlace(s.inBegin - 3);
         const std::uint64_t chainAt = in_[chain].start;
         const std::string head = declared + std::string(viewOf(p_.in.text, chainAt, in_[s.inBegin - 1].start));
         const bool wasVar = inText(in_[s.inBegin - 1]) == "var";
@@ -126,6 +126,45 @@ std::size_t Explainer::controlChainStart(std::size_t i) const {
         if (keyword != "if" && keyword != "while" && keyword != "for" && keyword != "with") return SIZE_MAX;
         i = open - 1;
     }
+}
+
+// Where a declaration may go for the "for" at `i`: before the if, loop or
+// "do" whose body it is (controlChainStart); else, after "else" or a label,
+// at the start of the block the loop stands in, after its directives ("use
+// strict" must stay first), or of the script. SIZE_MAX in a switch's body,
+// whose first item must be a case, or where the piece does not show the
+// block's start.
+std::size_t Explainer::declarationPlace(std::size_t i) const {
+    const std::size_t chain = controlChainStart(i);
+    if (chain != SIZE_MAX) return chain;
+    std::size_t first = SIZE_MAX;
+    std::size_t depth = 0;
+    for (std::size_t k = i; k > 0; --k) {
+        const std::string_view t = inText(in_[k - 1]);
+        if (t == "}") ++depth;
+        if ((t == "{" || t == "${") && depth-- == 0) {
+            if (t == "${") return SIZE_MAX;
+            first = k;
+            break;
+        }
+    }
+    if (first == SIZE_MAX) {
+        if (p_.in.begin != 0) return SIZE_MAX;
+        first = 0;
+    } else if (first >= 2 && inText(in_[first - 2]) == ")") {
+        // "switch (x) {"
+        std::size_t open = first - 2;
+        for (std::size_t d = 0;; --open) {
+            const std::string_view b = inText(in_[open]);
+            if (b == ")") ++d;
+            if (b == "(" && --d == 0) break;
+            if (open == 0) return SIZE_MAX;
+        }
+        if (open > 0 && inText(in_[open - 1]) == "switch") return SIZE_MAX;
+    }
+    while (first + 1 < i && in_[first].kind == TokenKind::String && in_[first + 1].kind == TokenKind::StatementEnd)
+        first += 2;
+    return first;
 }
 
 // The first token of the member chain that ends with the name at `i`
