@@ -82,6 +82,7 @@ private:
     bool endsAndWords(const Stretch& s);
     bool extraEnd(const Stretch& s);
     bool joinedOrSplit(const Stretch& s);
+    bool joinedBeforeAReadAgain(const Stretch& s);
     bool misread(const Stretch& s);
     void changed(const Stretch& s);
 
@@ -108,7 +109,8 @@ private:
     void templateRewrite(std::size_t i);
     void joinedRewrite(const Stretch& s);
     std::size_t chainStart(std::size_t i) const;
-    bool forStartsAStatement(std::size_t i) const;
+    std::size_t controlChainStart(std::size_t i) const;
+    std::size_t declarationPlace(std::size_t i) const;
 
     const Piece& p_;
     std::span<const Token> in_;

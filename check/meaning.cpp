@@ -52,6 +52,29 @@ bool isName(std::string_view s) {
     return true;
 }
 
+// "var i; ... for (i in o)": "... for (var i in o)", where the loop stands
+// in the same block as the declaration, after it (every brace between them
+// closed): a "var" declares for the whole function wherever it stands, and
+// without a value does nothing where it stands. The brackets are read away
+// already. Up to a few hundred tokens on, as far as a rewrite reaches.
+void declarationsBeforeLoops(std::vector<std::string>& t) {
+    constexpr std::size_t reach = 1024;
+    for (std::size_t k = 0; k + 5 < t.size(); ++k) {
+        if (t[k] != "var" || !isName(t[k + 1]) || t[k + 2] != ";") continue;
+        if (t[k + 3] == "for" && t[k + 4] == t[k + 1]) continue;  // the declaration right before its loop
+        std::size_t depth = 0;
+        for (std::size_t j = k + 3; j + 2 < t.size() && j < k + reach; ++j) {
+            const std::string_view w = t[j];
+            if (w == "{" || w == "${") ++depth;
+            if (w == "}" && depth-- == 0) break;
+            if (depth != 0 || w != "for" || t[j + 1] != t[k + 1] || (t[j + 2] != "in" && t[j + 2] != "of")) continue;
+            t.erase(t.begin() + static_cast<std::ptrdiff_t>(k), t.begin() + static_cast<std::ptrdiff_t>(k + 3));
+            t.insert(t.begin() + static_cast<std::ptrdiff_t>(j - 2), "var");
+            break;
+        }
+    }
+}
+
 // The tokens of [begin, end) of the text, read as meaningOf reads them.
 // `errors`, when given, counts the parser's errors, and is SIZE_MAX where it
 // gives no tree.
@@ -80,6 +103,7 @@ void readTokens(std::span<const unsigned char> text, std::uint32_t begin, std::u
             t.push_back(token.kind == TokenKind::Regex ? "/" + word : word);
         }
     }
+    declarationsBeforeLoops(t);
     for (std::size_t k = 0; k < t.size(); ++k) {
         const auto at = [&](std::size_t j) -> std::string_view { return k + j < t.size() ? std::string_view(t[k + j]) : ""; };
         // return 0, x: return x

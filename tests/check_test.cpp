@@ -12,6 +12,7 @@
 
 #include "brevimo/check.hpp"
 #include "check/language.hpp"
+#include "check/meaning.hpp"
 #include "check/report_forms.hpp"
 #include "check/statement_end.hpp"
 
@@ -181,6 +182,8 @@ TEST(CheckWordsJoined, BlanksBetweenWordsThatNoRuleKeeps) {
         {"x = \"a\" + ++n;\n", {{K::WordsJoined, 1, 9}}},  // signs: "+ ++" gives "+++"
         {"x = !(0 in (b));\n", {{K::WordsJoined, 1, 7}}},  // "0in": a number and a word, no code
         {"a = 1;\ndelete this.returnValue;\n", {{K::WordsJoined, 2, 1}}},  // at a statement's start too
+        // Before a line the output takes for a statement of its own: "case1:", an end, "case 'b':".
+        {"x = function(a) {\n  switch (a) {\n    case 1:\n    case 'b':\n  }\n};\n", {{K::WordsJoined, 3, 5}}},
     });
 }
 
@@ -496,6 +499,9 @@ TEST(CheckRewrite, TheWayToWriteIt) {
     const Row rows[] = {
         {"function f() {\n  return -1;\n}\n", "return (-1);", "function f() {\n  return (-1);\n}\n"},
         {"return !a && b;\n", "return (!a && b);", "return (!a && b);\n"},
+        // A value with a place of its own in it: the operand alone in brackets.
+        {"function f() {\n  return !a.b(c) && x in y;\n}\n", "return (!a.b(c)) && x in y;",
+         "function f() {\n  return (!a.b(c)) && x in y;\n}\n"},
         {"rreturn = 1;\n", "rReturn = 1;", ""},
         {"x.return_(1);\n", "x[\"return_\"](1);", "x[\"return_\"](1);\n"},
         // A property or key named "return" stops brv like the keyword.
@@ -509,7 +515,17 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"if ((x).y in o) c();\n", "if (((x).y) in (o)) c();", "if (((x).y) in (o)) c();\n"},
         {"if (new X().p in o) c();\n", "", ""},  // "new (X().p)" would construct another thing
         {"for (var i in o) { f(i); }\n", "var i; for ((i) in (o)) { f(i); }", "var i; for ((i) in (o)) { f(i); }\n"},
-        {"if (x) for (var i in o) f(i);\n", "", ""},  // "var i;" would take the for out of the if
+        // The declaration goes before the if or loop whose body the for is; after "else", at its block's
+        // start, after the directives; never first in a switch's body.
+        {"if (x) for (var i in o) f(i);\n", "var i; if (x) for ((i) in (o)) f(i);", "var i; if (x) for ((i) in (o)) f(i);\n"},
+        {"while (a) if (b) for (var k in o) { f(k); }\n", "var k; while (a) if (b) for ((k) in (o)) { f(k); }",
+         "var k; while (a) if (b) for ((k) in (o)) { f(k); }\n"},
+        {"if (x) f(); else for (var i in o) f(i);\n", "var i; if (x) f(); else for ((i) in (o)) f(i);",
+         "var i; if (x) f(); else for ((i) in (o)) f(i);\n"},
+        {"function g() {\n  \"use strict\"; if (a) x(); else for (var e in b) h(e);\n}\n",
+         "\"use strict\"; var e; if (a) x(); else for ((e) in (b)) h(e);",
+         "function g() {\n  \"use strict\"; var e; if (a) x(); else for ((e) in (b)) h(e);\n}\n"},
+        {"switch (a) { case 1: if (a) x(); else for (var e in b) h(e); }\n", "", ""},
         {"const x = 1;\n", "var x = 1;", ""},
         {"function  f() {}\n", "function f() {}", "function f() {}\n"},
         {"elsewhere = 1;\n", "Elsewhere = 1;", ""},
@@ -634,6 +650,32 @@ TEST(CheckFix, ALocalBindingRenamedAtEveryUse) {
             const bool keyLeft = row.fixed.find("returned") != std::string_view::npos;
             EXPECT_EQ(f.verdict.places.empty(), !keyLeft) << shownPlaces(f.verdict);
         }
+    }
+}
+
+// The reading a fixed text is held to: each rewrite form reads as what it
+// was made from, and a declaration moved where it means something else
+// does not.
+TEST(CheckFix, TheReadingOfTheRewriteForms) {
+    struct Row {
+        std::string_view original;
+        std::string_view rewritten;
+        bool same;
+    };
+    const Row rows[] = {
+        {"if (a in b) c();", "if ((a) in (b)) c();", true},
+        {"x.return_ = {return_: 1};", "x[\"return_\"] = {\"return_\": 1};", true},
+        {"f(); for (var i in o) g(i);", "f(); var i; for ((i) in (o)) g(i);", true},
+        {"if (x) f(); else for (var i in o) g(i);", "var i; if (x) f(); else for ((i) in (o)) g(i);", true},
+        {"function h() { if (x) for (var i in o) g(i); }", "function h() { var i; if (x) for ((i) in (o)) g(i); }", true},
+        // Out of the function, or into another block: not the same.
+        {"function h() { for (var i in o) g(i); }", "var i; function h() { for ((i) in (o)) g(i); }", false},
+        {"{ var j; } for (var i in o) g(i);", "{ var i; var j; } for ((i) in (o)) g(i);", false},
+        {"for (var i in o) g(i);", "var k; for ((i) in (o)) g(i);", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.rewritten));
+        EXPECT_EQ(meaningOf(bytes(row.original), ScanMode::Code) == meaningOf(bytes(row.rewritten), ScanMode::Code), row.same);
     }
 }
 
