@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <malloc.h>
 #include <mutex>
@@ -101,12 +102,21 @@ bool mayCutInLineBefore(std::span<const unsigned char> text, std::size_t at) {
     return false;
 }
 
+// The first line start in [from, until), or until: each is looked for with
+// memchr, as one-line code has none in megabytes.
+std::size_t nextLineStart(std::span<const unsigned char> text, std::size_t from, std::size_t until) {
+    if (from >= until) return until;
+    if (from > 0 && text[from - 1] == '\n') return from;
+    const void* lineFeed = std::memchr(text.data() + from, '\n', until - from);
+    return lineFeed == nullptr ? until : static_cast<std::size_t>(static_cast<const unsigned char*>(lineFeed) - text.data()) + 1;
+}
+
 // Where a piece begins when it would begin at `from`: the first place, within
 // `within` bytes, between two statements on lines of their own; or the
 // input's end.
 std::size_t nextCut(std::span<const unsigned char> text, std::size_t from, std::size_t within) {
     const std::size_t until = std::min(text.size(), from + within);
-    for (std::size_t at = from; at < until; ++at)
+    for (std::size_t at = nextLineStart(text, from, until); at < until; at = nextLineStart(text, at + 1, until))
         if (mayCutBefore(text, at)) return at;
     return text.size();
 }
@@ -121,18 +131,22 @@ std::size_t nextCutAnyway(std::span<const unsigned char> text, std::size_t from,
     const std::size_t until = std::min(text.size(), from + within);
     // The least indented such line: the outermost block in reach, whose
     // statements parse alone most nearly as they do within it.
+    // Such a line's name is the first byte after its blanks: one a line.
     std::size_t best = SIZE_MAX;
     std::size_t bestIndentation = SIZE_MAX;
-    for (std::size_t at = from; at < until; ++at)
+    for (std::size_t line = from; line < until; line = nextLineStart(text, line + 1, until)) {
+        std::size_t at = line;
+        while (at < until && (text[at] == ' ' || text[at] == '\t')) ++at;
+        if (at == until) break;
         if (const std::size_t indentation = indentedCutBefore(text, at); indentation < bestIndentation) {
             best = at;
             bestIndentation = indentation;
         }
+    }
     if (best != SIZE_MAX) return best;
     for (std::size_t at = from; at < until; ++at)
         if (mayCutInLineBefore(text, at)) return at;
-    for (std::size_t at = from; at < until; ++at)
-        if (text[at - 1] == '\n') return at;
+    if (const std::size_t line = nextLineStart(text, from, until); line < until) return line;
     for (std::size_t at = from; at < until; ++at)
         if (text[at - 1] == ',' && (text[at] == '"' || text[at] == '\'')) return at;
     return until;
