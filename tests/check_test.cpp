@@ -423,6 +423,40 @@ TEST(CheckPieces, OneLineAndIndentedCodeAndAnyNumberOfThreads) {
     }
 }
 
+// Code without indentation (a compiler's output) is cut at line starts that
+// may lie within a function's body: a piece that begins there reads the
+// function's "});" as a stretch the parser gives up on and an empty
+// statement. That ";" still ends the statement, and its loss before a line
+// that goes on with it is found in every unit, wherever the cuts fall.
+TEST(CheckPieces, AStatementEndLostInAPieceThatBeginsWithinABlock) {
+    const std::string unit =
+        "o.f = (function f(s){\n"
+        "while(true){\n"
+        "var n = g(s);\n"
+        "if(n){\n"
+        "var t = n;\n"
+        "s = t;\n"
+        "continue;\n"
+        "} else {\n"
+        "return s;\n"
+        "}\n"
+        "break;\n"
+        "}\n"
+        "});\n"
+        "(o.p = true);;\n";
+    constexpr std::size_t units = 4'000;  // 560 kB, some 130 bytes a cut falls in
+    std::string text;
+    for (std::size_t i = 0; i < units; ++i) text += unit;
+    const Verdict v = checkText(bytes(text), ScanMode::Code);
+    ASSERT_EQ(v.end, CheckEnd::Checked);
+    ASSERT_EQ(v.places.size(), units) << shownPlaces(v).substr(0, 2000);
+    for (std::size_t i = 0; i < units; ++i) {
+        ASSERT_EQ(v.places[i].kind, PlaceKind::SemicolonToLineBreak) << i;
+        ASSERT_EQ(v.places[i].line, 14 * i + 13) << i;
+        ASSERT_EQ(v.places[i].column, 3u) << i;
+    }
+}
+
 // Where brv reads "//" in a regular expression as a comment, the rest of a
 // one-line script is dropped: that is one place, the regular expression,
 // and not one more for each piece of the code after it.
