@@ -181,6 +181,8 @@ TEST(CheckWordsJoined, BlanksBetweenWordsThatNoRuleKeeps) {
         {"x = \"a\" + ++n;\n", {{K::WordsJoined, 1, 9}}},  // signs: "+ ++" gives "+++"
         {"x = !(0 in (b));\n", {{K::WordsJoined, 1, 7}}},  // "0in": a number and a word, no code
         {"a = 1;\ndelete this.returnValue;\n", {{K::WordsJoined, 2, 1}}},  // at a statement's start too
+        // Before a line the output takes for a statement of its own: "case1:", an end, "case 'b':".
+        {"x = function(a) {\n  switch (a) {\n    case 1:\n    case 'b':\n  }\n};\n", {{K::WordsJoined, 3, 5}}},
     });
 }
 
@@ -504,6 +506,9 @@ TEST(CheckRewrite, TheWayToWriteIt) {
     const Row rows[] = {
         {"function f() {\n  return -1;\n}\n", "return (-1);", "function f() {\n  return (-1);\n}\n"},
         {"return !a && b;\n", "return (!a && b);", "return (!a && b);\n"},
+        // A value with a place of its own in it: the operand alone in brackets.
+        {"function f() {\n  return !a.b(c) && x in y;\n}\n", "return (!a.b(c)) && x in y;",
+         "function f() {\n  return (!a.b(c)) && x in y;\n}\n"},
         {"rreturn = 1;\n", "rReturn = 1;", ""},
         {"x.return_(1);\n", "x[\"return_\"](1);", "x[\"return_\"](1);\n"},
         // A property or key named "return" stops brv like the keyword.
