@@ -20,8 +20,42 @@ constexpr std::array<std::string_view, 3> operatorWords = {"in", "instanceof", "
 constexpr std::array<std::string_view, 10> prefixWords = {"yield", "await", "delete", "void",  "typeof",
                                                           "new",   "throw", "case",   "return", "else"};
 constexpr std::array<std::string_view, 2> blockDeclarations = {"const", "let"};
+// Words that a line break after them can change ("return" and "break" end
+// their statement there, "async" and "let" may stop being keywords), that
+// are only keywords in some places, or that start code brv cannot compact
+// whatever is done (told once for the file instead).
+constexpr std::array<std::string_view, 18> noBreakAfter = {
+    "return", "break",   "continue", "throw", "yield", "await", "async", "let",  "const",
+    "get",    "set",     "static",   "import", "export", "as",  "from",  "class", "extends"};
 
 }  // namespace
+
+// Words joined that brackets do not part ("var $a" after a "function(",
+// which brv writes "var$a"; "do a()", "function $f", a "for (var k in o)"
+// that is the body of an if): a line break between the two words, where the
+// blanks before any comment were, keeps both the words and what they mean,
+// and brv keeps a line break after a word. Not after a word that a line
+// break changes, nor one of a construct that brv cannot compact anyway.
+void Explainer::lineBreakRewrite(std::size_t first, std::size_t end) {
+    std::string with;
+    bool broken = false;
+    for (std::size_t i = first; i < end; ++i) {
+        const std::string_view t = inText(in_[i]);
+        if (isOneOf(t, noBreakAfter)) return;
+        if (i > first) {
+            std::string_view gap = viewOf(p_.in.text, in_[i - 1].end, in_[i].start);
+            const bool joins = isWord(t) && isNameByte(static_cast<unsigned char>(inText(in_[i - 1]).back()));
+            if (joins && !gap.empty() && gap.front() != '\n' && gap.front() != '\r') {
+                while (!gap.empty() && (gap.front() == ' ' || gap.front() == '\t')) gap.remove_prefix(1);
+                with += '\n';
+                broken = true;
+            }
+            with += gap;
+        }
+        with += t;
+    }
+    if (broken) tryRewrite(in_[first].start, in_[end - 1].end, std::move(with), in_[first].start, in_[end - 1].end);
+}
 
 void Explainer::joinedRewrite(const Stretch& joined) {
     if (rewrites_ == Rewrites::Skip) return;
@@ -41,7 +75,7 @@ void Explainer::joinedRewrite(const Stretch& joined) {
     if (s.inBegin >= 3 && isOneOf(inText(in_[s.inBegin - 1]), std::array<std::string_view, 3>{"var", "let", "const"}) &&
         inText(in_[s.inBegin - 2]) == "(" && inText(in_[s.inBegin - 3]) == "for" && isWord(inText(in_[s.inBegin]))) {
         // Not as the body of an if or loop: there is no way to write it then.
-        if (!forStartsAStatement(s.inBegin - 3)) return;
+        if (!forStartsAStatement(s.inBegin - 3)) return lineBreakRewrite(first, s.inEnd);
         declared = "var " + std::string(inText(in_[s.inBegin])) + "; ";
     }
     for (std::size_t i = first; i < s.inEnd; ++i) {
@@ -80,6 +114,8 @@ void Explainer::joinedRewrite(const Stretch& joined) {
                                      before == "{" || before == "}";
         if (startsStatement)
             tryRewrite(forAt, to, head + with, forAt, to, {}, wasVar && !blockScoped ? Meaning::Kept : Meaning::MayDiffer);
+        else
+            lineBreakRewrite(first, s.inEnd);
         return;
     }
     // "o.p instanceof X": the brackets go round the whole of "o.p", as
@@ -89,7 +125,7 @@ void Explainer::joinedRewrite(const Stretch& joined) {
     if (with.starts_with(firstBracketed) && first >= 2 && inText(in_[first - 1]) == ".") {
         // (Not after "new", whose operand would change: "new (X().y)".)
         const std::size_t chain = chainStart(first);
-        if (chain > 0 && inText(in_[chain - 1]) == "new") return;
+        if (chain > 0 && inText(in_[chain - 1]) == "new") return lineBreakRewrite(first, s.inEnd);
         begin = in_[chain].start;
         with = "(" + std::string(viewOf(p_.in.text, begin, from)) + with.substr(1);
     }
@@ -100,6 +136,8 @@ void Explainer::joinedRewrite(const Stretch& joined) {
                    declaration && s.inEnd - s.inBegin == 2 && begin == from ? Meaning::VarForBlockScoped
                    : declaration || blockScoped                           ? Meaning::MayDiffer
                                                                           : Meaning::Kept);
+    else
+        lineBreakRewrite(first, s.inEnd);
 }
 
 // Whether the "for" at `i` stands in a list of statements, where a

@@ -520,9 +520,15 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"if (o.p instanceof E) c();\n", "if ((o.p) instanceof (E)) c();", "if ((o.p) instanceof (E)) c();\n"},
         {"if (f(x)[0].p in o) c();\n", "if ((f(x)[0].p) in (o)) c();", "if ((f(x)[0].p) in (o)) c();\n"},
         {"if ((x).y in o) c();\n", "if (((x).y) in (o)) c();", "if (((x).y) in (o)) c();\n"},
-        {"if (new X().p in o) c();\n", "", ""},  // "new (X().p)" would construct another thing
+        // "new (X().p)" would construct another thing; "var i;" would take the for out of the if: a line break parts the words.
+        {"if (new X().p in o) c();\n", "if (new X().p\nin\no) c();", "if (new X().p\nin\no) c();\n"},
         {"for (var i in o) { f(i); }\n", "var i; for ((i) in (o)) { f(i); }", "var i; for ((i) in (o)) { f(i); }\n"},
-        {"if (x) for (var i in o) f(i);\n", "", ""},  // "var i;" would take the for out of the if
+        {"if (x) for (var i in o) f(i);\n", "if (x) for (var i\nin\no) f(i);", "if (x) for (var i\nin\no) f(i);\n"},
+        // Words that brackets cannot part, after a "function(" that leaves brv's blank for a name only.
+        {"f(function() {\n  var $a = 1;\n});\n", "var\n$a = 1;", "f(function() {\n  var\n$a = 1;\n});\n"},
+        {"f(function(){ var // c\n  list = 1; });\n", "f(function(){ var\n// c\nlist = 1; });", "f(function(){ var\n// c\n  list = 1; });\n"},
+        {"do a(); while (b);\n", "do\na(); while (b);", "do\na(); while (b);\n"},
+        {"f(function(){});\nfunction $d() {}\n", "function\n$d() {}", "f(function(){});\nfunction\n$d() {}\n"},
         {"const x = 1;\n", "var x = 1;", ""},
         {"function  f() {}\n", "function f() {}", "function f() {}\n"},
         {"elsewhere = 1;\n", "Elsewhere = 1;", ""},
