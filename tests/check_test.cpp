@@ -12,6 +12,7 @@
 
 #include "brevimo/check.hpp"
 #include "check/language.hpp"
+#include "check/meaning.hpp"
 #include "check/report_forms.hpp"
 #include "check/statement_end.hpp"
 
@@ -654,6 +655,35 @@ TEST(CheckFix, ALocalBindingRenamedAtEveryUse) {
             EXPECT_EQ(f.verdict.places.empty(), !keyLeft) << shownPlaces(f.verdict);
         }
     }
+}
+
+// A regular expression brv misreads is fixed as new RegExp("..."), also
+// where a string follows it in a list (a call's next argument is no flags
+// of its own): the fix's meaning check reads the form back by its brackets.
+TEST(CheckFix, ARegularExpressionAsNewRegExp) {
+    struct Row {
+        std::string_view input;
+        std::string_view fixed;
+    };
+    const Row rows[] = {
+        {"s = x.replace(/a *b/, \"\");\n", "s = x.replace(new RegExp(\"a *b\"), \"\");\n"},
+        {"s = x.replace(/a *b/g, \"c  d\");\n", "s = x.replace(new RegExp(\"a *b\", \"g\"), \"c  d\");\n"},
+        {"f(/ /, \"g\");\n", "f(new RegExp(\" \"), \"g\");\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.input));
+        const FixedText f = fixText(bytes(row.input), ScanMode::Code);
+        EXPECT_EQ(std::string(f.text.begin(), f.text.end()), row.fixed);
+        EXPECT_TRUE(f.verdict.places.empty()) << shownPlaces(f.verdict);
+    }
+    // Read alike exactly when the two mean the same.
+    const auto same = [](std::string_view a, std::string_view b) {
+        return meaningOf(bytes(a), ScanMode::Code) == meaningOf(bytes(b), ScanMode::Code);
+    };
+    EXPECT_TRUE(same("f(/s/g, \"x\");", "f(new RegExp(\"s\", \"g\"), \"x\");"));
+    EXPECT_TRUE(same("f(/s/, \"g\");", "f(new RegExp(\"s\"), \"g\");"));
+    EXPECT_FALSE(same("f(/s/g);", "f(new RegExp(\"s\"), \"g\");"));
+    EXPECT_FALSE(same("f(/s/, \"g\");", "f(new RegExp(\"s\", \"g\"));"));
 }
 
 // "var" for "let" or "const" is a fix only where the tokens show the two
