@@ -74,8 +74,8 @@ void Explainer::joinedRewrite(const Stretch& joined) {
     // for (var i in o): the declaration goes before the for.
     if (s.inBegin >= 3 && isOneOf(inText(in_[s.inBegin - 1]), std::array<std::string_view, 3>{"var", "let", "const"}) &&
         inText(in_[s.inBegin - 2]) == "(" && inText(in_[s.inBegin - 3]) == "for" && isWord(inText(in_[s.inBegin]))) {
-        // Not as the body of an if or loop: there is no way to write it then.
-        if (!forStartsAStatement(s.inBegin - 3)) return lineBreakRewrite(first, s.inEnd);
+        // (After "else" or a label, a line break parts the words instead.)
+        if (controlChainStart(s.inBegin - 3) == SIZE_MAX) return lineBreakRewrite(first, s.inEnd);
         declared = "var " + std::string(inText(in_[s.inBegin])) + "; ";
     }
     for (std::size_t i = first; i < s.inEnd; ++i) {
@@ -101,21 +101,15 @@ void Explainer::joinedRewrite(const Stretch& joined) {
     }
     if (!declared.empty()) {
         // Whole for head: "for (var i in o)" becomes "var i; for ((i) in (o))".
-        const std::uint64_t forAt = in_[s.inBegin - 3].start;
-        const std::string head = declared + std::string(viewOf(p_.in.text, forAt, in_[s.inBegin - 1].start));
-        // The declaration put before the "for" is a statement of its own: the
-        // same only where the "for" starts a statement, not where it is the
-        // body of an "if", "else", loop or label (there it would take the
-        // "for" out of it).
+        // The declaration put before the "for" is a statement of its own: it
+        // goes before the if, else-less loop or "do" whose body the "for" is,
+        // as "var" declares for the whole function wherever it stands
+        // ("if (x) var i; for (...)" would take the loop out of the if).
+        const std::size_t chain = controlChainStart(s.inBegin - 3);
+        const std::uint64_t chainAt = in_[chain].start;
+        const std::string head = declared + std::string(viewOf(p_.in.text, chainAt, in_[s.inBegin - 1].start));
         const bool wasVar = inText(in_[s.inBegin - 1]) == "var";
-        const std::size_t forToken = s.inBegin - 3;
-        const std::string_view before = forToken > 0 ? inText(in_[forToken - 1]) : std::string_view{};
-        const bool startsStatement = forToken == 0 || in_[forToken - 1].kind == TokenKind::StatementEnd ||
-                                     before == "{" || before == "}";
-        if (startsStatement)
-            tryRewrite(forAt, to, head + with, forAt, to, {}, wasVar && !blockScoped ? Meaning::Kept : Meaning::MayDiffer);
-        else
-            lineBreakRewrite(first, s.inEnd);
+        tryRewrite(chainAt, to, head + with, chainAt, to, {}, wasVar && !blockScoped ? Meaning::Kept : Meaning::MayDiffer);
         return;
     }
     // "o.p instanceof X": the brackets go round the whole of "o.p", as
@@ -140,14 +134,35 @@ void Explainer::joinedRewrite(const Stretch& joined) {
         lineBreakRewrite(first, s.inEnd);
 }
 
-// Whether the "for" at `i` stands in a list of statements, where a
-// declaration may go before it: not as the body of an if, else, loop or
-// label ("if (x) var i; for (...)" would take the loop out of the if).
-bool Explainer::forStartsAStatement(std::size_t i) const {
-    if (i == 0) return true;
-    const Token& before = in_[i - 1];
-    const std::string_view t = inText(before);
-    return before.kind == TokenKind::StatementEnd || t == "{" || t == "}";
+// Where the statement that holds the "for" at `i` starts, as the body of
+// if, while, for or with heads and "do"s before it, back to one that stands
+// in a list of statements: a declaration may go before that one. SIZE_MAX
+// after "else" or a label, where it cannot ("l: var i; for" labels the
+// declaration, and "continue l" no longer has a loop).
+std::size_t Explainer::controlChainStart(std::size_t i) const {
+    for (;;) {
+        if (i == 0) return i;
+        const Token& before = in_[i - 1];
+        const std::string_view t = inText(before);
+        if (before.kind == TokenKind::StatementEnd || t == "{" || t == "}") return i;
+        if (t == "do") {
+            --i;
+            continue;
+        }
+        if (t != ")") return SIZE_MAX;
+        std::size_t depth = 0;
+        std::size_t open = i - 1;
+        for (;; --open) {
+            const std::string_view b = inText(in_[open]);
+            if (b == ")") ++depth;
+            if (b == "(" && --depth == 0) break;
+            if (open == 0) return SIZE_MAX;
+        }
+        if (open == 0) return SIZE_MAX;
+        const std::string_view keyword = inText(in_[open - 1]);
+        if (keyword != "if" && keyword != "while" && keyword != "for" && keyword != "with") return SIZE_MAX;
+        i = open - 1;
+    }
 }
 
 // The first token of the member chain that ends with the name at `i`

@@ -52,6 +52,31 @@ bool isName(std::string_view s) {
     return true;
 }
 
+// "var i; if (x) for (i in o)": "if (x) for (var i in o)". A "var" declares
+// for the whole function wherever it stands, so the declaration may go
+// before the if, while, for or "do" whose body the loop is; no block,
+// statement end or function lies between the two (the brackets are read
+// away already).
+void declarationsBeforeLoops(std::vector<std::string>& t) {
+    for (std::size_t k = 0; k + 5 < t.size(); ++k) {
+        if (t[k] != "var" || !isName(t[k + 1]) || t[k + 2] != ";") continue;
+        const std::string_view first = t[k + 3];
+        if (first != "if" && first != "while" && first != "do" && first != "for") continue;
+        if (first == "for" && t[k + 4] == t[k + 1]) continue;  // the declaration right before its loop
+        for (std::size_t j = k + 4; j + 2 < t.size(); ++j) {
+            const std::string_view w = t[j];
+            if (w == ";" || w == "{" || w == "}" || w == "function" || w == "var" || w == "with") break;
+            if (w != "for") continue;
+            if (t[j + 1] == t[k + 1] && (t[j + 2] == "in" || t[j + 2] == "of")) {
+                std::string name = t[k + 1];
+                t.erase(t.begin() + static_cast<std::ptrdiff_t>(k), t.begin() + static_cast<std::ptrdiff_t>(k + 3));
+                t.insert(t.begin() + static_cast<std::ptrdiff_t>(j - 2), "var");
+            }
+            break;
+        }
+    }
+}
+
 // The tokens of [begin, end) of the text, read as meaningOf reads them.
 // `errors`, when given, counts the parser's errors, and is SIZE_MAX where it
 // gives no tree.
@@ -101,6 +126,7 @@ void readTokens(std::span<const unsigned char> text, std::uint32_t begin, std::u
             t.push_back(token.kind == TokenKind::Regex ? "/" + word : word);
         }
     }
+    declarationsBeforeLoops(t);
     for (std::size_t k = 0; k < t.size(); ++k) {
         const auto at = [&](std::size_t j) -> std::string_view { return k + j < t.size() ? std::string_view(t[k + j]) : ""; };
         // return 0, x: return x

@@ -524,7 +524,14 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         // "new (X().p)" would construct another thing; "var i;" would take the for out of the if: a line break parts the words.
         {"if (new X().p in o) c();\n", "if (new X().p\nin\no) c();", "if (new X().p\nin\no) c();\n"},
         {"for (var i in o) { f(i); }\n", "var i; for ((i) in (o)) { f(i); }", "var i; for ((i) in (o)) { f(i); }\n"},
-        {"if (x) for (var i in o) f(i);\n", "if (x) for (var i\nin\no) f(i);", "if (x) for (var i\nin\no) f(i);\n"},
+        // The declaration goes before the if or loop whose body the for is; after "else" or a label, a line break
+        // parts the words.
+        {"if (x) for (var i in o) f(i);\n", "var i; if (x) for ((i) in (o)) f(i);", "var i; if (x) for ((i) in (o)) f(i);\n"},
+        {"while (a) if (b) for (var k in o) { f(k); }\n", "var k; while (a) if (b) for ((k) in (o)) { f(k); }",
+         "var k; while (a) if (b) for ((k) in (o)) { f(k); }\n"},
+        {"if (x) f(); else for (var i in o) f(i);\n", "if (x) f(); else for (var i\nin\no) f(i);",
+         "if (x) f(); else for (var i\nin\no) f(i);\n"},
+        {"l: for (var i in o) continue l;\n", "", ""},  // "continuel" is left on the line whatever is done
         // Words that brackets cannot part, after a "function(" that leaves brv's blank for a name only.
         {"f(function() {\n  var $a = 1;\n});\n", "var\n$a = 1;", "f(function() {\n  var\n$a = 1;\n});\n"},
         {"f(function(){ var // c\n  list = 1; });\n", "f(function(){ var\n// c\nlist = 1; });", "f(function(){ var\n// c\n  list = 1; });\n"},
