@@ -108,9 +108,9 @@ private:
     void literalRewrite(std::size_t i);
     void templateRewrite(std::size_t i);
     void joinedRewrite(const Stretch& s);
+    void lineBreakRewrite(std::size_t first, std::size_t end);
     std::size_t chainStart(std::size_t i) const;
     std::size_t controlChainStart(std::size_t i) const;
-    std::size_t declarationPlace(std::size_t i) const;
 
     const Piece& p_;
     std::span<const Token> in_;

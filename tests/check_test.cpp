@@ -426,6 +426,40 @@ TEST(CheckPieces, OneLineAndIndentedCodeAndAnyNumberOfThreads) {
     }
 }
 
+// Code without indentation (a compiler's output) is cut at line starts that
+// may lie within a function's body: a piece that begins there reads the
+// function's "});" as a stretch the parser gives up on and an empty
+// statement. That ";" still ends the statement, and its loss before a line
+// that goes on with it is found in every unit, wherever the cuts fall.
+TEST(CheckPieces, AStatementEndLostInAPieceThatBeginsWithinABlock) {
+    const std::string unit =
+        "o.f = (function f(s){\n"
+        "while(true){\n"
+        "var n = g(s);\n"
+        "if(n){\n"
+        "var t = n;\n"
+        "s = t;\n"
+        "continue;\n"
+        "} else {\n"
+        "return s;\n"
+        "}\n"
+        "break;\n"
+        "}\n"
+        "});\n"
+        "(o.p = true);;\n";
+    constexpr std::size_t units = 4'000;  // 560 kB, some 130 bytes a cut falls in
+    std::string text;
+    for (std::size_t i = 0; i < units; ++i) text += unit;
+    const Verdict v = checkText(bytes(text), ScanMode::Code);
+    ASSERT_EQ(v.end, CheckEnd::Checked);
+    ASSERT_EQ(v.places.size(), units) << shownPlaces(v).substr(0, 2000);
+    for (std::size_t i = 0; i < units; ++i) {
+        ASSERT_EQ(v.places[i].kind, PlaceKind::SemicolonToLineBreak) << i;
+        ASSERT_EQ(v.places[i].line, 14 * i + 13) << i;
+        ASSERT_EQ(v.places[i].column, 3u) << i;
+    }
+}
+
 // Where brv reads "//" in a regular expression as a comment, the rest of a
 // one-line script is dropped: that is one place, the regular expression,
 // and not one more for each piece of the code after it.
@@ -487,19 +521,22 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"if (o.p instanceof E) c();\n", "if ((o.p) instanceof (E)) c();", "if ((o.p) instanceof (E)) c();\n"},
         {"if (f(x)[0].p in o) c();\n", "if ((f(x)[0].p) in (o)) c();", "if ((f(x)[0].p) in (o)) c();\n"},
         {"if ((x).y in o) c();\n", "if (((x).y) in (o)) c();", "if (((x).y) in (o)) c();\n"},
-        {"if (new X().p in o) c();\n", "", ""},  // "new (X().p)" would construct another thing
+        // "new (X().p)" would construct another thing; "var i;" would take the for out of the if: a line break parts the words.
+        {"if (new X().p in o) c();\n", "if (new X().p\nin\no) c();", "if (new X().p\nin\no) c();\n"},
         {"for (var i in o) { f(i); }\n", "var i; for ((i) in (o)) { f(i); }", "var i; for ((i) in (o)) { f(i); }\n"},
-        // The declaration goes before the if or loop whose body the for is; after "else", at its block's
-        // start, after the directives; never first in a switch's body.
+        // The declaration goes before the if or loop whose body the for is; after "else" or a label, a line break
+        // parts the words.
         {"if (x) for (var i in o) f(i);\n", "var i; if (x) for ((i) in (o)) f(i);", "var i; if (x) for ((i) in (o)) f(i);\n"},
         {"while (a) if (b) for (var k in o) { f(k); }\n", "var k; while (a) if (b) for ((k) in (o)) { f(k); }",
          "var k; while (a) if (b) for ((k) in (o)) { f(k); }\n"},
-        {"if (x) f(); else for (var i in o) f(i);\n", "var i; if (x) f(); else for ((i) in (o)) f(i);",
-         "var i; if (x) f(); else for ((i) in (o)) f(i);\n"},
-        {"function g() {\n  \"use strict\"; if (a) x(); else for (var e in b) h(e);\n}\n",
-         "\"use strict\"; var e; if (a) x(); else for ((e) in (b)) h(e);",
-         "function g() {\n  \"use strict\"; var e; if (a) x(); else for ((e) in (b)) h(e);\n}\n"},
-        {"switch (a) { case 1: if (a) x(); else for (var e in b) h(e); }\n", "", ""},
+        {"if (x) f(); else for (var i in o) f(i);\n", "if (x) f(); else for (var i\nin\no) f(i);",
+         "if (x) f(); else for (var i\nin\no) f(i);\n"},
+        {"l: for (var i in o) continue l;\n", "", ""},  // "continuel" is left on the line whatever is done
+        // Words that brackets cannot part, after a "function(" that leaves brv's blank for a name only.
+        {"f(function() {\n  var $a = 1;\n});\n", "var\n$a = 1;", "f(function() {\n  var\n$a = 1;\n});\n"},
+        {"f(function(){ var // c\n  list = 1; });\n", "f(function(){ var\n// c\nlist = 1; });", "f(function(){ var\n// c\n  list = 1; });\n"},
+        {"do a(); while (b);\n", "do\na(); while (b);", "do\na(); while (b);\n"},
+        {"f(function(){});\nfunction $d() {}\n", "function\n$d() {}", "f(function(){});\nfunction\n$d() {}\n"},
         {"const x = 1;\n", "var x = 1;", ""},
         {"function  f() {}\n", "function f() {}", "function f() {}\n"},
         {"elsewhere = 1;\n", "Elsewhere = 1;", ""},
@@ -651,6 +688,35 @@ TEST(CheckFix, TheReadingOfTheRewriteForms) {
         SCOPED_TRACE(std::string(row.rewritten));
         EXPECT_EQ(meaningOf(bytes(row.original), ScanMode::Code) == meaningOf(bytes(row.rewritten), ScanMode::Code), row.same);
     }
+}
+
+// A regular expression brv misreads is fixed as new RegExp("..."), also
+// where a string follows it in a list (a call's next argument is no flags
+// of its own): the fix's meaning check reads the form back by its brackets.
+TEST(CheckFix, ARegularExpressionAsNewRegExp) {
+    struct Row {
+        std::string_view input;
+        std::string_view fixed;
+    };
+    const Row rows[] = {
+        {"s = x.replace(/a *b/, \"\");\n", "s = x.replace(new RegExp(\"a *b\"), \"\");\n"},
+        {"s = x.replace(/a *b/g, \"c  d\");\n", "s = x.replace(new RegExp(\"a *b\", \"g\"), \"c  d\");\n"},
+        {"f(/ /, \"g\");\n", "f(new RegExp(\" \"), \"g\");\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.input));
+        const FixedText f = fixText(bytes(row.input), ScanMode::Code);
+        EXPECT_EQ(std::string(f.text.begin(), f.text.end()), row.fixed);
+        EXPECT_TRUE(f.verdict.places.empty()) << shownPlaces(f.verdict);
+    }
+    // Read alike exactly when the two mean the same.
+    const auto same = [](std::string_view a, std::string_view b) {
+        return meaningOf(bytes(a), ScanMode::Code) == meaningOf(bytes(b), ScanMode::Code);
+    };
+    EXPECT_TRUE(same("f(/s/g, \"x\");", "f(new RegExp(\"s\", \"g\"), \"x\");"));
+    EXPECT_TRUE(same("f(/s/, \"g\");", "f(new RegExp(\"s\"), \"g\");"));
+    EXPECT_FALSE(same("f(/s/g);", "f(new RegExp(\"s\"), \"g\");"));
+    EXPECT_FALSE(same("f(/s/, \"g\");", "f(new RegExp(\"s\", \"g\"));"));
 }
 
 // "var" for "let" or "const" is a fix only where the tokens show the two
