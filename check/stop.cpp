@@ -276,7 +276,9 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
                 bracketed += ')';
                 candidates.push_back({stopAt, operand, std::move(bracketed), r, operand, {}});
             }
-            candidates.push_back({stopAt, stopAt, "0, ", r, stopAt, {}});
+            // (With a blank before it where the stop follows the word: "return!x".)
+            candidates.push_back(
+                {stopAt, stopAt, stopAt > 0 && isNameByte(input[stopAt - 1]) ? " 0, " : "0, ", r, stopAt, {}});
         } else {
             message += "the \"return\" inside \"" + word + "\" at " + where + " counts as the keyword, and \"" + next +
                        "\" cannot follow it";
