@@ -588,6 +588,9 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"l: ;\nb();\n", "l: {}", "l: {}\nb();\n"},
         {"for (i = 0; i < n;\n     i++) f(i);\n", "for (i = 0; i < n; i++) f(i);", "for (i = 0; i < n; i++) f(i);\n"},
         {"var s = !(0 in b);\n", "var s = !((0) in (b));", "var s = !((0) in (b));\n"},
+        // Signs that join: the operand the second begins in brackets.
+        {"x = a + ++b.c;\n", "x = a + (++b.c);", "x = a + (++b.c);\n"},
+        {"x = a - -b;\n", "x = a - (-b);", "x = a - (-b);\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.input));
