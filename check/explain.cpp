@@ -34,8 +34,26 @@ bool Explainer::misreadsForSure(const Token& t) const {
 
 void Explainer::explain(const Stretch& s) {
     stretchEnd_ = s.inBegin < s.inEnd ? in_[s.inEnd - 1].end : inGap(s.inBegin);
-    if (commentEndMissed(s) || emptyBodyLost(s) || lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s)) return;
+    if (commentEndMissed(s) || emptyBodyLost(s) || lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s) ||
+        leadingEndLost(s))
+        return;
     changed(s);
+}
+
+// A stretch that starts with a ";" the output lost where nothing ends the
+// statement: brv runs it into the next one ("x = {};" and a line "for (;;)"
+// give "x={}for(;;)"), and the parser's recovery on that output misreads
+// what follows, so the rest of the stretch differs too. The lost end is the
+// place (its rewrite, ";;", is checked like any other); the rest follows
+// from it and is found again, should it stay, once that is fixed.
+bool Explainer::leadingEndLost(const Stretch& s) {
+    if (s.inBegin == s.inEnd || in_[s.inBegin].kind != TokenKind::StatementEnd || in_[s.inBegin].end == in_[s.inBegin].start)
+        return false;
+    if (s.outBegin < s.outEnd && out_[s.outBegin].kind == TokenKind::StatementEnd) return false;
+    const std::uint32_t gap = outGap(s.outBegin);
+    if (statementEndsAt(p_.out.text, gap, p_.out.limit)) return false;
+    reportLostEnd(s.inBegin, gap);
+    return true;
 }
 
 // A stretch where the same text, read without its statement ends, is cut

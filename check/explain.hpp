@@ -77,6 +77,7 @@ private:
     bool emptyBodyLost(const Stretch& s);
     std::string_view controlBefore(std::size_t i) const;
     bool lostEnd(const Stretch& s);
+    bool leadingEndLost(const Stretch& s);
     void reportLostEnd(std::size_t i, std::uint32_t gap);
     std::size_t statementStart(std::size_t i) const;
     bool endsAndWords(const Stretch& s);

@@ -219,6 +219,9 @@ TEST(CheckStatementEnd, LostWhereTheLineBreakGoes) {
         {"a = 1 /* one\n*/ b = 2\n", {{K::StatementEndLost, 1, 6}}},  // the parser gives up at "b"
         {"function f() {\n  return //c\n  x;\n}\n", {{K::StatementEndLost, 2, 9}}},
         {"x = {\n};\nelse_ = 1\n", {{K::StatementEndLost, 2, 2}, {K::WordSplit, 3, 1}}},
+        // The output's parse goes wrong after it ("x={}for(;;)"): the lost end is the place.
+        {"f = function () {\n  var x = {};\n\n  for ( ;; ) {\n    g();\n  }\n};\n", {{K::StatementEndLost, 2, 13}}},
+        {"f = function () {\n  var x = {};\n  for (i; i < n; i++) g();\n};\n", {{K::StatementEndLost, 2, 13}}},
     });
 }
 
