@@ -79,6 +79,7 @@ private:
     bool lostEnd(const Stretch& s);
     bool leadingEndLost(const Stretch& s);
     void reportLostEnd(std::size_t i, std::uint32_t gap);
+    void bodyInBraces(std::size_t start, std::size_t i, std::uint64_t last);
     std::size_t statementStart(std::size_t i) const;
     bool endsAndWords(const Stretch& s);
     bool extraEnd(const Stretch& s);

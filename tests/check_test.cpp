@@ -547,7 +547,10 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"var o = {\n  a: 1\n};\nvar p = 2;\n", "};;", "var o = {\n  a: 1\n};;\nvar p = 2;\n"},
         {"a = 1 // note\nb = 2\n", "a = 1; // note", "a = 1; // note\nb = 2\n"},
         {"x = y;\n(function () {})();\n", "x = y;;", "x = y;;\n(function () {})();\n"},
-        {"if (x)\n  a = {\n    id: 0\n  };\nelse\n  b = 1;\n", "", ""},  // ";;" would end the if
+        // ";;" would end the if: the body goes in braces, which brv keeps before the "else".
+        {"if (x)\n  a = {\n    id: 0\n  };\nelse\n  b = 1;\n", "{ a = {\nid: 0\n}; }", "if (x)\n  { a = {\n    id: 0\n  }; }\nelse\n  b = 1;\n"},
+        {"if (a) f(); else if (b) g = {}\nelse h();\n", "if (a) f(); else if (b) { g = {} }", "if (a) f(); else if (b) { g = {} }\nelse h();\n"},
+        {"do\n  x = {}\nwhile (c);\n", "{ x = {} }", "do\n  { x = {} }\nwhile (c);\n"},
         {"function f() {\n  return $.extend({\n    a: 1\n  });\n}\n", "return ($.extend({\na: 1\n}));", "function f() {\n  return ($.extend({\n    a: 1\n  }));\n}\n"},
         {"function f(s) {\n  return /[;(]/.test(s) && !/x/.test(s);\n}\n", "return (/[;(]/.test(s) && !/x/.test(s));", "function f(s) {\n  return (/[;(]/.test(s) && !/x/.test(s));\n}\n"},
         {"function f(a, b) {\n  return !a &&\n    b;\n}\n", "return (!a &&\nb);", "function f(a, b) {\n  return (!a &&\n    b);\n}\n"},
@@ -694,6 +697,22 @@ TEST(CheckFix, ARegularExpressionAsNewRegExp) {
     EXPECT_TRUE(same("f(/s/, \"g\");", "f(new RegExp(\"s\"), \"g\");"));
     EXPECT_FALSE(same("f(/s/g);", "f(new RegExp(\"s\"), \"g\");"));
     EXPECT_FALSE(same("f(/s/, \"g\");", "f(new RegExp(\"s\", \"g\"));"));
+}
+
+// The body of an if or do before its "else" or "while", where ";;" cannot
+// end it, is fixed in braces: a body of one statement in braces reads as the
+// statement, but not where an "else" would change its "if", nor for more.
+TEST(CheckFix, ABodyInBracesMeansItsStatement) {
+    const FixedText f = fixText(bytes("if (x) a = {}\nelse b();\n"), ScanMode::Code);
+    EXPECT_EQ(std::string(f.text.begin(), f.text.end()), "if (x) { a = {} }\nelse b();\n");
+    EXPECT_TRUE(f.verdict.places.empty()) << shownPlaces(f.verdict);
+    const auto same = [](std::string_view a, std::string_view b) {
+        return meaningOf(bytes(a), ScanMode::Code) == meaningOf(bytes(b), ScanMode::Code);
+    };
+    EXPECT_TRUE(same("if (x) a = {};\nelse b();", "if (x) { a = {}; }\nelse b();"));
+    EXPECT_TRUE(same("do x = 1; while (c);", "do { x = 1; } while (c);"));
+    EXPECT_FALSE(same("if (x) a(); b();", "if (x) { a(); b(); }"));
+    EXPECT_FALSE(same("if (a) if (b) c(); else d();", "if (a) { if (b) c(); } else d();"));
 }
 
 // "var" for "let" or "const" is a fix only where the tokens show the two

@@ -18,7 +18,8 @@
 // scripts; pages as a browser builds them), with forms that mean exactly
 // the same taken as one: x["a"] as x.a, "a" as a key as a, new RegExp("s",
 // "g") and RegExp("s", "g") as /s/g, "{}" as the body of an if, loop,
-// with or label as ";", "return 0, x" as "return x", "for (var i in o)" as
+// with or label as ";", a body of one statement in braces as that
+// statement, "return 0, x" as "return x", "for (var i in o)" as
 // "var i; for (i in o)", and a name with "Return" or "Else" in it as the
 // name with "return" or "else" (the checker's renames).
 // Files that no rewrite can save are counted apart: a labelled break or
@@ -92,6 +93,14 @@ function normalize(node, parentType) {
   // ("{ ; }" is "{}": an empty statement in a list does nothing.)
   if (node.type === 'BlockStatement' && node.body.every((x) => x.type === 'EmptyStatement') && BODIES.has(parentType)) {
     return { type: 'EmptyStatement', start: node.start, end: node.end };
+  }
+  // A body of one statement in braces is that statement (the tree shows
+  // which "if" an "else" is of either way), but for a declaration.
+  const live = node.type === 'BlockStatement' ? node.body.filter((x) => x.type !== 'EmptyStatement') : [];
+  if (live.length === 1 && BODIES.has(parentType) && parentType !== 'LabeledStatement' &&
+      !['FunctionDeclaration', 'ClassDeclaration'].includes(live[0].type) &&
+      !(live[0].type === 'VariableDeclaration' && live[0].kind !== 'var')) {
+    return live[0];
   }
   return node;
 }
