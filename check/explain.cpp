@@ -34,10 +34,28 @@ bool Explainer::misreadsForSure(const Token& t) const {
 
 void Explainer::explain(const Stretch& s) {
     stretchEnd_ = s.inBegin < s.inEnd ? in_[s.inEnd - 1].end : inGap(s.inBegin);
-    if (commentEndMissed(s) || emptyBodyLost(s) || lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s) ||
-        leadingEndLost(s))
-        return;
+    if (commentEndMissed(s) || emptyBodyLost(s) || lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s)) return;
+    if (leadingEndLost(s) || joinedBeforeAReadAgain(s)) return;
     changed(s);
+}
+
+// Words joined that break the statement around them, so that the ";" after
+// them is read as another token ("for (c in a);" gives "for(cina);", whose
+// ";" is no longer the loop's empty body): the words joined are the place.
+bool Explainer::joinedBeforeAReadAgain(const Stretch& s) {
+    // From the end: the same bytes either side, and the automatic ends that
+    // the broken statement gains or loses.
+    Stretch t = s;
+    const auto automatic = [](const Token& x) { return x.kind == TokenKind::StatementEnd && x.start == x.end; };
+    while (t.inEnd > t.inBegin + 1 && t.outEnd > t.outBegin + 1) {
+        if (automatic(in_[t.inEnd - 1])) --t.inEnd;
+        else if (automatic(out_[t.outEnd - 1])) --t.outEnd;
+        else if (inText(in_[t.inEnd - 1]) == outText(out_[t.outEnd - 1])) {
+            --t.inEnd;
+            --t.outEnd;
+        } else break;
+    }
+    return t.inEnd < s.inEnd && joinedOrSplit(t);
 }
 
 // A stretch that starts with a ";" the output lost where nothing ends the

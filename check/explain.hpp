@@ -84,6 +84,7 @@ private:
     bool endsAndWords(const Stretch& s);
     bool extraEnd(const Stretch& s);
     bool joinedOrSplit(const Stretch& s);
+    bool joinedBeforeAReadAgain(const Stretch& s);
     bool misread(const Stretch& s);
     void changed(const Stretch& s);
 

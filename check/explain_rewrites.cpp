@@ -101,10 +101,10 @@ void Explainer::joinedRewrite(const Stretch& joined) {
     }
     if (!declared.empty()) {
         // Whole for head: "for (var i in o)" becomes "var i; for ((i) in (o))".
-        // The declaration put before the "for" is a statement of its own: it
-        // goes before the if, else-less loop or "do" whose body the "for" is,
-        // as "var" declares for the whole function wherever it stands
-        // ("if (x) var i; for (...)" would take the loop out of the if).
+        // The declaration put before the "for" is a statement of its own,
+        // where one may stand ("if (x) var i; for (...)" would take the loop
+        // out of the if): "var" declares for the whole function wherever it
+        // stands.
         const std::size_t chain = controlChainStart(s.inBegin - 3);
         const std::uint64_t chainAt = in_[chain].start;
         const std::string head = declared + std::string(viewOf(p_.in.text, chainAt, in_[s.inBegin - 1].start));

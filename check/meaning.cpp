@@ -52,26 +52,24 @@ bool isName(std::string_view s) {
     return true;
 }
 
-// "var i; if (x) for (i in o)": "if (x) for (var i in o)". A "var" declares
-// for the whole function wherever it stands, so the declaration may go
-// before the if, while, for or "do" whose body the loop is; no block,
-// statement end or function lies between the two (the brackets are read
-// away already).
+// "var i; ... for (i in o)": "... for (var i in o)", where the loop stands
+// in the same block as the declaration, after it (every brace between them
+// closed): a "var" declares for the whole function wherever it stands, and
+// without a value does nothing where it stands. The brackets are read away
+// already. Up to a few hundred tokens on, as far as a rewrite reaches.
 void declarationsBeforeLoops(std::vector<std::string>& t) {
+    constexpr std::size_t reach = 1024;
     for (std::size_t k = 0; k + 5 < t.size(); ++k) {
         if (t[k] != "var" || !isName(t[k + 1]) || t[k + 2] != ";") continue;
-        const std::string_view first = t[k + 3];
-        if (first != "if" && first != "while" && first != "do" && first != "for") continue;
-        if (first == "for" && t[k + 4] == t[k + 1]) continue;  // the declaration right before its loop
-        for (std::size_t j = k + 4; j + 2 < t.size(); ++j) {
+        if (t[k + 3] == "for" && t[k + 4] == t[k + 1]) continue;  // the declaration right before its loop
+        std::size_t depth = 0;
+        for (std::size_t j = k + 3; j + 2 < t.size() && j < k + reach; ++j) {
             const std::string_view w = t[j];
-            if (w == ";" || w == "{" || w == "}" || w == "function" || w == "var" || w == "with") break;
-            if (w != "for") continue;
-            if (t[j + 1] == t[k + 1] && (t[j + 2] == "in" || t[j + 2] == "of")) {
-                std::string name = t[k + 1];
-                t.erase(t.begin() + static_cast<std::ptrdiff_t>(k), t.begin() + static_cast<std::ptrdiff_t>(k + 3));
-                t.insert(t.begin() + static_cast<std::ptrdiff_t>(j - 2), "var");
-            }
+            if (w == "{" || w == "${") ++depth;
+            if (w == "}" && depth-- == 0) break;
+            if (depth != 0 || w != "for" || t[j + 1] != t[k + 1] || (t[j + 2] != "in" && t[j + 2] != "of")) continue;
+            t.erase(t.begin() + static_cast<std::ptrdiff_t>(k), t.begin() + static_cast<std::ptrdiff_t>(k + 3));
+            t.insert(t.begin() + static_cast<std::ptrdiff_t>(j - 2), "var");
             break;
         }
     }

@@ -475,6 +475,32 @@ TEST(CheckPieces, ACommentThatTakesTheRestOfTheLineIsOnePlace) {
     EXPECT_EQ(v.places[0].column, 19u);
 }
 
+// A quote in a regular expression makes brv take the strings after it for
+// code and the code for strings, and a "function" it then reads in a string
+// keeps its wait for a blank across the cuts: each piece must still be
+// paired with its own output, however often that happens, so that every
+// place after it is found at its column.
+TEST(CheckPieces, ALiteralMisreadAcrossManyCutsLosesNoPlace) {
+    std::string unit = "var q=/\"/;";
+    for (std::size_t i = 0; i < 700; ++i)
+        unit += "var t={d:\"from now\",c:[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20],a:\"a function\"};";
+    unit += "var r=/\"/;if(a in b)c();";
+    constexpr std::size_t units = 24;  // 1.5 MB: more cuts than a few passes over the text before them would mend
+    std::string text;
+    for (std::size_t i = 0; i < units; ++i) text += unit;
+    const Verdict v = checkText(bytes(text), ScanMode::Code);
+    ASSERT_EQ(v.end, CheckEnd::Checked);
+    ASSERT_EQ(v.places.size(), 2 * units) << shownPlaces(v).substr(0, 2000);
+    for (std::size_t i = 0; i < units; ++i) {
+        const Place& misread = v.places[2 * i];
+        const Place& joined = v.places[2 * i + 1];
+        ASSERT_EQ(misread.kind, PlaceKind::LiteralMisread) << i;
+        ASSERT_EQ(misread.column, i * unit.size() + 7) << i;
+        ASSERT_EQ(joined.kind, PlaceKind::WordsJoined) << i;
+        ASSERT_EQ(joined.column, (i + 1) * unit.size() - 10) << i;
+    }
+}
+
 // Bytes that no script holds (random or binary data under a script's name)
 // are told as such, in pieces, without asking the parser, which takes long
 // over every byte of them.
@@ -667,6 +693,32 @@ TEST(CheckFix, ALocalBindingRenamedAtEveryUse) {
             const bool keyLeft = row.fixed.find("returned") != std::string_view::npos;
             EXPECT_EQ(f.verdict.places.empty(), !keyLeft) << shownPlaces(f.verdict);
         }
+    }
+}
+
+// The reading a fixed text is held to: each rewrite form reads as what it
+// was made from, and a declaration moved where it means something else
+// does not.
+TEST(CheckFix, TheReadingOfTheRewriteForms) {
+    struct Row {
+        std::string_view original;
+        std::string_view rewritten;
+        bool same;
+    };
+    const Row rows[] = {
+        {"if (a in b) c();", "if ((a) in (b)) c();", true},
+        {"x.return_ = {return_: 1};", "x[\"return_\"] = {\"return_\": 1};", true},
+        {"f(); for (var i in o) g(i);", "f(); var i; for ((i) in (o)) g(i);", true},
+        {"if (x) f(); else for (var i in o) g(i);", "var i; if (x) f(); else for ((i) in (o)) g(i);", true},
+        {"function h() { if (x) for (var i in o) g(i); }", "function h() { var i; if (x) for ((i) in (o)) g(i); }", true},
+        // Out of the function, or into another block: not the same.
+        {"function h() { for (var i in o) g(i); }", "var i; function h() { for ((i) in (o)) g(i); }", false},
+        {"{ var j; } for (var i in o) g(i);", "{ var i; var j; } for ((i) in (o)) g(i);", false},
+        {"for (var i in o) g(i);", "var k; for ((i) in (o)) g(i);", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.rewritten));
+        EXPECT_EQ(meaningOf(bytes(row.original), ScanMode::Code) == meaningOf(bytes(row.rewritten), ScanMode::Code), row.same);
     }
 }
 
