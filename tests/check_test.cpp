@@ -463,6 +463,20 @@ TEST(CheckPieces, AStatementEndLostInAPieceThatBeginsWithinABlock) {
     }
 }
 
+// A table of data with no statement between its lines is cut at any line
+// start, after a "," as likely as not: no statement ends at a piece's end
+// or where the parser gave up after a "," (brv writes "x",tag:"y" there).
+TEST(CheckPieces, NoStatementEndAfterACommaWhereAPieceIsCut) {
+    std::string text = "var vectors = [\n";
+    for (std::size_t i = 0; i < 9'000; ++i)  // 940 kB: more than the longest piece, cut at line starts
+        text += "{ key:   \"" + std::to_string(i * 7919) + "a0f5218fa4e4827954744e41cccf2bdb53c8\", \n"
+                "  tag:   \"0dcae37a0581ea81b79274f28d6edc8b\"\n},\n";
+    text += "];\n";
+    const Verdict v = checkText(bytes(text), ScanMode::Code);
+    ASSERT_EQ(v.end, CheckEnd::Checked);
+    EXPECT_TRUE(v.places.empty()) << shownPlaces(v).substr(0, 2000);
+}
+
 // Where brv reads "//" in a regular expression as a comment, the rest of a
 // one-line script is dropped: that is one place, the regular expression,
 // and not one more for each piece of the code after it.
