@@ -3,7 +3,7 @@
 //
 //   node verify/brv-check/verify-unseen.mjs --brv BRV --check BRV-CHECK --list LIST
 //        --work DIR --modules NODE_MODULES --out REPORT.md [--jobs N]
-//        [--missing FILE]
+//        [--missing FILE] [--packages LIST]
 //
 // LIST has one file a line: ".js" files are scripts, kept when they parse
 // as ECMAScript 5; ".html" and ".htm" files are pages, kept when they hold
@@ -331,12 +331,13 @@ function writeReport(opts, files, results, started, canFix) {
   const sha = (f) => createHash('sha256').update(fs.readFileSync(f)).digest('hex').slice(0, 12);
   L.push('# brv-check on unseen code: safe after the fix', '');
   L.push(`- started ${started.toISOString()}, brv ${sha(opts.brv)}, brv-check ${sha(opts.check)}`);
-  L.push(`- packages: verify/brv-check/verify-unseen-packages.txt${missing.length ? `; not fetched: ${missing.join(', ')}` : ', all fetched'}`);
+  L.push(`- packages: ${opts.packages ?? 'verify/brv-check/verify-unseen-packages.txt'}${missing.length ? `; not fetched: ${missing.join(', ')}` : ', all fetched'}`);
   const out = results.filter((r) => r.set === 'out');
   const byWhy = {};
   for (const r of out) byWhy[r.why] = (byWhy[r.why] ?? 0) + 1;
   L.push(`- files: ${files.length}; left out ${out.length} (${Object.entries(byWhy).map(([k, v]) => `${k}: ${v}`).join(', ')})`);
-  L.push('- regenerate: `bash verify/brv-check/verify-unseen.sh build/brv-check`', '');
+  const own = opts.packages && opts.packages !== 'verify/brv-check/verify-unseen-packages.txt' ? `PACKAGES=${opts.packages} ` : '';
+  L.push(`- regenerate: \`${own}bash verify/brv-check/verify-unseen.sh build/brv-check\``, '');
   for (const set of ['script', 'page']) {
     const all = results.filter((r) => r.set === set);
     const apart = all.filter((r) => r.unsavable);
