@@ -86,8 +86,20 @@ function normalize(node, parentType) {
   if (node.type === 'BlockStatement' && node.body.every((x) => x.type === 'EmptyStatement') && BODIES.has(parentType)) {
     return { type: 'EmptyStatement', start: node.start, end: node.end };
   }
-  // A body of one statement in braces is that statement (the tree shows
-  // which "if" an "else" is of either way), but for a declaration.
+  return node;
+}
+
+// A body of one statement in braces is that statement (the tree shows which
+// "if" an "else" is of either way), but for a declaration. Read once the
+// rest is normalized, as the "var"s without a value are taken out of the
+// blocks only at their function.
+function unwrapBodies(node, parentType) {
+  if (Array.isArray(node)) return node.map((x) => unwrapBodies(x, parentType));
+  if (!node || typeof node !== 'object' || typeof node.type !== 'string') return node;
+  for (const k of Object.keys(node)) {
+    if (k === 'start' || k === 'end' || k === 'loc' || k === 'range') continue;
+    node[k] = unwrapBodies(node[k], node.type);
+  }
   const live = node.type === 'BlockStatement' ? node.body.filter((x) => x.type !== 'EmptyStatement') : [];
   if (live.length === 1 && BODIES.has(parentType) && parentType !== 'LabeledStatement' &&
       !['FunctionDeclaration', 'ClassDeclaration'].includes(live[0].type) &&
@@ -203,7 +215,7 @@ function sameMeaning(original, now, isScript) {
 if (!isMainThread && workerData?.role === 'unseen') {
   acorn = createRequire(path.join(path.resolve(workerData.modules), 'x.js'))('acorn');
   loadAcorn(workerData.modules);
-  setTreeNormalizer((tree) => normalize(tree, null));
+  setTreeNormalizer((tree) => unwrapBodies(normalize(tree, null), null));
   parentPort.on('message', (job) => {
     let res;
     try {
