@@ -77,7 +77,9 @@ private:
     bool emptyBodyLost(const Stretch& s);
     std::string_view controlBefore(std::size_t i) const;
     bool lostEnd(const Stretch& s);
+    bool leadingEndLost(const Stretch& s);
     void reportLostEnd(std::size_t i, std::uint32_t gap);
+    void bodyInBraces(std::size_t start, std::size_t i, std::uint64_t last);
     std::size_t statementStart(std::size_t i) const;
     bool endsAndWords(const Stretch& s);
     bool extraEnd(const Stretch& s);

@@ -75,6 +75,52 @@ void declarationsBeforeLoops(std::vector<std::string>& t) {
     }
 }
 
+// The braces of each block that is the body of an if, else, loop, do or
+// with and holds one statement: "if (x) { a = 1; }" means "if (x) a = 1;".
+// Not where that statement is an if (an "else" after the block would be its
+// own), nor a declaration. One pass: each block's statement ends are
+// counted as they come, on a stack of the blocks open.
+template <typename TextOf>
+std::vector<char> bracesOfOneStatementBodies(const std::vector<Token>& tokens, const TextOf& textOf) {
+    std::vector<char> dropped(tokens.size(), 0);
+    struct Open {
+        std::size_t at;        // the "{"
+        std::size_t ends = 0;  // statement ends directly in it
+        bool body;             // after a head's ")", "else" or "do"
+    };
+    std::vector<Open> blocks;
+    std::vector<std::size_t> parens;  // the "(" open
+    std::size_t headClosedAt = SIZE_MAX;  // the ")" that closed an if, loop or with head
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const std::string_view w = textOf(i);
+        if (tokens[i].kind == TokenKind::StatementEnd) {
+            if (!blocks.empty()) ++blocks.back().ends;
+            continue;
+        }
+        if (tokens[i].kind != TokenKind::Plain) continue;
+        if (w == "(") parens.push_back(i);
+        else if (w == ")" && !parens.empty()) {
+            const std::size_t open = parens.back();
+            parens.pop_back();
+            const std::string_view head = open > 0 ? textOf(open - 1) : std::string_view{};
+            if (head == "if" || head == "while" || head == "for" || head == "with") headClosedAt = i;
+        } else if (w == "{") {
+            const std::string_view before = i > 0 ? textOf(i - 1) : std::string_view{};
+            blocks.push_back({i, 0, (i > 0 && headClosedAt == i - 1) || before == "else" || before == "do"});
+        } else if (w == "}" && !blocks.empty()) {
+            const Open b = blocks.back();
+            blocks.pop_back();
+            const std::string_view first = textOf(b.at + 1);
+            if (b.body && b.ends == 1 && i > b.at + 1 && tokens[i - 1].kind == TokenKind::StatementEnd && first != "if" &&
+                first != "{" && first != "function" && first != "class" && first != "let" && first != "const") {
+                dropped[b.at] = 1;
+                dropped[i] = 1;
+            }
+        }
+    }
+    return dropped;
+}
+
 // The tokens of [begin, end) of the text, read as meaningOf reads them.
 // `errors`, when given, counts the parser's errors, and is SIZE_MAX where it
 // gives no tree.
@@ -94,8 +140,10 @@ void readTokens(std::span<const unsigned char> text, std::uint32_t begin, std::u
         return {reinterpret_cast<const char*>(text.data() + tokens[i].start), tokens[i].end - tokens[i].start};
     };
     const auto isStringAt = [&](std::size_t i) { return i < tokens.size() && tokens[i].kind == TokenKind::String; };
+    const std::vector<char> dropped = bracesOfOneStatementBodies(tokens, tokenText);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const Token& token = tokens[i];
+        if (dropped[i] != 0) continue;
         const std::string_view s = tokenText(i);
         std::string value;
         // new RegExp("s") and new RegExp("s", "f"): /s/ and /s/f, the source

@@ -177,8 +177,20 @@ private:
     }
     void leaf(const Node& node, std::uint32_t start, std::uint32_t end);
     void templateTextUpTo(std::uint32_t at);
+    // Whether a statement may end with the last token: a name, a literal,
+    // ")", "]", "}", "++" or "--", but no other punctuator (where the
+    // parser gave up on a stretch, or a piece ends, with "," or "+" before a
+    // line break, the language inserts no ";" there).
+    bool mayEndAfterLast() const {
+        const Token& last = tokens_.back();
+        if (last.kind != TokenKind::Plain) return true;
+        const std::string_view t(reinterpret_cast<const char*>(code_.text.data() + last.start), last.end - last.start);
+        const auto b = static_cast<unsigned char>(t[0]);
+        if (isNameByte(b) || b >= 0x80 || b == '\\' || (b == '.' && t.size() > 1 && t[1] >= '0' && t[1] <= '9')) return true;
+        return t == ")" || t == "]" || t == "}" || t == "++" || t == "--";
+    }
     void endAtLineBreak() {
-        if (tokens_.empty() || tokens_.back().kind == TokenKind::StatementEnd) return;
+        if (tokens_.empty() || tokens_.back().kind == TokenKind::StatementEnd || !mayEndAfterLast()) return;
         const std::uint32_t before = tokens_.back().end;
         if (nextToken(code_.text, before, code_.limit).lineBreakBefore && statementEndsAt(code_.text, before, code_.limit))
             addStatementEnd(before);
@@ -335,7 +347,7 @@ void TokenWalk::leave() {
     const NextToken next = nextToken(code_.text, end, code_.limit);
     if (next.offset < code_.limit && code_.text[next.offset] == ';') return;  // its ";" follows as a token of its own
     const bool declaration = frame.symbol == s_.variableDeclaration || frame.symbol == s_.lexicalDeclaration;
-    if (frame.symbol == s_.doStatement || statementEndsAt(code_.text, end, code_.limit) ||
+    if (frame.symbol == s_.doStatement || (mayEndAfterLast() && statementEndsAt(code_.text, end, code_.limit)) ||
         (declaration && endsInBareName(frame.firstToken) && declarationEndsAt(code_.text, end, code_.limit)))
         addStatementEnd(end);
 }

@@ -219,6 +219,9 @@ TEST(CheckStatementEnd, LostWhereTheLineBreakGoes) {
         {"a = 1 /* one\n*/ b = 2\n", {{K::StatementEndLost, 1, 6}}},  // the parser gives up at "b"
         {"function f() {\n  return //c\n  x;\n}\n", {{K::StatementEndLost, 2, 9}}},
         {"x = {\n};\nelse_ = 1\n", {{K::StatementEndLost, 2, 2}, {K::WordSplit, 3, 1}}},
+        // The output's parse goes wrong after it ("x={}for(;;)"): the lost end is the place.
+        {"f = function () {\n  var x = {};\n\n  for ( ;; ) {\n    g();\n  }\n};\n", {{K::StatementEndLost, 2, 13}}},
+        {"f = function () {\n  var x = {};\n  for (i; i < n; i++) g();\n};\n", {{K::StatementEndLost, 2, 13}}},
     });
 }
 
@@ -460,6 +463,20 @@ TEST(CheckPieces, AStatementEndLostInAPieceThatBeginsWithinABlock) {
     }
 }
 
+// A table of data with no statement between its lines is cut at any line
+// start, after a "," as likely as not: no statement ends at a piece's end
+// or where the parser gave up after a "," (brv writes "x",tag:"y" there).
+TEST(CheckPieces, NoStatementEndAfterACommaWhereAPieceIsCut) {
+    std::string text = "var vectors = [\n";
+    for (std::size_t i = 0; i < 9'000; ++i)  // 940 kB: more than the longest piece, cut at line starts
+        text += "{ key:   \"" + std::to_string(i * 7919) + "a0f5218fa4e4827954744e41cccf2bdb53c8\", \n"
+                "  tag:   \"0dcae37a0581ea81b79274f28d6edc8b\"\n},\n";
+    text += "];\n";
+    const Verdict v = checkText(bytes(text), ScanMode::Code);
+    ASSERT_EQ(v.end, CheckEnd::Checked);
+    EXPECT_TRUE(v.places.empty()) << shownPlaces(v).substr(0, 2000);
+}
+
 // Where brv reads "//" in a regular expression as a comment, the rest of a
 // one-line script is dropped: that is one place, the regular expression,
 // and not one more for each piece of the code after it.
@@ -573,7 +590,10 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"var o = {\n  a: 1\n};\nvar p = 2;\n", "};;", "var o = {\n  a: 1\n};;\nvar p = 2;\n"},
         {"a = 1 // note\nb = 2\n", "a = 1; // note", "a = 1; // note\nb = 2\n"},
         {"x = y;\n(function () {})();\n", "x = y;;", "x = y;;\n(function () {})();\n"},
-        {"if (x)\n  a = {\n    id: 0\n  };\nelse\n  b = 1;\n", "", ""},  // ";;" would end the if
+        // ";;" would end the if: the body goes in braces, which brv keeps before the "else".
+        {"if (x)\n  a = {\n    id: 0\n  };\nelse\n  b = 1;\n", "{ a = {\nid: 0\n}; }", "if (x)\n  { a = {\n    id: 0\n  }; }\nelse\n  b = 1;\n"},
+        {"if (a) f(); else if (b) g = {}\nelse h();\n", "if (a) f(); else if (b) { g = {} }", "if (a) f(); else if (b) { g = {} }\nelse h();\n"},
+        {"do\n  x = {}\nwhile (c);\n", "{ x = {} }", "do\n  { x = {} }\nwhile (c);\n"},
         {"function f() {\n  return $.extend({\n    a: 1\n  });\n}\n", "return ($.extend({\na: 1\n}));", "function f() {\n  return ($.extend({\n    a: 1\n  }));\n}\n"},
         {"function f(s) {\n  return /[;(]/.test(s) && !/x/.test(s);\n}\n", "return (/[;(]/.test(s) && !/x/.test(s));", "function f(s) {\n  return (/[;(]/.test(s) && !/x/.test(s));\n}\n"},
         {"function f(a, b) {\n  return !a &&\n    b;\n}\n", "return (!a &&\nb);", "function f(a, b) {\n  return (!a &&\n    b);\n}\n"},
@@ -752,6 +772,22 @@ TEST(CheckFix, ARegularExpressionAsNewRegExp) {
     EXPECT_TRUE(same("f(/s/, \"g\");", "f(new RegExp(\"s\"), \"g\");"));
     EXPECT_FALSE(same("f(/s/g);", "f(new RegExp(\"s\"), \"g\");"));
     EXPECT_FALSE(same("f(/s/, \"g\");", "f(new RegExp(\"s\", \"g\"));"));
+}
+
+// The body of an if or do before its "else" or "while", where ";;" cannot
+// end it, is fixed in braces: a body of one statement in braces reads as the
+// statement, but not where an "else" would change its "if", nor for more.
+TEST(CheckFix, ABodyInBracesMeansItsStatement) {
+    const FixedText f = fixText(bytes("if (x) a = {}\nelse b();\n"), ScanMode::Code);
+    EXPECT_EQ(std::string(f.text.begin(), f.text.end()), "if (x) { a = {} }\nelse b();\n");
+    EXPECT_TRUE(f.verdict.places.empty()) << shownPlaces(f.verdict);
+    const auto same = [](std::string_view a, std::string_view b) {
+        return meaningOf(bytes(a), ScanMode::Code) == meaningOf(bytes(b), ScanMode::Code);
+    };
+    EXPECT_TRUE(same("if (x) a = {};\nelse b();", "if (x) { a = {}; }\nelse b();"));
+    EXPECT_TRUE(same("do x = 1; while (c);", "do { x = 1; } while (c);"));
+    EXPECT_FALSE(same("if (x) a(); b();", "if (x) { a(); b(); }"));
+    EXPECT_FALSE(same("if (a) if (b) c(); else d();", "if (a) { if (b) c(); } else d();"));
 }
 
 // "var" for "let" or "const" is a fix only where the tokens show the two

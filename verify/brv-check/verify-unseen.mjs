@@ -3,7 +3,7 @@
 //
 //   node verify/brv-check/verify-unseen.mjs --brv BRV --check BRV-CHECK --list LIST
 //        --work DIR --modules NODE_MODULES --out REPORT.md [--jobs N]
-//        [--missing FILE]
+//        [--missing FILE] [--packages LIST]
 //
 // LIST has one file a line: ".js" files are scripts, kept when they parse
 // as ECMAScript 5; ".html" and ".htm" files are pages, kept when they hold
@@ -18,7 +18,8 @@
 // scripts; pages as a browser builds them), with forms that mean exactly
 // the same taken as one: x["a"] as x.a, "a" as a key as a, new RegExp("s",
 // "g") and RegExp("s", "g") as /s/g, "{}" as the body of an if, loop,
-// with or label as ";", "return 0, x" as "return x", "for (var i in o)" as
+// with or label as ";", a body of one statement in braces as that
+// statement, "return 0, x" as "return x", "for (var i in o)" as
 // "var i; for (i in o)", and a name with "Return" or "Else" in it as the
 // name with "return" or "else" (the checker's renames).
 // Files that no rewrite can save are counted apart: a labelled break or
@@ -84,6 +85,26 @@ function normalize(node, parentType) {
   // ("{ ; }" is "{}": an empty statement in a list does nothing.)
   if (node.type === 'BlockStatement' && node.body.every((x) => x.type === 'EmptyStatement') && BODIES.has(parentType)) {
     return { type: 'EmptyStatement', start: node.start, end: node.end };
+  }
+  return node;
+}
+
+// A body of one statement in braces is that statement (the tree shows which
+// "if" an "else" is of either way), but for a declaration. Read once the
+// rest is normalized, as the "var"s without a value are taken out of the
+// blocks only at their function.
+function unwrapBodies(node, parentType) {
+  if (Array.isArray(node)) return node.map((x) => unwrapBodies(x, parentType));
+  if (!node || typeof node !== 'object' || typeof node.type !== 'string') return node;
+  for (const k of Object.keys(node)) {
+    if (k === 'start' || k === 'end' || k === 'loc' || k === 'range') continue;
+    node[k] = unwrapBodies(node[k], node.type);
+  }
+  const live = node.type === 'BlockStatement' ? node.body.filter((x) => x.type !== 'EmptyStatement') : [];
+  if (live.length === 1 && BODIES.has(parentType) && parentType !== 'LabeledStatement' &&
+      !['FunctionDeclaration', 'ClassDeclaration'].includes(live[0].type) &&
+      !(live[0].type === 'VariableDeclaration' && live[0].kind !== 'var')) {
+    return live[0];
   }
   return node;
 }
@@ -194,7 +215,7 @@ function sameMeaning(original, now, isScript) {
 if (!isMainThread && workerData?.role === 'unseen') {
   acorn = createRequire(path.join(path.resolve(workerData.modules), 'x.js'))('acorn');
   loadAcorn(workerData.modules);
-  setTreeNormalizer((tree) => normalize(tree, null));
+  setTreeNormalizer((tree) => unwrapBodies(normalize(tree, null), null));
   parentPort.on('message', (job) => {
     let res;
     try {
@@ -322,12 +343,13 @@ function writeReport(opts, files, results, started, canFix) {
   const sha = (f) => createHash('sha256').update(fs.readFileSync(f)).digest('hex').slice(0, 12);
   L.push('# brv-check on unseen code: safe after the fix', '');
   L.push(`- started ${started.toISOString()}, brv ${sha(opts.brv)}, brv-check ${sha(opts.check)}`);
-  L.push(`- packages: verify/brv-check/verify-unseen-packages.txt${missing.length ? `; not fetched: ${missing.join(', ')}` : ', all fetched'}`);
+  L.push(`- packages: ${opts.packages ?? 'verify/brv-check/verify-unseen-packages.txt'}${missing.length ? `; not fetched: ${missing.join(', ')}` : ', all fetched'}`);
   const out = results.filter((r) => r.set === 'out');
   const byWhy = {};
   for (const r of out) byWhy[r.why] = (byWhy[r.why] ?? 0) + 1;
   L.push(`- files: ${files.length}; left out ${out.length} (${Object.entries(byWhy).map(([k, v]) => `${k}: ${v}`).join(', ')})`);
-  L.push('- regenerate: `bash verify/brv-check/verify-unseen.sh build/brv-check`', '');
+  const own = opts.packages && opts.packages !== 'verify/brv-check/verify-unseen-packages.txt' ? `PACKAGES=${opts.packages} ` : '';
+  L.push(`- regenerate: \`${own}bash verify/brv-check/verify-unseen.sh build/brv-check\``, '');
   for (const set of ['script', 'page']) {
     const all = results.filter((r) => r.set === set);
     const apart = all.filter((r) => r.unsavable);
