@@ -35,7 +35,7 @@ bool Explainer::misreadsForSure(const Token& t) const {
 void Explainer::explain(const Stretch& s) {
     stretchEnd_ = s.inBegin < s.inEnd ? in_[s.inEnd - 1].end : inGap(s.inBegin);
     if (commentEndMissed(s) || emptyBodyLost(s) || lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s)) return;
-    if (joinedBeforeAReadAgain(s)) return;
+    if (leadingEndLost(s) || joinedBeforeAReadAgain(s)) return;
     changed(s);
 }
 
@@ -56,6 +56,22 @@ bool Explainer::joinedBeforeAReadAgain(const Stretch& s) {
         } else break;
     }
     return t.inEnd < s.inEnd && joinedOrSplit(t);
+}
+
+// A stretch that starts with a ";" the output lost where nothing ends the
+// statement: brv runs it into the next one ("x = {};" and a line "for (;;)"
+// give "x={}for(;;)"), and the parser's recovery on that output misreads
+// what follows, so the rest of the stretch differs too. The lost end is the
+// place (its rewrite, ";;", is checked like any other); the rest follows
+// from it and is found again, should it stay, once that is fixed.
+bool Explainer::leadingEndLost(const Stretch& s) {
+    if (s.inBegin == s.inEnd || in_[s.inBegin].kind != TokenKind::StatementEnd || in_[s.inBegin].end == in_[s.inBegin].start)
+        return false;
+    if (s.outBegin < s.outEnd && out_[s.outBegin].kind == TokenKind::StatementEnd) return false;
+    const std::uint32_t gap = outGap(s.outBegin);
+    if (statementEndsAt(p_.out.text, gap, p_.out.limit)) return false;
+    reportLostEnd(s.inBegin, gap);
+    return true;
 }
 
 // A stretch where the same text, read without its statement ends, is cut
@@ -340,6 +356,8 @@ void Explainer::reportLostEnd(std::size_t i, std::uint32_t gap) {
         // ";;" on its last line, which keeps a ";" whatever comes before.
         if (from != endLine) tryRewrite(end.end, end.end, ";", endLine, last);
     }
+    if (known && after < in_.size() && (inText(in_[after]) == "else" || inText(in_[after]) == "while"))
+        bodyInBraces(start, i, last);
     if (next.lineBreakBefore) {
         add(PlaceKind::SemicolonToLineBreak, end.start, gap,
             "semicolon turned into a line break: the next line starts with \"" + nextShown +
@@ -348,6 +366,52 @@ void Explainer::reportLostEnd(std::size_t i, std::uint32_t gap) {
     }
     add(PlaceKind::StatementEndLost, end.start, gap,
         "statement end lost: the statement runs on into \"" + nextShown + "\" on what was the next line");
+}
+
+// The body that ends at `i` (its statement end) of the "if" before an
+// "else", or of the "do" before a "while", that starts at `start`, in
+// braces: no ";" can end it there, but brv keeps the "}" before the "else"
+// ("if (x) a = {}" and a line "else b()" give "if(x){a={}}else b()"). A
+// block of one statement means the statement, where that is no
+// declaration.
+void Explainer::bodyInBraces(std::size_t start, std::size_t i, std::uint64_t last) {
+    // The token after the one matching the opener at `k`, or SIZE_MAX.
+    const auto past = [&](std::size_t k) -> std::size_t {
+        const std::string_view open = inText(in_[k]);
+        const std::string_view close = open == "(" ? ")" : "}";
+        for (std::size_t depth = 0; k < i; ++k) {
+            const std::string_view b = inText(in_[k]);
+            if (b == open) ++depth;
+            if (b == close && --depth == 0) return k + 1;
+        }
+        return SIZE_MAX;
+    };
+    // Through the heads of the if, else and do statements and the blocks
+    // before an "else", to the body that holds `i`.
+    std::size_t body = start;
+    while (body < i) {
+        const std::string_view t = inText(in_[body]);
+        if (t == "if" && body + 1 < i && inText(in_[body + 1]) == "(") body = past(body + 1);
+        else if (t == "else" || t == "do") ++body;
+        else if (t == "{" && (body = past(body)) < i && inText(in_[body]) == "else") ++body;
+        else break;
+        if (body == SIZE_MAX) return;
+    }
+    if (body == start || body >= i) return;
+    const std::string_view first = inText(in_[body]);
+    if (first == "function" || first == "class" || first == "let" || first == "const" || first == "{" || first == "if") return;
+    // One statement: no statement end of its own before `i`, but in brackets.
+    for (std::size_t k = body, depth = 0; k < i; ++k) {
+        const std::string_view b = inText(in_[k]);
+        if (in_[k].kind == TokenKind::StatementEnd && depth == 0) return;
+        if (in_[k].kind != TokenKind::Plain) continue;
+        if (b == "(" || b == "[" || b == "{") ++depth;
+        if ((b == ")" || b == "]" || b == "}") && depth > 0) --depth;
+    }
+    const std::uint64_t from = in_[body].start;
+    const std::uint64_t to = in_[i].end > in_[i].start ? in_[i].end : in_[i - 1].end;
+    if (to - from > longLine) return;
+    tryRewrite(from, to, "{ " + std::string(viewOf(p_.in.text, from, to)) + " }", from, std::max(last, to));
 }
 
 // A statement end in the output that the input does not have.
@@ -414,6 +478,7 @@ bool Explainer::joinedOrSplit(const Stretch& whole) {
             }
         }
         // The same signs read as other tokens once the blanks are gone: "+ ++x" gives "+++x".
+        signsRewrite(s);
         add(PlaceKind::WordsJoined, at, out_[s.outBegin].start,
             "signs joined: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) +
                 "\", which reads as other operators; put the operand in brackets");
@@ -421,6 +486,7 @@ bool Explainer::joinedOrSplit(const Stretch& whole) {
     }
     if (inCount > outCount) {
         joinedRewrite(s);
+        signsRewrite(s);  // "- -b" gives "--b"
         add(PlaceKind::WordsJoined, at, out_[s.outBegin].start,
             "words joined: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) + "\"");
         return true;

@@ -77,7 +77,9 @@ private:
     bool emptyBodyLost(const Stretch& s);
     std::string_view controlBefore(std::size_t i) const;
     bool lostEnd(const Stretch& s);
+    bool leadingEndLost(const Stretch& s);
     void reportLostEnd(std::size_t i, std::uint32_t gap);
+    void bodyInBraces(std::size_t start, std::size_t i, std::uint64_t last);
     std::size_t statementStart(std::size_t i) const;
     bool endsAndWords(const Stretch& s);
     bool extraEnd(const Stretch& s);
@@ -108,9 +110,10 @@ private:
     void literalRewrite(std::size_t i);
     void templateRewrite(std::size_t i);
     void joinedRewrite(const Stretch& s);
+    void signsRewrite(const Stretch& s);
+    void lineBreakRewrite(std::size_t first, std::size_t end);
     std::size_t chainStart(std::size_t i) const;
     std::size_t controlChainStart(std::size_t i) const;
-    std::size_t declarationPlace(std::size_t i) const;
 
     const Piece& p_;
     std::span<const Token> in_;

@@ -2,6 +2,7 @@
 // a template literal: candidates only, checked once every place is known.
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "check/candidate.hpp"
 #include "check/explain.hpp"
@@ -20,8 +21,42 @@ constexpr std::array<std::string_view, 3> operatorWords = {"in", "instanceof", "
 constexpr std::array<std::string_view, 10> prefixWords = {"yield", "await", "delete", "void",  "typeof",
                                                           "new",   "throw", "case",   "return", "else"};
 constexpr std::array<std::string_view, 2> blockDeclarations = {"const", "let"};
+// Words that a line break after them can change ("return" and "break" end
+// their statement there, "async" and "let" may stop being keywords), that
+// are only keywords in some places, or that start code brv cannot compact
+// whatever is done (told once for the file instead).
+constexpr std::array<std::string_view, 18> noBreakAfter = {
+    "return", "break",   "continue", "throw", "yield", "await", "async", "let",  "const",
+    "get",    "set",     "static",   "import", "export", "as",  "from",  "class", "extends"};
 
 }  // namespace
+
+// Words joined that brackets do not part ("var $a" after a "function(",
+// which brv writes "var$a"; "do a()", "function $f", a "for (var k in o)"
+// that is the body of an if): a line break between the two words, where the
+// blanks before any comment were, keeps both the words and what they mean,
+// and brv keeps a line break after a word. Not after a word that a line
+// break changes, nor one of a construct that brv cannot compact anyway.
+void Explainer::lineBreakRewrite(std::size_t first, std::size_t end) {
+    std::string with;
+    bool broken = false;
+    for (std::size_t i = first; i < end; ++i) {
+        const std::string_view t = inText(in_[i]);
+        if (isOneOf(t, noBreakAfter)) return;
+        if (i > first) {
+            std::string_view gap = viewOf(p_.in.text, in_[i - 1].end, in_[i].start);
+            const bool joins = isWord(t) && isNameByte(static_cast<unsigned char>(inText(in_[i - 1]).back()));
+            if (joins && !gap.empty() && gap.front() != '\n' && gap.front() != '\r') {
+                while (!gap.empty() && (gap.front() == ' ' || gap.front() == '\t')) gap.remove_prefix(1);
+                with += '\n';
+                broken = true;
+            }
+            with += gap;
+        }
+        with += t;
+    }
+    if (broken) tryRewrite(in_[first].start, in_[end - 1].end, std::move(with), in_[first].start, in_[end - 1].end);
+}
 
 void Explainer::joinedRewrite(const Stretch& joined) {
     if (rewrites_ == Rewrites::Skip) return;
@@ -40,7 +75,8 @@ void Explainer::joinedRewrite(const Stretch& joined) {
     // for (var i in o): the declaration goes before the for.
     if (s.inBegin >= 3 && isOneOf(inText(in_[s.inBegin - 1]), std::array<std::string_view, 3>{"var", "let", "const"}) &&
         inText(in_[s.inBegin - 2]) == "(" && inText(in_[s.inBegin - 3]) == "for" && isWord(inText(in_[s.inBegin]))) {
-        if (declarationPlace(s.inBegin - 3) == SIZE_MAX) return;
+        // (After "else" or a label, a line break parts the words instead.)
+        if (controlChainStart(s.inBegin - 3) == SIZE_MAX) return lineBreakRewrite(first, s.inEnd);
         declared = "var " + std::string(inText(in_[s.inBegin])) + "; ";
     }
     for (std::size_t i = first; i < s.inEnd; ++i) {
@@ -70,7 +106,7 @@ void Explainer::joinedRewrite(const Stretch& joined) {
         // where one may stand ("if (x) var i; for (...)" would take the loop
         // out of the if): "var" declares for the whole function wherever it
         // stands.
-        const std::size_t chain = declarationPlace(s.inBegin - 3);
+        const std::size_t chain = controlChainStart(s.inBegin - 3);
         const std::uint64_t chainAt = in_[chain].start;
         const std::string head = declared + std::string(viewOf(p_.in.text, chainAt, in_[s.inBegin - 1].start));
         const bool wasVar = inText(in_[s.inBegin - 1]) == "var";
@@ -84,7 +120,7 @@ void Explainer::joinedRewrite(const Stretch& joined) {
     if (with.starts_with(firstBracketed) && first >= 2 && inText(in_[first - 1]) == ".") {
         // (Not after "new", whose operand would change: "new (X().y)".)
         const std::size_t chain = chainStart(first);
-        if (chain > 0 && inText(in_[chain - 1]) == "new") return;
+        if (chain > 0 && inText(in_[chain - 1]) == "new") return lineBreakRewrite(first, s.inEnd);
         begin = in_[chain].start;
         with = "(" + std::string(viewOf(p_.in.text, begin, from)) + with.substr(1);
     }
@@ -95,6 +131,28 @@ void Explainer::joinedRewrite(const Stretch& joined) {
                    declaration && s.inEnd - s.inBegin == 2 && begin == from ? Meaning::VarForBlockScoped
                    : declaration || blockScoped                           ? Meaning::MayDiffer
                                                                           : Meaning::Kept);
+    else
+        lineBreakRewrite(first, s.inEnd);
+}
+
+// Signs that join once the blanks are gone ("a + ++b" gives "a+++b", "a - -b"
+// gives "a--b"): the operand the second begins goes in brackets. After a
+// "+" or "-", binary or not, a sign begins an operand; after "++" or "--"
+// it may be a binary operator, and is left.
+void Explainer::signsRewrite(const Stretch& s) {
+    if (rewrites_ == Rewrites::Skip || s.inEnd - s.inBegin < 2) return;
+    const std::string_view before = inText(in_[s.inBegin]);
+    const std::string_view sign = inText(in_[s.inBegin + 1]);
+    if (before != "+" && before != "-") return;
+    if (sign != "+" && sign != "-" && sign != "++" && sign != "--" && sign != "!" && sign != "~") return;
+    const std::size_t end = operandEnd(p_.in.text, in_, s.inBegin + 1);
+    if (end == 0) return;
+    const std::uint64_t from = in_[s.inBegin + 1].start;
+    const std::uint64_t to = in_[end - 1].end;
+    std::string bracketed = "(";
+    bracketed += viewOf(p_.in.text, from, to);
+    bracketed += ')';
+    tryRewrite(from, to, std::move(bracketed), in_[s.inBegin].start, to);
 }
 
 // Where the statement that holds the "for" at `i` starts, as the body of
@@ -126,45 +184,6 @@ std::size_t Explainer::controlChainStart(std::size_t i) const {
         if (keyword != "if" && keyword != "while" && keyword != "for" && keyword != "with") return SIZE_MAX;
         i = open - 1;
     }
-}
-
-// Where a declaration may go for the "for" at `i`: before the if, loop or
-// "do" whose body it is (controlChainStart); else, after "else" or a label,
-// at the start of the block the loop stands in, after its directives ("use
-// strict" must stay first), or of the script. SIZE_MAX in a switch's body,
-// whose first item must be a case, or where the piece does not show the
-// block's start.
-std::size_t Explainer::declarationPlace(std::size_t i) const {
-    const std::size_t chain = controlChainStart(i);
-    if (chain != SIZE_MAX) return chain;
-    std::size_t first = SIZE_MAX;
-    std::size_t depth = 0;
-    for (std::size_t k = i; k > 0; --k) {
-        const std::string_view t = inText(in_[k - 1]);
-        if (t == "}") ++depth;
-        if ((t == "{" || t == "${") && depth-- == 0) {
-            if (t == "${") return SIZE_MAX;
-            first = k;
-            break;
-        }
-    }
-    if (first == SIZE_MAX) {
-        if (p_.in.begin != 0) return SIZE_MAX;
-        first = 0;
-    } else if (first >= 2 && inText(in_[first - 2]) == ")") {
-        // "switch (x) {"
-        std::size_t open = first - 2;
-        for (std::size_t d = 0;; --open) {
-            const std::string_view b = inText(in_[open]);
-            if (b == ")") ++d;
-            if (b == "(" && --d == 0) break;
-            if (open == 0) return SIZE_MAX;
-        }
-        if (open > 0 && inText(in_[open - 1]) == "switch") return SIZE_MAX;
-    }
-    while (first + 1 < i && in_[first].kind == TokenKind::String && in_[first + 1].kind == TokenKind::StatementEnd)
-        first += 2;
-    return first;
 }
 
 // The first token of the member chain that ends with the name at `i`

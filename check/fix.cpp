@@ -82,12 +82,20 @@ std::vector<unsigned char> withFixes(std::span<const unsigned char> text, std::s
 // joined where a fix spans their cut. [begin, end) in the text as fixed so
 // far, [inputBegin, inputEnd) in the input; `meant` is the input's reading
 // of it, found when first needed.
+//
+// What is found on a stretch's text depends on those bytes alone, so it is
+// kept while no fix is made in it: `alone`, its places checked alone (their
+// fixes' offsets in the stretch), and `keptNone`, the fixes of the last
+// round's places tried on it alone, of which none kept the meaning. A long
+// text takes many rounds, each of which changes only a few stretches.
 struct Stretch {
     std::size_t inputBegin;
     std::size_t inputEnd;
     std::size_t begin;
     std::size_t end;
     std::optional<Reading> meant;
+    std::optional<std::vector<Place>> alone = std::nullopt;
+    std::optional<std::vector<std::vector<Fix>>> keptNone = std::nullopt;
 };
 
 std::vector<Stretch> stretchesOf(std::span<const unsigned char> input, ScanMode start) {
@@ -128,6 +136,7 @@ void readStretches(std::vector<Stretch>& stretches, std::span<const unsigned cha
                     before.inputEnd = s.inputEnd;
                     before.end = s.end;
                     before.meant = std::move(both);
+                    before.alone.reset();
                     continue;
                 }
             }
@@ -187,6 +196,20 @@ std::vector<Trial> trialsOf(const std::vector<Stretch>& stretches, const std::ve
     return trials;
 }
 
+// The fixes of these places, in their order, with their offsets in the
+// stretch: what a trial on it alone depends on, with the stretch's text.
+std::vector<std::vector<Fix>> fixesIn(const Stretch& stretch, const std::vector<const Place*>& places) {
+    std::vector<std::vector<Fix>> fixes;
+    for (const Place* place : places) {
+        fixes.push_back(place->fixes);
+        for (Fix& f : fixes.back()) {
+            f.from -= stretch.begin;
+            f.to -= stretch.begin;
+        }
+    }
+    return fixes;
+}
+
 // Takes of the trial's places those whose fixes keep the input's meaning
 // and parse no worse: all of them if they do together; else by halves, a
 // half that keeps it whole, one that does not split again, down to the
@@ -244,9 +267,11 @@ void moveStretches(std::vector<Stretch>& stretches, const std::vector<const Plac
         for (const Fix& f : place->fixes) fixes.push_back(&f);
     std::sort(fixes.begin(), fixes.end(), [](const Fix* a, const Fix* b) { return a->from < b->from; });
     std::vector<char> joinsNext(stretches.size(), 0);
+    std::vector<char> changed(stretches.size(), 0);
     for (const Fix* f : fixes) {
         const auto [first, last] = stretchesOfFix(stretches, *f);
         for (std::size_t k = first; k < last; ++k) joinsNext[k] = 1;
+        changed[first] = 1;
     }
     // A cut moves by the fixes that begin before it (none spans a cut kept).
     std::vector<Stretch> moved;
@@ -266,8 +291,14 @@ void moveStretches(std::vector<Stretch>& stretches, const std::vector<const Plac
             moved.back().inputEnd = s.inputEnd;
             moved.back().end = end;
             moved.back().meant.reset();
+            moved.back().alone.reset();
+            moved.back().keptNone.reset();
         } else {
             moved.push_back({s.inputBegin, s.inputEnd, moved.empty() ? 0 : moved.back().end, end, std::move(s.meant)});
+            if (changed[k] == 0) {
+                moved.back().alone = std::move(s.alone);
+                moved.back().keptNone = std::move(s.keptNone);
+            }
         }
     }
     stretches = std::move(moved);
@@ -312,7 +343,18 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
         read = true;
         std::vector<Trial> trials = trialsOf(stretches, places);
         forEachOnThreads(trials.size(), threadCount, [&](std::size_t k) {
-            keepMeaning(trials[k], input, fixed.text, start, stretches);
+            Trial& trial = trials[k];
+            if (trial.first != trial.last) {
+                keepMeaning(trial, input, fixed.text, start, stretches);
+                return;
+            }
+            // The same fixes on the same text as last time keep none again.
+            Stretch& s = stretches[trial.first];
+            std::vector<std::vector<Fix>> tried = fixesIn(s, trial.places);
+            if (s.keptNone && std::equal(tried.begin(), tried.end(), s.keptNone->begin(), s.keptNone->end(), sameFixes))
+                return;
+            keepMeaning(trial, input, fixed.text, start, stretches);
+            if (trial.kept.empty()) s.keptNone = std::move(tried);
         });
         std::vector<const Place*> kept;
         bool allKept = true;
@@ -336,23 +378,25 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
     // text's rounds then fix what is left.
     if (stretches.size() > 1) {
         for (; round < mostRounds; ++round) {
-            std::vector<std::vector<Place>> alone(stretches.size());
             forEachOnThreads(stretches.size(), threadCount, [&](std::size_t k) {
-                const Stretch& s = stretches[k];
+                Stretch& s = stretches[k];
+                if (s.alone) return;
                 Verdict verdict = checkText(std::span(fixed.text).subspan(s.begin, s.end - s.begin), start, 1);
+                s.alone.emplace();
                 if (verdict.end != CheckEnd::Checked) return;
-                for (Place& place : verdict.places) {
-                    for (Fix& f : place.fixes) {
+                for (Place& place : verdict.places)
+                    if (!place.fixes.empty()) s.alone->push_back(std::move(place));
+            });
+            std::vector<Place> found;
+            for (const Stretch& s : stretches)
+                for (const Place& place : *s.alone) {
+                    Place moved = place;
+                    for (Fix& f : moved.fixes) {
                         f.from += s.begin;
                         f.to += s.begin;
                     }
-                    alone[k].push_back(std::move(place));
+                    if (!needsWholeText(fixed.text, moved)) found.push_back(std::move(moved));
                 }
-            });
-            std::vector<Place> found;
-            for (std::vector<Place>& places : alone)
-                for (Place& place : places)
-                    if (!place.fixes.empty() && !needsWholeText(fixed.text, place)) found.push_back(std::move(place));
             if (!fixRound(found)) break;
         }
     }

@@ -75,6 +75,52 @@ void declarationsBeforeLoops(std::vector<std::string>& t) {
     }
 }
 
+// The braces of each block that is the body of an if, else, loop, do or
+// with and holds one statement: "if (x) { a = 1; }" means "if (x) a = 1;".
+// Not where that statement is an if (an "else" after the block would be its
+// own), nor a declaration. One pass: each block's statement ends are
+// counted as they come, on a stack of the blocks open.
+template <typename TextOf>
+std::vector<char> bracesOfOneStatementBodies(const std::vector<Token>& tokens, const TextOf& textOf) {
+    std::vector<char> dropped(tokens.size(), 0);
+    struct Open {
+        std::size_t at;        // the "{"
+        std::size_t ends = 0;  // statement ends directly in it
+        bool body;             // after a head's ")", "else" or "do"
+    };
+    std::vector<Open> blocks;
+    std::vector<std::size_t> parens;  // the "(" open
+    std::size_t headClosedAt = SIZE_MAX;  // the ")" that closed an if, loop or with head
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const std::string_view w = textOf(i);
+        if (tokens[i].kind == TokenKind::StatementEnd) {
+            if (!blocks.empty()) ++blocks.back().ends;
+            continue;
+        }
+        if (tokens[i].kind != TokenKind::Plain) continue;
+        if (w == "(") parens.push_back(i);
+        else if (w == ")" && !parens.empty()) {
+            const std::size_t open = parens.back();
+            parens.pop_back();
+            const std::string_view head = open > 0 ? textOf(open - 1) : std::string_view{};
+            if (head == "if" || head == "while" || head == "for" || head == "with") headClosedAt = i;
+        } else if (w == "{") {
+            const std::string_view before = i > 0 ? textOf(i - 1) : std::string_view{};
+            blocks.push_back({i, 0, (i > 0 && headClosedAt == i - 1) || before == "else" || before == "do"});
+        } else if (w == "}" && !blocks.empty()) {
+            const Open b = blocks.back();
+            blocks.pop_back();
+            const std::string_view first = textOf(b.at + 1);
+            if (b.body && b.ends == 1 && i > b.at + 1 && tokens[i - 1].kind == TokenKind::StatementEnd && first != "if" &&
+                first != "{" && first != "function" && first != "class" && first != "let" && first != "const") {
+                dropped[b.at] = 1;
+                dropped[i] = 1;
+            }
+        }
+    }
+    return dropped;
+}
+
 // The tokens of [begin, end) of the text, read as meaningOf reads them.
 // `errors`, when given, counts the parser's errors, and is SIZE_MAX where it
 // gives no tree.
@@ -89,9 +135,32 @@ void readTokens(std::span<const unsigned char> text, std::uint32_t begin, std::u
     }
     if (errors && *errors != SIZE_MAX) *errors += found.count;
     std::vector<std::string> t;
-    for (const Token& token : tokens) {
-        const std::string_view s(reinterpret_cast<const char*>(text.data() + token.start), token.end - token.start);
+    const auto tokenText = [&](std::size_t i) -> std::string_view {
+        if (i >= tokens.size()) return {};
+        return {reinterpret_cast<const char*>(text.data() + tokens[i].start), tokens[i].end - tokens[i].start};
+    };
+    const auto isStringAt = [&](std::size_t i) { return i < tokens.size() && tokens[i].kind == TokenKind::String; };
+    const std::vector<char> dropped = bracesOfOneStatementBodies(tokens, tokenText);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const Token& token = tokens[i];
+        if (dropped[i] != 0) continue;
+        const std::string_view s = tokenText(i);
         std::string value;
+        // new RegExp("s") and new RegExp("s", "f"): /s/ and /s/f, the source
+        // as the literal has it. Read here, where its brackets still show
+        // which strings are its own ("new RegExp("s"), "f"" is no /s/f).
+        if (s == "new" && tokenText(i + 1) == "RegExp" && tokenText(i + 2) == "(" && isStringAt(i + 3) &&
+            stringValue(tokenText(i + 3), value)) {
+            std::string flags;
+            const bool withFlags = tokenText(i + 4) == "," && isStringAt(i + 5) && tokenText(i + 6) == ")" &&
+                                   stringValue(tokenText(i + 5), flags);
+            if (withFlags || tokenText(i + 4) == ")") {
+                t.push_back("//" + value + "/" + (withFlags ? flags : std::string()));
+                i += withFlags ? 6 : 4;
+                continue;
+            }
+            value.clear();
+        }
         if (token.kind == TokenKind::StatementEnd) t.push_back(";");
         else if (token.kind == TokenKind::String && stringValue(s, value)) t.push_back("\"" + value);
         else if (token.kind == TokenKind::Plain && (s == "(" || s == ")")) continue;
@@ -122,14 +191,6 @@ void readTokens(std::span<const unsigned char> text, std::uint32_t begin, std::u
         }
         if (at(0).starts_with('"') && isName(at(0).substr(1)) && at(1) == ":") {
             read.emplace_back(at(0).substr(1));
-            continue;
-        }
-        // new RegExp("s", "f"): /s/f, its source as the literal has it
-        if (at(0) == "new" && at(1) == "RegExp" && at(2).starts_with('"')) {
-            const bool flags = at(3) == "," && at(4).starts_with('"');
-            std::string literal = "//" + std::string(at(2).substr(1)) + "/" + (flags ? std::string(at(4).substr(1)) : "");
-            read.push_back(literal);
-            k += flags ? 4 : 2;
             continue;
         }
         // var i; for (i in o): for (var i in o), and so for "of"

@@ -178,8 +178,20 @@ private:
     }
     void leaf(const Node& node, std::uint32_t start, std::uint32_t end);
     void templateTextUpTo(std::uint32_t at);
+    // Whether a statement may end with the last token: a name, a literal,
+    // ")", "]", "}", "++" or "--", but no other punctuator (where the
+    // parser gave up on a stretch, or a piece ends, with "," or "+" before a
+    // line break, the language inserts no ";" there).
+    bool mayEndAfterLast() const {
+        const Token& last = tokens_.back();
+        if (last.kind != TokenKind::Plain) return true;
+        const std::string_view t(reinterpret_cast<const char*>(code_.text.data() + last.start), last.end - last.start);
+        const auto b = static_cast<unsigned char>(t[0]);
+        if (isNameByte(b) || b >= 0x80 || b == '\\' || (b == '.' && t.size() > 1 && t[1] >= '0' && t[1] <= '9')) return true;
+        return t == ")" || t == "]" || t == "}" || t == "++" || t == "--";
+    }
     void endAtLineBreak() {
-        if (tokens_.empty() || tokens_.back().kind == TokenKind::StatementEnd) return;
+        if (tokens_.empty() || tokens_.back().kind == TokenKind::StatementEnd || !mayEndAfterLast()) return;
         const std::uint32_t before = tokens_.back().end;
         if (nextToken(code_.text, before, code_.limit).lineBreakBefore && statementEndsAt(code_.text, before, code_.limit))
             addStatementEnd(before);
@@ -207,6 +219,7 @@ private:
     std::vector<Token>& tokens_;
     const Symbols& s_;
     std::vector<Frame> frames_;
+    std::size_t afterError_ = SIZE_MAX;  // tokens_.size() when the parser's last ERROR node was left
 };
 
 // Decides what a node gives; true when its children are to be walked, with
@@ -242,6 +255,15 @@ bool TokenWalk::enter(const Node& node) {
         addToken(start, end, TokenKind::Regex, rangeHash(code_.text, start, end));
         return false;
     }
+    // A ";" right after what the parser gave up on ends the statement that
+    // stretch belongs to (a piece that begins inside a block reads "});" as
+    // "})" given up and an empty statement): a statement end, as it is
+    // within the whole, so that one lost on the other side shows.
+    if (symbol == s_.emptyStatement && !parentIsControl() && end > start && !node.missing &&
+        tokens_.size() == afterError_ && !endsInStatementEnd(0)) {
+        addToken(start, end, TokenKind::StatementEnd, statementEndHash);
+        return false;
+    }
     if (symbol == s_.emptyStatement && !parentIsControl()) return false;
     if (symbol == s_.emptyStatement && isEmptyBody()) {
         // (A zero-width one is the parser's guess, as below.)
@@ -255,7 +277,10 @@ bool TokenWalk::enter(const Node& node) {
     }
     if (children == 0) {
         leaf(node, start, end);
-        if (error) endAtLineBreak();
+        if (error) {
+            endAtLineBreak();
+            afterError_ = tokens_.size();
+        }
         return false;
     }
     frames_.push_back({symbol, end, tokens_.size(), 0, error});
@@ -306,7 +331,10 @@ void TokenWalk::leaf(const Node& node, std::uint32_t start, std::uint32_t end) {
 void TokenWalk::leave() {
     const Frame frame = frames_.back();
     frames_.pop_back();
-    if (frame.error) endAtLineBreak();
+    if (frame.error) {
+        endAtLineBreak();
+        afterError_ = tokens_.size();
+    }
     if (frame.symbol == s_.templateString) return;
     if (frame.symbol == s_.templateSubstitution) {
         // The template's text goes on after the substitution.
@@ -320,7 +348,7 @@ void TokenWalk::leave() {
     const NextToken next = nextToken(code_.text, end, code_.limit);
     if (next.offset < code_.limit && code_.text[next.offset] == ';') return;  // its ";" follows as a token of its own
     const bool declaration = frame.symbol == s_.variableDeclaration || frame.symbol == s_.lexicalDeclaration;
-    if (frame.symbol == s_.doStatement || statementEndsAt(code_.text, end, code_.limit) ||
+    if (frame.symbol == s_.doStatement || (mayEndAfterLast() && statementEndsAt(code_.text, end, code_.limit)) ||
         (declaration && endsInBareName(frame.firstToken) && declarationEndsAt(code_.text, end, code_.limit)))
         addStatementEnd(end);
 }

@@ -219,6 +219,9 @@ TEST(CheckStatementEnd, LostWhereTheLineBreakGoes) {
         {"a = 1 /* one\n*/ b = 2\n", {{K::StatementEndLost, 1, 6}}},  // the parser gives up at "b"
         {"function f() {\n  return //c\n  x;\n}\n", {{K::StatementEndLost, 2, 9}}},
         {"x = {\n};\nelse_ = 1\n", {{K::StatementEndLost, 2, 2}, {K::WordSplit, 3, 1}}},
+        // The output's parse goes wrong after it ("x={}for(;;)"): the lost end is the place.
+        {"f = function () {\n  var x = {};\n\n  for ( ;; ) {\n    g();\n  }\n};\n", {{K::StatementEndLost, 2, 13}}},
+        {"f = function () {\n  var x = {};\n  for (i; i < n; i++) g();\n};\n", {{K::StatementEndLost, 2, 13}}},
     });
 }
 
@@ -426,6 +429,54 @@ TEST(CheckPieces, OneLineAndIndentedCodeAndAnyNumberOfThreads) {
     }
 }
 
+// Code without indentation (a compiler's output) is cut at line starts that
+// may lie within a function's body: a piece that begins there reads the
+// function's "});" as a stretch the parser gives up on and an empty
+// statement. That ";" still ends the statement, and its loss before a line
+// that goes on with it is found in every unit, wherever the cuts fall.
+TEST(CheckPieces, AStatementEndLostInAPieceThatBeginsWithinABlock) {
+    const std::string unit =
+        "o.f = (function f(s){\n"
+        "while(true){\n"
+        "var n = g(s);\n"
+        "if(n){\n"
+        "var t = n;\n"
+        "s = t;\n"
+        "continue;\n"
+        "} else {\n"
+        "return s;\n"
+        "}\n"
+        "break;\n"
+        "}\n"
+        "});\n"
+        "(o.p = true);;\n";
+    constexpr std::size_t units = 4'000;  // 560 kB, some 130 bytes a cut falls in
+    std::string text;
+    for (std::size_t i = 0; i < units; ++i) text += unit;
+    const Verdict v = checkText(bytes(text), ScanMode::Code);
+    ASSERT_EQ(v.end, CheckEnd::Checked);
+    ASSERT_EQ(v.places.size(), units) << shownPlaces(v).substr(0, 2000);
+    for (std::size_t i = 0; i < units; ++i) {
+        ASSERT_EQ(v.places[i].kind, PlaceKind::SemicolonToLineBreak) << i;
+        ASSERT_EQ(v.places[i].line, 14 * i + 13) << i;
+        ASSERT_EQ(v.places[i].column, 3u) << i;
+    }
+}
+
+// A table of data with no statement between its lines is cut at any line
+// start, after a "," as likely as not: no statement ends at a piece's end
+// or where the parser gave up after a "," (brv writes "x",tag:"y" there).
+TEST(CheckPieces, NoStatementEndAfterACommaWhereAPieceIsCut) {
+    std::string text = "var vectors = [\n";
+    for (std::size_t i = 0; i < 9'000; ++i)  // 940 kB: more than the longest piece, cut at line starts
+        text += "{ key:   \"" + std::to_string(i * 7919) + "a0f5218fa4e4827954744e41cccf2bdb53c8\", \n"
+                "  tag:   \"0dcae37a0581ea81b79274f28d6edc8b\"\n},\n";
+    text += "];\n";
+    const Verdict v = checkText(bytes(text), ScanMode::Code);
+    ASSERT_EQ(v.end, CheckEnd::Checked);
+    EXPECT_TRUE(v.places.empty()) << shownPlaces(v).substr(0, 2000);
+}
+
 // Where brv reads "//" in a regular expression as a comment, the rest of a
 // one-line script is dropped: that is one place, the regular expression,
 // and not one more for each piece of the code after it.
@@ -502,6 +553,9 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         // A value with a place of its own in it: the operand alone in brackets.
         {"function f() {\n  return !a.b(c) && x in y;\n}\n", "return (!a.b(c)) && x in y;",
          "function f() {\n  return (!a.b(c)) && x in y;\n}\n"},
+        // The operand holds the other place: "0, " before it, a blank after the word.
+        {"f=function(e){return!(!(t&&e in t)||g)};\n", "f=function(e){return 0, !(!(t&&e in t)||g)};",
+         "f=function(e){return 0, !(!(t&&e in t)||g)};\n"},
         {"rreturn = 1;\n", "rReturn = 1;", ""},
         {"x.return_(1);\n", "x[\"return_\"](1);", "x[\"return_\"](1);\n"},
         // A property or key named "return" stops brv like the keyword.
@@ -513,19 +567,22 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"if (o.p instanceof E) c();\n", "if ((o.p) instanceof (E)) c();", "if ((o.p) instanceof (E)) c();\n"},
         {"if (f(x)[0].p in o) c();\n", "if ((f(x)[0].p) in (o)) c();", "if ((f(x)[0].p) in (o)) c();\n"},
         {"if ((x).y in o) c();\n", "if (((x).y) in (o)) c();", "if (((x).y) in (o)) c();\n"},
-        {"if (new X().p in o) c();\n", "", ""},  // "new (X().p)" would construct another thing
+        // "new (X().p)" would construct another thing; "var i;" would take the for out of the if: a line break parts the words.
+        {"if (new X().p in o) c();\n", "if (new X().p\nin\no) c();", "if (new X().p\nin\no) c();\n"},
         {"for (var i in o) { f(i); }\n", "var i; for ((i) in (o)) { f(i); }", "var i; for ((i) in (o)) { f(i); }\n"},
-        // The declaration goes before the if or loop whose body the for is; after "else", at its block's
-        // start, after the directives; never first in a switch's body.
+        // The declaration goes before the if or loop whose body the for is; after "else" or a label, a line break
+        // parts the words.
         {"if (x) for (var i in o) f(i);\n", "var i; if (x) for ((i) in (o)) f(i);", "var i; if (x) for ((i) in (o)) f(i);\n"},
         {"while (a) if (b) for (var k in o) { f(k); }\n", "var k; while (a) if (b) for ((k) in (o)) { f(k); }",
          "var k; while (a) if (b) for ((k) in (o)) { f(k); }\n"},
-        {"if (x) f(); else for (var i in o) f(i);\n", "var i; if (x) f(); else for ((i) in (o)) f(i);",
-         "var i; if (x) f(); else for ((i) in (o)) f(i);\n"},
-        {"function g() {\n  \"use strict\"; if (a) x(); else for (var e in b) h(e);\n}\n",
-         "\"use strict\"; var e; if (a) x(); else for ((e) in (b)) h(e);",
-         "function g() {\n  \"use strict\"; var e; if (a) x(); else for ((e) in (b)) h(e);\n}\n"},
-        {"switch (a) { case 1: if (a) x(); else for (var e in b) h(e); }\n", "", ""},
+        {"if (x) f(); else for (var i in o) f(i);\n", "if (x) f(); else for (var i\nin\no) f(i);",
+         "if (x) f(); else for (var i\nin\no) f(i);\n"},
+        {"l: for (var i in o) continue l;\n", "", ""},  // "continuel" is left on the line whatever is done
+        // Words that brackets cannot part, after a "function(" that leaves brv's blank for a name only.
+        {"f(function() {\n  var $a = 1;\n});\n", "var\n$a = 1;", "f(function() {\n  var\n$a = 1;\n});\n"},
+        {"f(function(){ var // c\n  list = 1; });\n", "f(function(){ var\n// c\nlist = 1; });", "f(function(){ var\n// c\n  list = 1; });\n"},
+        {"do a(); while (b);\n", "do\na(); while (b);", "do\na(); while (b);\n"},
+        {"f(function(){});\nfunction $d() {}\n", "function\n$d() {}", "f(function(){});\nfunction\n$d() {}\n"},
         {"const x = 1;\n", "var x = 1;", ""},
         {"function  f() {}\n", "function f() {}", "function f() {}\n"},
         {"elsewhere = 1;\n", "Elsewhere = 1;", ""},
@@ -533,7 +590,10 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"var o = {\n  a: 1\n};\nvar p = 2;\n", "};;", "var o = {\n  a: 1\n};;\nvar p = 2;\n"},
         {"a = 1 // note\nb = 2\n", "a = 1; // note", "a = 1; // note\nb = 2\n"},
         {"x = y;\n(function () {})();\n", "x = y;;", "x = y;;\n(function () {})();\n"},
-        {"if (x)\n  a = {\n    id: 0\n  };\nelse\n  b = 1;\n", "", ""},  // ";;" would end the if
+        // ";;" would end the if: the body goes in braces, which brv keeps before the "else".
+        {"if (x)\n  a = {\n    id: 0\n  };\nelse\n  b = 1;\n", "{ a = {\nid: 0\n}; }", "if (x)\n  { a = {\n    id: 0\n  }; }\nelse\n  b = 1;\n"},
+        {"if (a) f(); else if (b) g = {}\nelse h();\n", "if (a) f(); else if (b) { g = {} }", "if (a) f(); else if (b) { g = {} }\nelse h();\n"},
+        {"do\n  x = {}\nwhile (c);\n", "{ x = {} }", "do\n  { x = {} }\nwhile (c);\n"},
         {"function f() {\n  return $.extend({\n    a: 1\n  });\n}\n", "return ($.extend({\na: 1\n}));", "function f() {\n  return ($.extend({\n    a: 1\n  }));\n}\n"},
         {"function f(s) {\n  return /[;(]/.test(s) && !/x/.test(s);\n}\n", "return (/[;(]/.test(s) && !/x/.test(s));", "function f(s) {\n  return (/[;(]/.test(s) && !/x/.test(s));\n}\n"},
         {"function f(a, b) {\n  return !a &&\n    b;\n}\n", "return (!a &&\nb);", "function f(a, b) {\n  return (!a &&\n    b);\n}\n"},
@@ -548,6 +608,9 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"l: ;\nb();\n", "l: {}", "l: {}\nb();\n"},
         {"for (i = 0; i < n;\n     i++) f(i);\n", "for (i = 0; i < n; i++) f(i);", "for (i = 0; i < n; i++) f(i);\n"},
         {"var s = !(0 in b);\n", "var s = !((0) in (b));", "var s = !((0) in (b));\n"},
+        // Signs that join: the operand the second begins in brackets.
+        {"x = a + ++b.c;\n", "x = a + (++b.c);", "x = a + (++b.c);\n"},
+        {"x = a - -b;\n", "x = a - (-b);", "x = a - (-b);\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.input));
@@ -599,6 +662,9 @@ TEST(CheckRewrite, OnALineOverFourKilobytesTheTokensAlone) {
         {"if(a in b)c();", "(a) in (b)", "in place of \"a in b\" (columns 4204 to 4209 of its line)", "if((a) in (b))c();"},
         {"f=function(a){return!!a.b};", "(!!a.b)", "in place of \"!!a.b\" (columns 4221 to 4225 of its line)",
          "f=function(a){return(!!a.b)};"},
+        // Line breaks between words, shown over lines of their own.
+        {"if(a)b();else for(var e in o)c(e);", "e\nin\no", "in place of \"e in o\" (columns 4223 to 4228 of its line)",
+         "if(a)b();else for(var e\nin\no)c(e);"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.code));
@@ -677,6 +743,51 @@ TEST(CheckFix, TheReadingOfTheRewriteForms) {
         SCOPED_TRACE(std::string(row.rewritten));
         EXPECT_EQ(meaningOf(bytes(row.original), ScanMode::Code) == meaningOf(bytes(row.rewritten), ScanMode::Code), row.same);
     }
+}
+
+// A regular expression brv misreads is fixed as new RegExp("..."), also
+// where a string follows it in a list (a call's next argument is no flags
+// of its own): the fix's meaning check reads the form back by its brackets.
+TEST(CheckFix, ARegularExpressionAsNewRegExp) {
+    struct Row {
+        std::string_view input;
+        std::string_view fixed;
+    };
+    const Row rows[] = {
+        {"s = x.replace(/a *b/, \"\");\n", "s = x.replace(new RegExp(\"a *b\"), \"\");\n"},
+        {"s = x.replace(/a *b/g, \"c  d\");\n", "s = x.replace(new RegExp(\"a *b\", \"g\"), \"c  d\");\n"},
+        {"f(/ /, \"g\");\n", "f(new RegExp(\" \"), \"g\");\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.input));
+        const FixedText f = fixText(bytes(row.input), ScanMode::Code);
+        EXPECT_EQ(std::string(f.text.begin(), f.text.end()), row.fixed);
+        EXPECT_TRUE(f.verdict.places.empty()) << shownPlaces(f.verdict);
+    }
+    // Read alike exactly when the two mean the same.
+    const auto same = [](std::string_view a, std::string_view b) {
+        return meaningOf(bytes(a), ScanMode::Code) == meaningOf(bytes(b), ScanMode::Code);
+    };
+    EXPECT_TRUE(same("f(/s/g, \"x\");", "f(new RegExp(\"s\", \"g\"), \"x\");"));
+    EXPECT_TRUE(same("f(/s/, \"g\");", "f(new RegExp(\"s\"), \"g\");"));
+    EXPECT_FALSE(same("f(/s/g);", "f(new RegExp(\"s\"), \"g\");"));
+    EXPECT_FALSE(same("f(/s/, \"g\");", "f(new RegExp(\"s\", \"g\"));"));
+}
+
+// The body of an if or do before its "else" or "while", where ";;" cannot
+// end it, is fixed in braces: a body of one statement in braces reads as the
+// statement, but not where an "else" would change its "if", nor for more.
+TEST(CheckFix, ABodyInBracesMeansItsStatement) {
+    const FixedText f = fixText(bytes("if (x) a = {}\nelse b();\n"), ScanMode::Code);
+    EXPECT_EQ(std::string(f.text.begin(), f.text.end()), "if (x) { a = {} }\nelse b();\n");
+    EXPECT_TRUE(f.verdict.places.empty()) << shownPlaces(f.verdict);
+    const auto same = [](std::string_view a, std::string_view b) {
+        return meaningOf(bytes(a), ScanMode::Code) == meaningOf(bytes(b), ScanMode::Code);
+    };
+    EXPECT_TRUE(same("if (x) a = {};\nelse b();", "if (x) { a = {}; }\nelse b();"));
+    EXPECT_TRUE(same("do x = 1; while (c);", "do { x = 1; } while (c);"));
+    EXPECT_FALSE(same("if (x) a(); b();", "if (x) { a(); b(); }"));
+    EXPECT_FALSE(same("if (a) if (b) c(); else d();", "if (a) { if (b) c(); } else d();"));
 }
 
 // "var" for "let" or "const" is a fix only where the tokens show the two

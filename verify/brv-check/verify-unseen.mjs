@@ -3,7 +3,7 @@
 //
 //   node verify/brv-check/verify-unseen.mjs --brv BRV --check BRV-CHECK --list LIST
 //        --work DIR --modules NODE_MODULES --out REPORT.md [--jobs N]
-//        [--missing FILE]
+//        [--missing FILE] [--packages LIST]
 //
 // LIST has one file a line: ".js" files are scripts, kept when they parse
 // as ECMAScript 5; ".html" and ".htm" files are pages, kept when they hold
@@ -18,7 +18,8 @@
 // scripts; pages as a browser builds them), with forms that mean exactly
 // the same taken as one: x["a"] as x.a, "a" as a key as a, new RegExp("s",
 // "g") and RegExp("s", "g") as /s/g, "{}" as the body of an if, loop,
-// with or label as ";", "return 0, x" as "return x", "for (var i in o)" as
+// with or label as ";", a body of one statement in braces as that
+// statement, "return 0, x" as "return x", "for (var i in o)" as
 // "var i; for (i in o)", and a name with "Return" or "Else" in it as the
 // name with "return" or "else" (the checker's renames).
 // Files that no rewrite can save are counted apart: a labelled break or
@@ -77,23 +78,76 @@ function normalize(node, parentType) {
   // binding with a capital letter: taken as the same name (the rename itself
   // is held to every use by the checker; a clash would go unseen here).
   if (node.type === 'Identifier') node.name = node.name.replace(/Return/g, 'return').replace(/Else/g, 'else');
-  // "for (var i in o)" is "var i; for (i in o)": the for's declaration is
-  // taken out before it, in its list of statements.
-  for (const key of ['body', 'consequent']) {
-    if (!Array.isArray(node[key])) continue;
-    node[key] = node[key].flatMap((st) => {
-      const d = st?.type === 'ForInStatement' && st.left.type === 'VariableDeclaration' && st.left.kind === 'var' &&
-        st.left.declarations.length === 1 && !st.left.declarations[0].init ? st.left : null;
-      if (!d) return [st];
-      return [{ ...d, start: st.start, end: st.start },
-        { ...st, left: { ...d.declarations[0].id } }];
-    });
-  }
+  // A "var" without a value declares its name for the whole function and
+  // does nothing where it stands: "for (var i in o)" is "var i; ...; for (i
+  // in o)" with the declaration anywhere in the function.
+  if (SCOPES.has(node.type)) hoistBareVars(node);
   // ("{ ; }" is "{}": an empty statement in a list does nothing.)
   if (node.type === 'BlockStatement' && node.body.every((x) => x.type === 'EmptyStatement') && BODIES.has(parentType)) {
     return { type: 'EmptyStatement', start: node.start, end: node.end };
   }
   return node;
+}
+
+// A body of one statement in braces is that statement (the tree shows which
+// "if" an "else" is of either way), but for a declaration. Read once the
+// rest is normalized, as the "var"s without a value are taken out of the
+// blocks only at their function.
+function unwrapBodies(node, parentType) {
+  if (Array.isArray(node)) return node.map((x) => unwrapBodies(x, parentType));
+  if (!node || typeof node !== 'object' || typeof node.type !== 'string') return node;
+  for (const k of Object.keys(node)) {
+    if (k === 'start' || k === 'end' || k === 'loc' || k === 'range') continue;
+    node[k] = unwrapBodies(node[k], node.type);
+  }
+  const live = node.type === 'BlockStatement' ? node.body.filter((x) => x.type !== 'EmptyStatement') : [];
+  if (live.length === 1 && BODIES.has(parentType) && parentType !== 'LabeledStatement' &&
+      !['FunctionDeclaration', 'ClassDeclaration'].includes(live[0].type) &&
+      !(live[0].type === 'VariableDeclaration' && live[0].kind !== 'var')) {
+    return live[0];
+  }
+  return node;
+}
+
+const SCOPES = new Set(['Program', 'FunctionDeclaration', 'FunctionExpression', 'ArrowFunctionExpression']);
+const BODY_KEYS = ['consequent', 'alternate', 'body'];
+
+// Each function (and the script) read with the names its "var"s declare
+// without a value in one sorted list of its own, those declarations gone
+// from where they stand (an empty statement where one was a body), and a
+// for-in's "var i" as "i", its name in the list.
+function hoistBareVars(scope) {
+  const names = new Set();
+  const bare = (d) => d?.type === 'VariableDeclaration' && d.kind === 'var';
+  const strip = (st) => {
+    if (!bare(st)) return st;
+    const kept = st.declarations.filter((x) => x.init || x.id.type !== 'Identifier');
+    for (const x of st.declarations) if (!x.init && x.id.type === 'Identifier') names.add(x.id.name);
+    return kept.length ? { ...st, declarations: kept } : null;
+  };
+  const visit = (n) => {
+    if (Array.isArray(n)) { n.forEach(visit); return; }
+    if (!n || typeof n !== 'object' || typeof n.type !== 'string') return;
+    if (n !== scope && SCOPES.has(n.type)) return;
+    if ((n.type === 'ForInStatement' || n.type === 'ForOfStatement') && bare(n.left) && n.left.declarations.length === 1 &&
+        !n.left.declarations[0].init && n.left.declarations[0].id.type === 'Identifier') {
+      names.add(n.left.declarations[0].id.name);
+      n.left = { ...n.left.declarations[0].id };
+    }
+    for (const key of BODY_KEYS) {
+      if (Array.isArray(n[key])) {
+        n[key] = n[key].map(strip).filter((x) => x !== null);
+      } else if (bare(n[key])) {
+        n[key] = strip(n[key]) ?? { type: 'EmptyStatement', start: n[key].start, end: n[key].end };
+      }
+    }
+    for (const k of Object.keys(n)) {
+      if (k === 'loc' || k === 'start' || k === 'end' || k === 'hoisted') continue;
+      if (n[k] && typeof n[k] === 'object') visit(n[k]);
+    }
+  };
+  visit(scope);
+  scope.hoisted = [...names].sort();
 }
 
 // "/" needs its backslash only in a literal: /\// and RegExp("/") are one.
@@ -161,7 +215,7 @@ function sameMeaning(original, now, isScript) {
 if (!isMainThread && workerData?.role === 'unseen') {
   acorn = createRequire(path.join(path.resolve(workerData.modules), 'x.js'))('acorn');
   loadAcorn(workerData.modules);
-  setTreeNormalizer((tree) => normalize(tree, null));
+  setTreeNormalizer((tree) => unwrapBodies(normalize(tree, null), null));
   parentPort.on('message', (job) => {
     let res;
     try {
@@ -289,12 +343,13 @@ function writeReport(opts, files, results, started, canFix) {
   const sha = (f) => createHash('sha256').update(fs.readFileSync(f)).digest('hex').slice(0, 12);
   L.push('# brv-check on unseen code: safe after the fix', '');
   L.push(`- started ${started.toISOString()}, brv ${sha(opts.brv)}, brv-check ${sha(opts.check)}`);
-  L.push(`- packages: verify/brv-check/verify-unseen-packages.txt${missing.length ? `; not fetched: ${missing.join(', ')}` : ', all fetched'}`);
+  L.push(`- packages: ${opts.packages ?? 'verify/brv-check/verify-unseen-packages.txt'}${missing.length ? `; not fetched: ${missing.join(', ')}` : ', all fetched'}`);
   const out = results.filter((r) => r.set === 'out');
   const byWhy = {};
   for (const r of out) byWhy[r.why] = (byWhy[r.why] ?? 0) + 1;
   L.push(`- files: ${files.length}; left out ${out.length} (${Object.entries(byWhy).map(([k, v]) => `${k}: ${v}`).join(', ')})`);
-  L.push('- regenerate: `bash verify/brv-check/verify-unseen.sh build/brv-check`', '');
+  const own = opts.packages && opts.packages !== 'verify/brv-check/verify-unseen-packages.txt' ? `PACKAGES=${opts.packages} ` : '';
+  L.push(`- regenerate: \`${own}bash verify/brv-check/verify-unseen.sh build/brv-check\``, '');
   for (const set of ['script', 'page']) {
     const all = results.filter((r) => r.set === set);
     const apart = all.filter((r) => r.unsavable);

@@ -8,16 +8,26 @@
 # The code: the npm packages in verify/brv-check/verify-unseen-packages.txt (the rule
 # that chose them is at its top), fetched with "npm pack" into
 # build-unseen/packages/ and unpacked there; they are never committed.
+# PACKAGES names another list (verify/brv-check/verify-unseen-packages-2.txt,
+# a second set chosen the same way), whose packages and report go to a
+# folder of its own, build-unseen-NAME/ for NAME.txt.
 # acorn comes as for verify/brv-check/verify-check.sh, into build-verify/.
 # Variables: BRV (default build/brv, built when missing), JOBS (default 6),
-# REPORT (default build-unseen/REPORT.md).
+# PACKAGES, REPORT (default build-unseen/REPORT.md, or in that folder).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 check=${1:?usage: bash verify/brv-check/verify-unseen.sh BRV-CHECK}
 check=$(cd "$(dirname "$check")" && pwd)/$(basename "$check")
-work=$root/build-unseen
+packages=${PACKAGES:-$here/verify-unseen-packages.txt}
+[ -f "$packages" ] || { echo "verify-unseen: no list $packages" >&2; exit 2; }
+packages=$(cd "$(dirname "$packages")" && pwd)/$(basename "$packages")
+if [ "$packages" = "$here/verify-unseen-packages.txt" ]; then
+  work=$root/build-unseen
+else
+  work=$root/build-unseen-$(basename "$packages" .txt)
+fi
 modules=$root/build-verify
 brv=${BRV:-$root/build/brv}
 jobs=${JOBS:-6}
@@ -50,7 +60,7 @@ while IFS= read -r package; do
   tar -xzf "$work/packages/$tgz" -C "$dir.part" --no-same-owner --no-same-permissions --warning=no-unknown-keyword
   rm -f "$work/packages/$tgz"
   mv "$dir.part" "$dir"
-done < <(grep -v '^#' "$here/verify-unseen-packages.txt" | grep .)
+done < <(grep -v '^#' "$packages" | grep .)
 printf '%s\n' "${missing[@]}" > "$work/missing.txt"
 [ ${#missing[@]} -eq 0 ] || echo "verify-unseen: not fetched: ${missing[*]}" >&2
 
@@ -58,4 +68,5 @@ printf '%s\n' "${missing[@]}" > "$work/missing.txt"
 find "$work/packages" -type f \( -name '*.js' -o -name '*.html' -o -name '*.htm' \) -size +0 -print |
   LC_ALL=C sort > "$work/files.txt"
 node "$here/verify-unseen.mjs" --brv "$brv" --check "$check" --list "$work/files.txt" --work "$work" \
-  --modules "$modules/node_modules" --jobs "$jobs" --out "$report" --missing "$work/missing.txt"
+  --modules "$modules/node_modules" --jobs "$jobs" --out "$report" --missing "$work/missing.txt" \
+  --packages "${packages#"$root"/}"
