@@ -330,7 +330,9 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
     std::vector<Stretch> stretches = stretchesOf(input, start);
     // A thread here holds a stretch of up to mostJoined bytes, its tree and
     // its reading, or a stretch's whole check: some twice what a piece takes
-    // in the check.
+    // in the check. The whole text's checks run on as many: the memory each
+    // thread has freed is kept for its next tree, and more threads would
+    // each keep that much again.
     const std::size_t threadCount = std::max<std::size_t>(1, threadsFor(input.size(), threads) / 2);
     bool read = false;
     // Makes the fixes of these places that keep the meaning; false where
@@ -401,7 +403,7 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
         }
     }
     for (;; ++round) {
-        fixed.verdict = checkText(fixed.text, start, threads);
+        fixed.verdict = checkText(fixed.text, start, static_cast<unsigned>(threadCount));
         if (fixed.verdict.end != CheckEnd::Checked || round >= mostRounds || !fixRound(fixed.verdict.places))
             return fixed;
     }
