@@ -115,6 +115,19 @@ std::vector<Stretch> stretchesOf(std::span<const unsigned char> input, ScanMode 
 // The longest stretch made by joining pieces the check cut the input into.
 constexpr std::size_t mostJoined = std::size_t{5} << 18;
 
+// The threads the fix may run, within the check's memory bound (40 times
+// the input and 64 MiB), where each holds a parse of this many tokens: the
+// tree, its tokens and their reading take some 330 bytes a token on code of
+// any shape (some 100 a byte on minified code, 50 on code laid out), and
+// the texts and their readings some 8 bytes a byte of the input.
+std::size_t threadsHolding(std::size_t inputSize, std::size_t tokens) {
+    constexpr std::size_t bytesPerToken = 400;
+    const std::size_t room = 40 * inputSize + (std::size_t{64} << 20);
+    const std::size_t held = 8 * inputSize;
+    const std::size_t perThread = bytesPerToken * tokens + (std::size_t{8} << 20);
+    return std::max<std::size_t>(1, room > held ? (room - held) / perThread : 1);
+}
+
 // A run of the stretches [first, last] taken as one, with the input's
 // reading of them together where they are several.
 struct Run {
@@ -152,11 +165,19 @@ bool joinOrBegin(std::vector<Run>& runs, const std::vector<Stretch>& stretches, 
 // the two sides parse worse alone than together, and a fix there could make
 // one worse unseen: such stretches are joined, up to mostJoined bytes.
 void readStretches(std::vector<Stretch>& stretches, std::span<const unsigned char> input, ScanMode start,
-                   std::size_t threads) {
+                   std::size_t& threads) {
     forEachOnThreads(stretches.size(), threads, [&](std::size_t k) {
         Stretch& s = stretches[k];
         if (!s.meant) s.meant = readingOf(input.subspan(s.inputBegin, s.inputEnd - s.inputBegin), start);
     });
+    // A join may take mostJoined bytes as dense with tokens as the densest
+    // stretch.
+    double density = 0;
+    for (const Stretch& s : stretches)
+        if (s.inputEnd > s.inputBegin)
+            density = std::max(density, static_cast<double>(s.meant->tokens) / static_cast<double>(s.inputEnd - s.inputBegin));
+    const std::size_t most = threads;
+    threads = std::min(most, threadsHolding(input.size(), static_cast<std::size_t>(density * mostJoined)));
     // A run depends only on where it begins. So the runs are found on the
     // threads, each over a block of the stretches begun afresh at its first;
     // then, block by block, the runs before are carried on into it up to a
@@ -191,6 +212,9 @@ void readStretches(std::vector<Stretch>& stretches, std::span<const unsigned cha
         joined.push_back({first.inputBegin, last.inputEnd, first.begin, last.end, std::move(r.together)});
     }
     stretches = std::move(joined);
+    std::size_t tokens = 0;
+    for (const Stretch& s : stretches) tokens = std::max(tokens, s.meant->tokens);
+    threads = std::min(most, threadsHolding(input.size(), tokens));
 }
 
 // The stretch that holds the byte at `at` (the last one for the text's end).
@@ -377,10 +401,11 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
     std::vector<Stretch> stretches = stretchesOf(input, start);
     // A thread here holds a stretch of up to mostJoined bytes, its tree and
     // its reading, or a stretch's whole check: some twice what a piece takes
-    // in the check. The whole text's checks run on as many: the memory each
-    // thread has freed is kept for its next tree, and more threads would
-    // each keep that much again.
-    const std::size_t threadCount = std::max<std::size_t>(1, threadsFor(input.size(), threads) / 2);
+    // in the check, and fewer run once the stretches' tokens are counted
+    // (readStretches). The whole text's checks run on as many: the memory
+    // each thread has freed is kept for its next tree, and more threads
+    // would each keep that much again.
+    std::size_t threadCount = std::max<std::size_t>(1, threadsFor(input.size(), threads) / 2);
     bool read = false;
     // Makes the fixes of these places that keep the meaning; false where
     // there is none to make.
