@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -24,13 +25,20 @@ namespace {
 constexpr std::size_t pieceSize = std::size_t{1} << 17;
 constexpr std::size_t longestPiece = 5 * pieceSize;
 
-// The memory a thread holds while it compares a piece (some 13 MiB on lines
+// The memory a thread holds while it checks rewrites (some 13 MiB on lines
 // of "a = b", 30 MiB on minified code), and the bound on what the whole
 // check may take: 40 times the input and 64 MiB. Fewer threads run where
 // more would pass it.
 constexpr std::size_t threadMemory = std::size_t{40} << 20;
 constexpr std::size_t memoryBytesPerByte = 40;
 constexpr std::size_t memoryBase = std::size_t{64} << 20;
+
+// The memory a thread holds while it compares a piece, for each byte of the
+// piece's input and output: the tree of one side and the tokens of both.
+// Measured at some 45 on lines of "a = b" and 64 on the benchmark's script.
+constexpr std::size_t pieceBytesPerByte = 64;
+// What the process holds besides: the program, the parsers, the stacks.
+constexpr std::size_t processMemory = std::size_t{16} << 20;
 
 }  // namespace
 
@@ -155,24 +163,32 @@ namespace {
 // The states brv's pass may be in at a cut, as the bytes that put it in
 // each from the start: none (code), or an open literal or comment. Where brv
 // misreads a literal, it may stay in it for a long stretch; on one-line code
-// a "//" brv takes for a comment's start takes the rest of the line.
-constexpr std::string_view cutStates[] = {"", "\"", "'", "/*", "//"};
+// a "//" brv takes for a comment's start takes the rest of the line. The
+// same after "function": on code without blanks, the blank that "function"
+// waits for may not come for a long stretch, and while it waits, a blank in
+// a literal that brv takes for code is kept ("from now" stays, where
+// "any moment now" would be "anymomentnow").
+constexpr std::string_view cutStates[] = {"",         "\"",         "'",         "/*",         "//",
+                                          "function\"", "function'", "function/*", "function//"};
 
 // brv's output for the input [from, to), compacted as a script from the
 // state made by `opening`, without the bytes that opening gave; false if
 // that pass does not finish.
 bool compactedAlone(std::span<const unsigned char> input, std::size_t from, std::size_t to, std::string_view opening,
                     std::vector<unsigned char>& text) {
+    OutputText given;  // what the opening gives alone: a quote is copied, a comment dropped
+    DiscardProgress progress;
+    if (!opening.empty() && compactText(bytesOf(opening), ScanMode::Code, given, progress).end != PassEnd::Finished)
+        return false;
     std::vector<unsigned char> stretch(opening.begin(), opening.end());
     stretch.insert(stretch.end(), input.begin() + static_cast<std::ptrdiff_t>(from),
                    input.begin() + static_cast<std::ptrdiff_t>(to));
     OutputText output;
-    DiscardProgress progress;
     if (compactText(stretch, ScanMode::Code, output, progress).end != PassEnd::Finished) return false;
     const auto bytes = output.bytes();
-    const std::size_t given = opening.starts_with('/') ? 0 : opening.size();  // a quote is copied, a comment dropped
-    if (bytes.size() < given) return false;
-    text.assign(bytes.begin() + static_cast<std::ptrdiff_t>(given), bytes.end());
+    const auto opened = given.bytes();
+    if (bytes.size() < opened.size() || !std::equal(opened.begin(), opened.end(), bytes.begin())) return false;
+    text.assign(bytes.begin() + static_cast<std::ptrdiff_t>(opened.size()), bytes.end());
     return true;
 }
 
@@ -219,15 +235,19 @@ std::size_t stretchEndAt(std::span<const unsigned char> input, std::size_t from,
         const std::size_t at = continuesAt(*asCode, fromOut, output);
         if (at != SIZE_MAX) return at;
     }
+    // An answer that is sure comes before one that is not.
+    std::size_t unsureAt = SIZE_MAX;
     std::vector<unsigned char> alone;
     for (const std::string_view opening : cutStates) {
         if (opening.empty() && asCode != nullptr) continue;
         if (!compactedAlone(input, from, to, opening, alone)) continue;
         const std::size_t at = continuesAt(alone, fromOut, output);
-        unsure = alone.empty() && !opening.empty();
-        if (at != SIZE_MAX) return at;
+        if (at == SIZE_MAX) continue;
+        if (!alone.empty() || opening.empty()) return at;
+        if (unsureAt == SIZE_MAX) unsureAt = at;
     }
-    return SIZE_MAX;
+    unsure = unsureAt != SIZE_MAX;
+    return unsureAt;
 }
 
 // Whether brv drops the code of the input [from, to) whole, as within a
@@ -245,8 +265,8 @@ bool droppedWhole(std::span<const unsigned char> input, std::size_t from, std::s
 // the output goes on: each byte is compacted once, or a few times where brv
 // is in a literal or comment at a cut. Where a stretch's output is not found
 // there, or is found only as a comment not yet known to be one, its end is
-// found by a pass over all the input before it, a few times at most; past
-// that the stretch joins the next (or the comment is taken as one).
+// found by a pass over all the input before it, while those passes come to
+// less than a few times the input; past that the stretch joins the next.
 void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned char> output,
                   std::vector<Piece>& pieces, std::size_t threads) {
     const std::vector<std::size_t> cuts = scriptCuts(input);
@@ -255,8 +275,9 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
     forEachOnThreads(cuts.size(), threads, [&](std::size_t k) {
         compacted[k] = compactedAlone(input, k == 0 ? 0 : cuts[k - 1], cuts[k], {}, asCode[k]) ? 1 : 0;
     });
-    constexpr std::size_t mostPrefixPasses = 8;
-    std::size_t prefixPasses = 0;
+    // The passes over the input before a cut, in all: up to eight times the
+    // input, so that they take time in step with it.
+    std::size_t prefixBytesLeft = 8 * input.size();
     const auto inEnd = static_cast<std::uint32_t>(input.size());
     const auto outEnd = static_cast<std::uint32_t>(output.size());
     std::size_t from = 0;
@@ -270,11 +291,16 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
             at = stretchEndAt(input, k == 0 ? 0 : cuts[k - 1], cuts[k], compacted[k] != 0 ? &asCode[k] : nullptr,
                               fromOut, output, unsure);
         std::vector<unsigned char>().swap(asCode[k]);
-        if ((at == SIZE_MAX || (unsure && !inComment)) && prefixPasses < mostPrefixPasses) {
-            ++prefixPasses;
+        if ((at == SIZE_MAX || (unsure && !inComment)) && prefixBytesLeft >= cuts[k]) {
+            prefixBytesLeft -= cuts[k];
             const std::size_t exact = outputAt(input, cuts[k], output);
             inComment = unsure && exact == at;
             at = exact;
+        } else if (unsure && !inComment) {
+            // Not known to be a comment: the stretch joins the next, as
+            // taking it for one where it is not would pair the input after
+            // it with the wrong output.
+            at = SIZE_MAX;
         } else {
             inComment = unsure;
         }
@@ -304,14 +330,76 @@ bool isControlText(const Code& code) {
     return controls >= 64 && controls * 100 > code.end - code.begin;
 }
 
+// Runs job(k) for each k of `order`, in that order, on up to `threads`
+// threads, each of which takes the next while the memory the threads hold
+// stays within `room`: a thread keeps what it held for the largest piece it
+// has compared (`need(k)` bytes), as the C library keeps a thread's freed
+// memory for its next allocations, after the thread too. A thread for which
+// the next piece would pass the room stops, unless no other is at work; so
+// a piece too large for the room is compared alone.
+template <typename Need, typename Job>
+void forEachWithinMemory(const std::vector<std::size_t>& order, std::size_t threads, std::size_t room, Need need,
+                         Job job) {
+    std::mutex m;
+    std::size_t next = 0;
+    std::size_t atWork = 0;
+    std::size_t total = 0;  // what all the threads hold
+    forEachOnThreads(threads, threads, [&](std::size_t) {
+        std::size_t held = 0;
+        for (;;) {
+            std::size_t k = 0;
+            {
+                const std::lock_guard<std::mutex> lock(m);
+                if (next == order.size()) return;
+                k = order[next];
+                const std::size_t wanted = need(k);
+                if (wanted > held) {
+                    if (total - held + wanted > room && atWork > 0) return;
+                    total += wanted - held;
+                    held = wanted;
+                }
+                ++next;
+                ++atWork;
+            }
+            struct Done {
+                std::mutex& m;
+                std::size_t& atWork;
+                ~Done() {
+                    const std::lock_guard<std::mutex> lock(m);
+                    --atWork;
+                }
+            } done{m, atWork};
+            job(k);
+        }
+    });
+}
+
+// What the bound leaves for the pieces being compared: past the texts and
+// their copies, and the process itself.
+std::size_t pieceRoom(std::size_t inputSize) {
+    const std::size_t room = memoryBytesPerByte * inputSize + memoryBase;
+    const std::size_t held = 4 * inputSize + processMemory;
+    return room > held ? room - held : 0;
+}
+
 // Compares the pieces on threads, each parsed both sides, explained, and its
-// tokens freed at once. The places come back in the order of the pieces,
-// with the rewrites to try for them.
+// tokens freed at once, as many at a time as the memory bound for an input
+// of `inputSize` bytes lets them. The places come back in the order of the
+// pieces, with the rewrites to try for them.
 void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places, Rewrites rewrites,
-                   std::vector<PendingRewrite>& pending, std::size_t threads) {
+                   std::vector<PendingRewrite>& pending, std::size_t threads, std::size_t inputSize) {
     std::vector<std::vector<Place>> found(pieces.size());
     std::vector<std::vector<PendingRewrite>> tried(pieces.size());
-    forEachOnThreads(pieces.size(), threads, [&](std::size_t k) {
+    // The largest first: the last piece of a script is often the largest,
+    // and the threads would wait for it at the end.
+    const auto bytesOf = [&](std::size_t k) {
+        return std::size_t{pieces[k].in.end - pieces[k].in.begin} + (pieces[k].out.end - pieces[k].out.begin);
+    };
+    std::vector<std::size_t> order(pieces.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytesOf(a) > bytesOf(b); });
+    forEachWithinMemory(order, threads, pieceRoom(inputSize), [&](std::size_t k) { return pieceBytesPerByte * bytesOf(k); },
+                        [&](std::size_t k) {
         const Piece& piece = pieces[k];
         if (sameBytes(piece)) return;
         if (isControlText(piece.in)) {
@@ -472,9 +560,11 @@ void checkEndTagRewrites(std::vector<EndTagRewrite>& endTagRewrites, std::vector
 }
 
 // The places of a text whose pass finished with `output`, in the text's
-// offsets, with their rewrites.
+// offsets, with their rewrites, on the threads asked for (0: one per core)
+// that the memory bound for an input of `inputSize` bytes lets run.
 std::vector<Place> comparedPlaces(std::span<const unsigned char> text, std::span<const unsigned char> output,
-                                  ScanMode start, Rewrites rewrites, std::size_t threads) {
+                                  ScanMode start, Rewrites rewrites, unsigned asked, std::size_t inputSize) {
+    const std::size_t threads = threadsFor(inputSize, asked);
     std::vector<Place> places;
     std::vector<Piece> pieces;
     if (start == ScanMode::Markup) {
@@ -485,7 +575,7 @@ std::vector<Place> comparedPlaces(std::span<const unsigned char> text, std::span
         scriptPieces(text, output, pieces, threads);
     }
     std::vector<PendingRewrite> pending;
-    if (!pieces.empty()) comparePieces(pieces, places, rewrites, pending, threads);
+    if (!pieces.empty()) comparePieces(pieces, places, rewrites, pending, asked == 0 ? coreCount() : asked, inputSize);
     sortPlaces(places);
     findRewrites(text, start, places, pending, threads);
     tellUncompactableOnce(text, places);
@@ -559,7 +649,7 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
             return verdict;
         }
         const auto checked = checkedTo ? text.first(*checkedTo) : text;
-        verdict.places = comparedPlaces(checked, output->bytes(), start, rewrites, threadsFor(input.size(), threads));
+        verdict.places = comparedPlaces(checked, output->bytes(), start, rewrites, threads, input.size());
         for (Place& place : verdict.places) edits.moveToInput(place);
     }
     for (Place& stop : stops) verdict.places.push_back(std::move(stop));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "check/statement_end.hpp"
 
@@ -34,7 +35,27 @@ bool Explainer::misreadsForSure(const Token& t) const {
 void Explainer::explain(const Stretch& s) {
     stretchEnd_ = s.inBegin < s.inEnd ? in_[s.inEnd - 1].end : inGap(s.inBegin);
     if (commentEndMissed(s) || emptyBodyLost(s) || lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s)) return;
+    if (joinedBeforeAReadAgain(s)) return;
     changed(s);
+}
+
+// Words joined that break the statement around them, so that the ";" after
+// them is read as another token ("for (c in a);" gives "for(cina);", whose
+// ";" is no longer the loop's empty body): the words joined are the place.
+bool Explainer::joinedBeforeAReadAgain(const Stretch& s) {
+    // From the end: the same bytes either side, and the automatic ends that
+    // the broken statement gains or loses.
+    Stretch t = s;
+    const auto automatic = [](const Token& x) { return x.kind == TokenKind::StatementEnd && x.start == x.end; };
+    while (t.inEnd > t.inBegin + 1 && t.outEnd > t.outBegin + 1) {
+        if (automatic(in_[t.inEnd - 1])) --t.inEnd;
+        else if (automatic(out_[t.outEnd - 1])) --t.outEnd;
+        else if (inText(in_[t.inEnd - 1]) == outText(out_[t.outEnd - 1])) {
+            --t.inEnd;
+            --t.outEnd;
+        } else break;
+    }
+    return t.inEnd < s.inEnd && joinedOrSplit(t);
 }
 
 // A stretch where the same text, read without its statement ends, is cut
@@ -97,26 +118,43 @@ bool Explainer::endsAndWords(const Stretch& s) {
         if (statementEndsAt(p_.in.text, gap, p_.in.limit)) continue;
         add(PlaceKind::CodeChanged, gap, outSide[k].start, "the compacted code ends a statement here that goes on in the original");
     }
-    // Runs of words between the input's statement ends.
-    std::size_t runBegin = s.inBegin;
-    for (std::size_t i = s.inBegin; i <= s.inEnd; ++i) {
-        if (i < s.inEnd && in_[i].kind != TokenKind::StatementEnd) continue;
-        if (i > runBegin) {
-            const std::size_t c0 = inAt[runBegin - s.inBegin];
-            const std::size_t c1 = i < s.inEnd ? inAt[i - s.inBegin] : inWords.size();
-            std::size_t j0 = s.outEnd, j1 = s.outBegin;
-            for (std::size_t k = 0; k < outSide.size(); ++k) {
-                const Token& t = outSide[k];
-                if (t.kind == TokenKind::StatementEnd) continue;
-                const std::size_t a = outAt[k], b = outAt[k] + (t.end - t.start);
-                if (b > c0 && a < c1) {
-                    j0 = std::min(j0, s.outBegin + k);
-                    j1 = std::max(j1, s.outBegin + k + 1);
-                }
+    // Runs of words between the statement ends of either side, judged each
+    // on its own: a run with a statement end inside it on one side only is
+    // cut into other tokens there ("case 1:" and a line "case 2:" give
+    // "case1:", an end, "case 2:"). An end inside a token of the other side
+    // cuts nothing: that run has changed, as the whole is judged.
+    std::vector<std::size_t> cuts{0, inWords.size()};
+    const auto edgeOf = [](std::span<const Token> side, const std::vector<std::size_t>& at, std::size_t c) {
+        for (std::size_t k = 0; k < side.size(); ++k)
+            if (side[k].kind != TokenKind::StatementEnd && at[k] < c && c < at[k] + (side[k].end - side[k].start))
+                return false;
+        return true;
+    };
+    for (const auto* side : {&inEnds, &outEnds})
+        for (const std::size_t c : *side)
+            if (edgeOf(inSide, inAt, c) && edgeOf(outSide, outAt, c)) cuts.push_back(c);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    // The tokens of one side that lie in the words [c0, c1), as indices.
+    const auto tokensIn = [](std::span<const Token> side, const std::vector<std::size_t>& at, std::size_t first,
+                             std::size_t c0, std::size_t c1) {
+        std::size_t j0 = SIZE_MAX, j1 = 0;
+        for (std::size_t k = 0; k < side.size(); ++k) {
+            if (side[k].kind == TokenKind::StatementEnd) continue;
+            const std::size_t a = at[k], b = at[k] + (side[k].end - side[k].start);
+            if (b > c0 && a < c1) {
+                j0 = std::min(j0, first + k);
+                j1 = std::max(j1, first + k + 1);
             }
-            if (j0 < j1) joinedOrSplit({runBegin, i, j0, j1});
         }
-        runBegin = i + 1;
+        return std::pair{j0, j1};
+    };
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        const auto [i0, i1] = tokensIn(inSide, inAt, s.inBegin, cuts[c], cuts[c + 1]);
+        const auto [j0, j1] = tokensIn(outSide, outAt, s.outBegin, cuts[c], cuts[c + 1]);
+        if (i0 >= i1 || j0 >= j1) continue;
+        const Stretch run{i0, i1, j0, j1};
+        if (!joinedOrSplit(run)) changed(run);
     }
     return true;
 }

@@ -82,6 +82,7 @@ private:
     bool endsAndWords(const Stretch& s);
     bool extraEnd(const Stretch& s);
     bool joinedOrSplit(const Stretch& s);
+    bool joinedBeforeAReadAgain(const Stretch& s);
     bool misread(const Stretch& s);
     void changed(const Stretch& s);
 
@@ -107,8 +108,9 @@ private:
     void literalRewrite(std::size_t i);
     void templateRewrite(std::size_t i);
     void joinedRewrite(const Stretch& s);
+    void lineBreakRewrite(std::size_t first, std::size_t end);
     std::size_t chainStart(std::size_t i) const;
-    bool forStartsAStatement(std::size_t i) const;
+    std::size_t controlChainStart(std::size_t i) const;
 
     const Piece& p_;
     std::span<const Token> in_;

@@ -20,8 +20,42 @@ constexpr std::array<std::string_view, 3> operatorWords = {"in", "instanceof", "
 constexpr std::array<std::string_view, 10> prefixWords = {"yield", "await", "delete", "void",  "typeof",
                                                           "new",   "throw", "case",   "return", "else"};
 constexpr std::array<std::string_view, 2> blockDeclarations = {"const", "let"};
+// Words that a line break after them can change ("return" and "break" end
+// their statement there, "async" and "let" may stop being keywords), that
+// are only keywords in some places, or that start code brv cannot compact
+// whatever is done (told once for the file instead).
+constexpr std::array<std::string_view, 18> noBreakAfter = {
+    "return", "break",   "continue", "throw", "yield", "await", "async", "let",  "const",
+    "get",    "set",     "static",   "import", "export", "as",  "from",  "class", "extends"};
 
 }  // namespace
+
+// Words joined that brackets do not part ("var $a" after a "function(",
+// which brv writes "var$a"; "do a()", "function $f", a "for (var k in o)"
+// that is the body of an if): a line break between the two words, where the
+// blanks before any comment were, keeps both the words and what they mean,
+// and brv keeps a line break after a word. Not after a word that a line
+// break changes, nor one of a construct that brv cannot compact anyway.
+void Explainer::lineBreakRewrite(std::size_t first, std::size_t end) {
+    std::string with;
+    bool broken = false;
+    for (std::size_t i = first; i < end; ++i) {
+        const std::string_view t = inText(in_[i]);
+        if (isOneOf(t, noBreakAfter)) return;
+        if (i > first) {
+            std::string_view gap = viewOf(p_.in.text, in_[i - 1].end, in_[i].start);
+            const bool joins = isWord(t) && isNameByte(static_cast<unsigned char>(inText(in_[i - 1]).back()));
+            if (joins && !gap.empty() && gap.front() != '\n' && gap.front() != '\r') {
+                while (!gap.empty() && (gap.front() == ' ' || gap.front() == '\t')) gap.remove_prefix(1);
+                with += '\n';
+                broken = true;
+            }
+            with += gap;
+        }
+        with += t;
+    }
+    if (broken) tryRewrite(in_[first].start, in_[end - 1].end, std::move(with), in_[first].start, in_[end - 1].end);
+}
 
 void Explainer::joinedRewrite(const Stretch& joined) {
     if (rewrites_ == Rewrites::Skip) return;
@@ -40,8 +74,8 @@ void Explainer::joinedRewrite(const Stretch& joined) {
     // for (var i in o): the declaration goes before the for.
     if (s.inBegin >= 3 && isOneOf(inText(in_[s.inBegin - 1]), std::array<std::string_view, 3>{"var", "let", "const"}) &&
         inText(in_[s.inBegin - 2]) == "(" && inText(in_[s.inBegin - 3]) == "for" && isWord(inText(in_[s.inBegin]))) {
-        // Not as the body of an if or loop: there is no way to write it then.
-        if (!forStartsAStatement(s.inBegin - 3)) return;
+        // (After "else" or a label, a line break parts the words instead.)
+        if (controlChainStart(s.inBegin - 3) == SIZE_MAX) return lineBreakRewrite(first, s.inEnd);
         declared = "var " + std::string(inText(in_[s.inBegin])) + "; ";
     }
     for (std::size_t i = first; i < s.inEnd; ++i) {
@@ -67,19 +101,15 @@ void Explainer::joinedRewrite(const Stretch& joined) {
     }
     if (!declared.empty()) {
         // Whole for head: "for (var i in o)" becomes "var i; for ((i) in (o))".
-        const std::uint64_t forAt = in_[s.inBegin - 3].start;
-        const std::string head = declared + std::string(viewOf(p_.in.text, forAt, in_[s.inBegin - 1].start));
-        // The declaration put before the "for" is a statement of its own: the
-        // same only where the "for" starts a statement, not where it is the
-        // body of an "if", "else", loop or label (there it would take the
-        // "for" out of it).
+        // The declaration put before the "for" is a statement of its own,
+        // where one may stand ("if (x) var i; for (...)" would take the loop
+        // out of the if): "var" declares for the whole function wherever it
+        // stands.
+        const std::size_t chain = controlChainStart(s.inBegin - 3);
+        const std::uint64_t chainAt = in_[chain].start;
+        const std::string head = declared + std::string(viewOf(p_.in.text, chainAt, in_[s.inBegin - 1].start));
         const bool wasVar = inText(in_[s.inBegin - 1]) == "var";
-        const std::size_t forToken = s.inBegin - 3;
-        const std::string_view before = forToken > 0 ? inText(in_[forToken - 1]) : std::string_view{};
-        const bool startsStatement = forToken == 0 || in_[forToken - 1].kind == TokenKind::StatementEnd ||
-                                     before == "{" || before == "}";
-        if (startsStatement)
-            tryRewrite(forAt, to, head + with, forAt, to, {}, wasVar && !blockScoped ? Meaning::Kept : Meaning::MayDiffer);
+        tryRewrite(chainAt, to, head + with, chainAt, to, {}, wasVar && !blockScoped ? Meaning::Kept : Meaning::MayDiffer);
         return;
     }
     // "o.p instanceof X": the brackets go round the whole of "o.p", as
@@ -89,7 +119,7 @@ void Explainer::joinedRewrite(const Stretch& joined) {
     if (with.starts_with(firstBracketed) && first >= 2 && inText(in_[first - 1]) == ".") {
         // (Not after "new", whose operand would change: "new (X().y)".)
         const std::size_t chain = chainStart(first);
-        if (chain > 0 && inText(in_[chain - 1]) == "new") return;
+        if (chain > 0 && inText(in_[chain - 1]) == "new") return lineBreakRewrite(first, s.inEnd);
         begin = in_[chain].start;
         with = "(" + std::string(viewOf(p_.in.text, begin, from)) + with.substr(1);
     }
@@ -100,16 +130,39 @@ void Explainer::joinedRewrite(const Stretch& joined) {
                    declaration && s.inEnd - s.inBegin == 2 && begin == from ? Meaning::VarForBlockScoped
                    : declaration || blockScoped                           ? Meaning::MayDiffer
                                                                           : Meaning::Kept);
+    else
+        lineBreakRewrite(first, s.inEnd);
 }
 
-// Whether the "for" at `i` stands in a list of statements, where a
-// declaration may go before it: not as the body of an if, else, loop or
-// label ("if (x) var i; for (...)" would take the loop out of the if).
-bool Explainer::forStartsAStatement(std::size_t i) const {
-    if (i == 0) return true;
-    const Token& before = in_[i - 1];
-    const std::string_view t = inText(before);
-    return before.kind == TokenKind::StatementEnd || t == "{" || t == "}";
+// Where the statement that holds the "for" at `i` starts, as the body of
+// if, while, for or with heads and "do"s before it, back to one that stands
+// in a list of statements: a declaration may go before that one. SIZE_MAX
+// after "else" or a label, where it cannot ("l: var i; for" labels the
+// declaration, and "continue l" no longer has a loop).
+std::size_t Explainer::controlChainStart(std::size_t i) const {
+    for (;;) {
+        if (i == 0) return i;
+        const Token& before = in_[i - 1];
+        const std::string_view t = inText(before);
+        if (before.kind == TokenKind::StatementEnd || t == "{" || t == "}") return i;
+        if (t == "do") {
+            --i;
+            continue;
+        }
+        if (t != ")") return SIZE_MAX;
+        std::size_t depth = 0;
+        std::size_t open = i - 1;
+        for (;; --open) {
+            const std::string_view b = inText(in_[open]);
+            if (b == ")") ++depth;
+            if (b == "(" && --depth == 0) break;
+            if (open == 0) return SIZE_MAX;
+        }
+        if (open == 0) return SIZE_MAX;
+        const std::string_view keyword = inText(in_[open - 1]);
+        if (keyword != "if" && keyword != "while" && keyword != "for" && keyword != "with") return SIZE_MAX;
+        i = open - 1;
+    }
 }
 
 // The first token of the member chain that ends with the name at `i`

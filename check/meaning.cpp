@@ -52,6 +52,29 @@ bool isName(std::string_view s) {
     return true;
 }
 
+// "var i; ... for (i in o)": "... for (var i in o)", where the loop stands
+// in the same block as the declaration, after it (every brace between them
+// closed): a "var" declares for the whole function wherever it stands, and
+// without a value does nothing where it stands. The brackets are read away
+// already. Up to a few hundred tokens on, as far as a rewrite reaches.
+void declarationsBeforeLoops(std::vector<std::string>& t) {
+    constexpr std::size_t reach = 1024;
+    for (std::size_t k = 0; k + 5 < t.size(); ++k) {
+        if (t[k] != "var" || !isName(t[k + 1]) || t[k + 2] != ";") continue;
+        if (t[k + 3] == "for" && t[k + 4] == t[k + 1]) continue;  // the declaration right before its loop
+        std::size_t depth = 0;
+        for (std::size_t j = k + 3; j + 2 < t.size() && j < k + reach; ++j) {
+            const std::string_view w = t[j];
+            if (w == "{" || w == "${") ++depth;
+            if (w == "}" && depth-- == 0) break;
+            if (depth != 0 || w != "for" || t[j + 1] != t[k + 1] || (t[j + 2] != "in" && t[j + 2] != "of")) continue;
+            t.erase(t.begin() + static_cast<std::ptrdiff_t>(k), t.begin() + static_cast<std::ptrdiff_t>(k + 3));
+            t.insert(t.begin() + static_cast<std::ptrdiff_t>(j - 2), "var");
+            break;
+        }
+    }
+}
+
 // The tokens of [begin, end) of the text, read as meaningOf reads them.
 // `errors`, when given, counts the parser's errors, and is SIZE_MAX where it
 // gives no tree.
@@ -66,9 +89,30 @@ void readTokens(std::span<const unsigned char> text, std::uint32_t begin, std::u
     }
     if (errors && *errors != SIZE_MAX) *errors += found.count;
     std::vector<std::string> t;
-    for (const Token& token : tokens) {
-        const std::string_view s(reinterpret_cast<const char*>(text.data() + token.start), token.end - token.start);
+    const auto tokenText = [&](std::size_t i) -> std::string_view {
+        if (i >= tokens.size()) return {};
+        return {reinterpret_cast<const char*>(text.data() + tokens[i].start), tokens[i].end - tokens[i].start};
+    };
+    const auto isStringAt = [&](std::size_t i) { return i < tokens.size() && tokens[i].kind == TokenKind::String; };
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const Token& token = tokens[i];
+        const std::string_view s = tokenText(i);
         std::string value;
+        // new RegExp("s") and new RegExp("s", "f"): /s/ and /s/f, the source
+        // as the literal has it. Read here, where its brackets still show
+        // which strings are its own ("new RegExp("s"), "f"" is no /s/f).
+        if (s == "new" && tokenText(i + 1) == "RegExp" && tokenText(i + 2) == "(" && isStringAt(i + 3) &&
+            stringValue(tokenText(i + 3), value)) {
+            std::string flags;
+            const bool withFlags = tokenText(i + 4) == "," && isStringAt(i + 5) && tokenText(i + 6) == ")" &&
+                                   stringValue(tokenText(i + 5), flags);
+            if (withFlags || tokenText(i + 4) == ")") {
+                t.push_back("//" + value + "/" + (withFlags ? flags : std::string()));
+                i += withFlags ? 6 : 4;
+                continue;
+            }
+            value.clear();
+        }
         if (token.kind == TokenKind::StatementEnd) t.push_back(";");
         else if (token.kind == TokenKind::String && stringValue(s, value)) t.push_back("\"" + value);
         else if (token.kind == TokenKind::Plain && (s == "(" || s == ")")) continue;
@@ -80,6 +124,7 @@ void readTokens(std::span<const unsigned char> text, std::uint32_t begin, std::u
             t.push_back(token.kind == TokenKind::Regex ? "/" + word : word);
         }
     }
+    declarationsBeforeLoops(t);
     for (std::size_t k = 0; k < t.size(); ++k) {
         const auto at = [&](std::size_t j) -> std::string_view { return k + j < t.size() ? std::string_view(t[k + j]) : ""; };
         // return 0, x: return x
@@ -98,14 +143,6 @@ void readTokens(std::span<const unsigned char> text, std::uint32_t begin, std::u
         }
         if (at(0).starts_with('"') && isName(at(0).substr(1)) && at(1) == ":") {
             read.emplace_back(at(0).substr(1));
-            continue;
-        }
-        // new RegExp("s", "f"): /s/f, its source as the literal has it
-        if (at(0) == "new" && at(1) == "RegExp" && at(2).starts_with('"')) {
-            const bool flags = at(3) == "," && at(4).starts_with('"');
-            std::string literal = "//" + std::string(at(2).substr(1)) + "/" + (flags ? std::string(at(4).substr(1)) : "");
-            read.push_back(literal);
-            k += flags ? 4 : 2;
             continue;
         }
         // var i; for (i in o): for (var i in o), and so for "of"

@@ -16,7 +16,8 @@ namespace brv {
 // The text's tokens, each as text, with brackets dropped, "0, " after
 // "return" dropped, x["a"] read as x.a, a key in quotes as a name, new
 // RegExp("s", "f") as /s/f, strings by their value, "var i; for (i in o)"
-// as "for (var i in o)", "let x" and "const x" as "var x" (a fix makes that
+// as "for (var i in o)" (the loop after the declaration in the same block,
+// as the body of an if or else there too), "let x" and "const x" as "var x" (a fix makes that
 // change only where the two mean the same), an empty block as an empty
 // statement, and names
 // with "Return" or "Else" in them read with the lower-case word. A page

@@ -206,6 +206,7 @@ private:
     std::vector<Token>& tokens_;
     const Symbols& s_;
     std::vector<Frame> frames_;
+    std::size_t afterError_ = SIZE_MAX;  // tokens_.size() when the parser's last ERROR node was left
 };
 
 // Decides what a node gives; true when its children are to be walked, with
@@ -241,6 +242,15 @@ bool TokenWalk::enter(const Node& node) {
         addToken(start, end, TokenKind::Regex, rangeHash(code_.text, start, end));
         return false;
     }
+    // A ";" right after what the parser gave up on ends the statement that
+    // stretch belongs to (a piece that begins inside a block reads "});" as
+    // "})" given up and an empty statement): a statement end, as it is
+    // within the whole, so that one lost on the other side shows.
+    if (symbol == s_.emptyStatement && !parentIsControl() && end > start && !node.missing &&
+        tokens_.size() == afterError_ && !endsInStatementEnd(0)) {
+        addToken(start, end, TokenKind::StatementEnd, statementEndHash);
+        return false;
+    }
     if (symbol == s_.emptyStatement && !parentIsControl()) return false;
     if (symbol == s_.emptyStatement && isEmptyBody()) {
         // (A zero-width one is the parser's guess, as below.)
@@ -254,7 +264,10 @@ bool TokenWalk::enter(const Node& node) {
     }
     if (children == 0) {
         leaf(node, start, end);
-        if (error) endAtLineBreak();
+        if (error) {
+            endAtLineBreak();
+            afterError_ = tokens_.size();
+        }
         return false;
     }
     frames_.push_back({symbol, end, tokens_.size(), 0, error});
@@ -305,7 +318,10 @@ void TokenWalk::leaf(const Node& node, std::uint32_t start, std::uint32_t end) {
 void TokenWalk::leave() {
     const Frame frame = frames_.back();
     frames_.pop_back();
-    if (frame.error) endAtLineBreak();
+    if (frame.error) {
+        endAtLineBreak();
+        afterError_ = tokens_.size();
+    }
     if (frame.symbol == s_.templateString) return;
     if (frame.symbol == s_.templateSubstitution) {
         // The template's text goes on after the substitution.

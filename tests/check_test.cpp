@@ -12,6 +12,7 @@
 
 #include "brevimo/check.hpp"
 #include "check/language.hpp"
+#include "check/meaning.hpp"
 #include "check/report_forms.hpp"
 #include "check/statement_end.hpp"
 
@@ -181,6 +182,8 @@ TEST(CheckWordsJoined, BlanksBetweenWordsThatNoRuleKeeps) {
         {"x = \"a\" + ++n;\n", {{K::WordsJoined, 1, 9}}},  // signs: "+ ++" gives "+++"
         {"x = !(0 in (b));\n", {{K::WordsJoined, 1, 7}}},  // "0in": a number and a word, no code
         {"a = 1;\ndelete this.returnValue;\n", {{K::WordsJoined, 2, 1}}},  // at a statement's start too
+        // Before a line the output takes for a statement of its own: "case1:", an end, "case 'b':".
+        {"x = function(a) {\n  switch (a) {\n    case 1:\n    case 'b':\n  }\n};\n", {{K::WordsJoined, 3, 5}}},
     });
 }
 
@@ -423,6 +426,40 @@ TEST(CheckPieces, OneLineAndIndentedCodeAndAnyNumberOfThreads) {
     }
 }
 
+// Code without indentation (a compiler's output) is cut at line starts that
+// may lie within a function's body: a piece that begins there reads the
+// function's "});" as a stretch the parser gives up on and an empty
+// statement. That ";" still ends the statement, and its loss before a line
+// that goes on with it is found in every unit, wherever the cuts fall.
+TEST(CheckPieces, AStatementEndLostInAPieceThatBeginsWithinABlock) {
+    const std::string unit =
+        "o.f = (function f(s){\n"
+        "while(true){\n"
+        "var n = g(s);\n"
+        "if(n){\n"
+        "var t = n;\n"
+        "s = t;\n"
+        "continue;\n"
+        "} else {\n"
+        "return s;\n"
+        "}\n"
+        "break;\n"
+        "}\n"
+        "});\n"
+        "(o.p = true);;\n";
+    constexpr std::size_t units = 4'000;  // 560 kB, some 130 bytes a cut falls in
+    std::string text;
+    for (std::size_t i = 0; i < units; ++i) text += unit;
+    const Verdict v = checkText(bytes(text), ScanMode::Code);
+    ASSERT_EQ(v.end, CheckEnd::Checked);
+    ASSERT_EQ(v.places.size(), units) << shownPlaces(v).substr(0, 2000);
+    for (std::size_t i = 0; i < units; ++i) {
+        ASSERT_EQ(v.places[i].kind, PlaceKind::SemicolonToLineBreak) << i;
+        ASSERT_EQ(v.places[i].line, 14 * i + 13) << i;
+        ASSERT_EQ(v.places[i].column, 3u) << i;
+    }
+}
+
 // Where brv reads "//" in a regular expression as a comment, the rest of a
 // one-line script is dropped: that is one place, the regular expression,
 // and not one more for each piece of the code after it.
@@ -433,6 +470,32 @@ TEST(CheckPieces, ACommentThatTakesTheRestOfTheLineIsOnePlace) {
     ASSERT_EQ(v.places.size(), 1u) << shownPlaces(v);
     EXPECT_EQ(v.places[0].kind, PlaceKind::LiteralMisread);
     EXPECT_EQ(v.places[0].column, 19u);
+}
+
+// A quote in a regular expression makes brv take the strings after it for
+// code and the code for strings, and a "function" it then reads in a string
+// keeps its wait for a blank across the cuts: each piece must still be
+// paired with its own output, however often that happens, so that every
+// place after it is found at its column.
+TEST(CheckPieces, ALiteralMisreadAcrossManyCutsLosesNoPlace) {
+    std::string unit = "var q=/\"/;";
+    for (std::size_t i = 0; i < 700; ++i)
+        unit += "var t={d:\"from now\",c:[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20],a:\"a function\"};";
+    unit += "var r=/\"/;if(a in b)c();";
+    constexpr std::size_t units = 24;  // 1.5 MB: more cuts than a few passes over the text before them would mend
+    std::string text;
+    for (std::size_t i = 0; i < units; ++i) text += unit;
+    const Verdict v = checkText(bytes(text), ScanMode::Code);
+    ASSERT_EQ(v.end, CheckEnd::Checked);
+    ASSERT_EQ(v.places.size(), 2 * units) << shownPlaces(v).substr(0, 2000);
+    for (std::size_t i = 0; i < units; ++i) {
+        const Place& misread = v.places[2 * i];
+        const Place& joined = v.places[2 * i + 1];
+        ASSERT_EQ(misread.kind, PlaceKind::LiteralMisread) << i;
+        ASSERT_EQ(misread.column, i * unit.size() + 7) << i;
+        ASSERT_EQ(joined.kind, PlaceKind::WordsJoined) << i;
+        ASSERT_EQ(joined.column, (i + 1) * unit.size() - 10) << i;
+    }
 }
 
 // Bytes that no script holds (random or binary data under a script's name)
@@ -470,6 +533,12 @@ TEST(CheckRewrite, TheWayToWriteIt) {
     const Row rows[] = {
         {"function f() {\n  return -1;\n}\n", "return (-1);", "function f() {\n  return (-1);\n}\n"},
         {"return !a && b;\n", "return (!a && b);", "return (!a && b);\n"},
+        // A value with a place of its own in it: the operand alone in brackets.
+        {"function f() {\n  return !a.b(c) && x in y;\n}\n", "return (!a.b(c)) && x in y;",
+         "function f() {\n  return (!a.b(c)) && x in y;\n}\n"},
+        // The operand holds the other place: "0, " before it, a blank after the word.
+        {"f=function(e){return!(!(t&&e in t)||g)};\n", "f=function(e){return 0, !(!(t&&e in t)||g)};",
+         "f=function(e){return 0, !(!(t&&e in t)||g)};\n"},
         {"rreturn = 1;\n", "rReturn = 1;", ""},
         {"x.return_(1);\n", "x[\"return_\"](1);", "x[\"return_\"](1);\n"},
         // A property or key named "return" stops brv like the keyword.
@@ -481,9 +550,22 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"if (o.p instanceof E) c();\n", "if ((o.p) instanceof (E)) c();", "if ((o.p) instanceof (E)) c();\n"},
         {"if (f(x)[0].p in o) c();\n", "if ((f(x)[0].p) in (o)) c();", "if ((f(x)[0].p) in (o)) c();\n"},
         {"if ((x).y in o) c();\n", "if (((x).y) in (o)) c();", "if (((x).y) in (o)) c();\n"},
-        {"if (new X().p in o) c();\n", "", ""},  // "new (X().p)" would construct another thing
+        // "new (X().p)" would construct another thing; "var i;" would take the for out of the if: a line break parts the words.
+        {"if (new X().p in o) c();\n", "if (new X().p\nin\no) c();", "if (new X().p\nin\no) c();\n"},
         {"for (var i in o) { f(i); }\n", "var i; for ((i) in (o)) { f(i); }", "var i; for ((i) in (o)) { f(i); }\n"},
-        {"if (x) for (var i in o) f(i);\n", "", ""},  // "var i;" would take the for out of the if
+        // The declaration goes before the if or loop whose body the for is; after "else" or a label, a line break
+        // parts the words.
+        {"if (x) for (var i in o) f(i);\n", "var i; if (x) for ((i) in (o)) f(i);", "var i; if (x) for ((i) in (o)) f(i);\n"},
+        {"while (a) if (b) for (var k in o) { f(k); }\n", "var k; while (a) if (b) for ((k) in (o)) { f(k); }",
+         "var k; while (a) if (b) for ((k) in (o)) { f(k); }\n"},
+        {"if (x) f(); else for (var i in o) f(i);\n", "if (x) f(); else for (var i\nin\no) f(i);",
+         "if (x) f(); else for (var i\nin\no) f(i);\n"},
+        {"l: for (var i in o) continue l;\n", "", ""},  // "continuel" is left on the line whatever is done
+        // Words that brackets cannot part, after a "function(" that leaves brv's blank for a name only.
+        {"f(function() {\n  var $a = 1;\n});\n", "var\n$a = 1;", "f(function() {\n  var\n$a = 1;\n});\n"},
+        {"f(function(){ var // c\n  list = 1; });\n", "f(function(){ var\n// c\nlist = 1; });", "f(function(){ var\n// c\n  list = 1; });\n"},
+        {"do a(); while (b);\n", "do\na(); while (b);", "do\na(); while (b);\n"},
+        {"f(function(){});\nfunction $d() {}\n", "function\n$d() {}", "f(function(){});\nfunction\n$d() {}\n"},
         {"const x = 1;\n", "var x = 1;", ""},
         {"function  f() {}\n", "function f() {}", "function f() {}\n"},
         {"elsewhere = 1;\n", "Elsewhere = 1;", ""},
@@ -557,6 +639,9 @@ TEST(CheckRewrite, OnALineOverFourKilobytesTheTokensAlone) {
         {"if(a in b)c();", "(a) in (b)", "in place of \"a in b\" (columns 4204 to 4209 of its line)", "if((a) in (b))c();"},
         {"f=function(a){return!!a.b};", "(!!a.b)", "in place of \"!!a.b\" (columns 4221 to 4225 of its line)",
          "f=function(a){return(!!a.b)};"},
+        // Line breaks between words, shown over lines of their own.
+        {"if(a)b();else for(var e in o)c(e);", "e\nin\no", "in place of \"e in o\" (columns 4223 to 4228 of its line)",
+         "if(a)b();else for(var e\nin\no)c(e);"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.code));
@@ -609,6 +694,61 @@ TEST(CheckFix, ALocalBindingRenamedAtEveryUse) {
             EXPECT_EQ(f.verdict.places.empty(), !keyLeft) << shownPlaces(f.verdict);
         }
     }
+}
+
+// The reading a fixed text is held to: each rewrite form reads as what it
+// was made from, and a declaration moved where it means something else
+// does not.
+TEST(CheckFix, TheReadingOfTheRewriteForms) {
+    struct Row {
+        std::string_view original;
+        std::string_view rewritten;
+        bool same;
+    };
+    const Row rows[] = {
+        {"if (a in b) c();", "if ((a) in (b)) c();", true},
+        {"x.return_ = {return_: 1};", "x[\"return_\"] = {\"return_\": 1};", true},
+        {"f(); for (var i in o) g(i);", "f(); var i; for ((i) in (o)) g(i);", true},
+        {"if (x) f(); else for (var i in o) g(i);", "var i; if (x) f(); else for ((i) in (o)) g(i);", true},
+        {"function h() { if (x) for (var i in o) g(i); }", "function h() { var i; if (x) for ((i) in (o)) g(i); }", true},
+        // Out of the function, or into another block: not the same.
+        {"function h() { for (var i in o) g(i); }", "var i; function h() { for ((i) in (o)) g(i); }", false},
+        {"{ var j; } for (var i in o) g(i);", "{ var i; var j; } for ((i) in (o)) g(i);", false},
+        {"for (var i in o) g(i);", "var k; for ((i) in (o)) g(i);", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.rewritten));
+        EXPECT_EQ(meaningOf(bytes(row.original), ScanMode::Code) == meaningOf(bytes(row.rewritten), ScanMode::Code), row.same);
+    }
+}
+
+// A regular expression brv misreads is fixed as new RegExp("..."), also
+// where a string follows it in a list (a call's next argument is no flags
+// of its own): the fix's meaning check reads the form back by its brackets.
+TEST(CheckFix, ARegularExpressionAsNewRegExp) {
+    struct Row {
+        std::string_view input;
+        std::string_view fixed;
+    };
+    const Row rows[] = {
+        {"s = x.replace(/a *b/, \"\");\n", "s = x.replace(new RegExp(\"a *b\"), \"\");\n"},
+        {"s = x.replace(/a *b/g, \"c  d\");\n", "s = x.replace(new RegExp(\"a *b\", \"g\"), \"c  d\");\n"},
+        {"f(/ /, \"g\");\n", "f(new RegExp(\" \"), \"g\");\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.input));
+        const FixedText f = fixText(bytes(row.input), ScanMode::Code);
+        EXPECT_EQ(std::string(f.text.begin(), f.text.end()), row.fixed);
+        EXPECT_TRUE(f.verdict.places.empty()) << shownPlaces(f.verdict);
+    }
+    // Read alike exactly when the two mean the same.
+    const auto same = [](std::string_view a, std::string_view b) {
+        return meaningOf(bytes(a), ScanMode::Code) == meaningOf(bytes(b), ScanMode::Code);
+    };
+    EXPECT_TRUE(same("f(/s/g, \"x\");", "f(new RegExp(\"s\", \"g\"), \"x\");"));
+    EXPECT_TRUE(same("f(/s/, \"g\");", "f(new RegExp(\"s\"), \"g\");"));
+    EXPECT_FALSE(same("f(/s/g);", "f(new RegExp(\"s\"), \"g\");"));
+    EXPECT_FALSE(same("f(/s/, \"g\");", "f(new RegExp(\"s\", \"g\"));"));
 }
 
 // "var" for "let" or "const" is a fix only where the tokens show the two

@@ -77,23 +77,56 @@ function normalize(node, parentType) {
   // binding with a capital letter: taken as the same name (the rename itself
   // is held to every use by the checker; a clash would go unseen here).
   if (node.type === 'Identifier') node.name = node.name.replace(/Return/g, 'return').replace(/Else/g, 'else');
-  // "for (var i in o)" is "var i; for (i in o)": the for's declaration is
-  // taken out before it, in its list of statements.
-  for (const key of ['body', 'consequent']) {
-    if (!Array.isArray(node[key])) continue;
-    node[key] = node[key].flatMap((st) => {
-      const d = st?.type === 'ForInStatement' && st.left.type === 'VariableDeclaration' && st.left.kind === 'var' &&
-        st.left.declarations.length === 1 && !st.left.declarations[0].init ? st.left : null;
-      if (!d) return [st];
-      return [{ ...d, start: st.start, end: st.start },
-        { ...st, left: { ...d.declarations[0].id } }];
-    });
-  }
+  // A "var" without a value declares its name for the whole function and
+  // does nothing where it stands: "for (var i in o)" is "var i; ...; for (i
+  // in o)" with the declaration anywhere in the function.
+  if (SCOPES.has(node.type)) hoistBareVars(node);
   // ("{ ; }" is "{}": an empty statement in a list does nothing.)
   if (node.type === 'BlockStatement' && node.body.every((x) => x.type === 'EmptyStatement') && BODIES.has(parentType)) {
     return { type: 'EmptyStatement', start: node.start, end: node.end };
   }
   return node;
+}
+
+const SCOPES = new Set(['Program', 'FunctionDeclaration', 'FunctionExpression', 'ArrowFunctionExpression']);
+const BODY_KEYS = ['consequent', 'alternate', 'body'];
+
+// Each function (and the script) read with the names its "var"s declare
+// without a value in one sorted list of its own, those declarations gone
+// from where they stand (an empty statement where one was a body), and a
+// for-in's "var i" as "i", its name in the list.
+function hoistBareVars(scope) {
+  const names = new Set();
+  const bare = (d) => d?.type === 'VariableDeclaration' && d.kind === 'var';
+  const strip = (st) => {
+    if (!bare(st)) return st;
+    const kept = st.declarations.filter((x) => x.init || x.id.type !== 'Identifier');
+    for (const x of st.declarations) if (!x.init && x.id.type === 'Identifier') names.add(x.id.name);
+    return kept.length ? { ...st, declarations: kept } : null;
+  };
+  const visit = (n) => {
+    if (Array.isArray(n)) { n.forEach(visit); return; }
+    if (!n || typeof n !== 'object' || typeof n.type !== 'string') return;
+    if (n !== scope && SCOPES.has(n.type)) return;
+    if ((n.type === 'ForInStatement' || n.type === 'ForOfStatement') && bare(n.left) && n.left.declarations.length === 1 &&
+        !n.left.declarations[0].init && n.left.declarations[0].id.type === 'Identifier') {
+      names.add(n.left.declarations[0].id.name);
+      n.left = { ...n.left.declarations[0].id };
+    }
+    for (const key of BODY_KEYS) {
+      if (Array.isArray(n[key])) {
+        n[key] = n[key].map(strip).filter((x) => x !== null);
+      } else if (bare(n[key])) {
+        n[key] = strip(n[key]) ?? { type: 'EmptyStatement', start: n[key].start, end: n[key].end };
+      }
+    }
+    for (const k of Object.keys(n)) {
+      if (k === 'loc' || k === 'start' || k === 'end' || k === 'hoisted') continue;
+      if (n[k] && typeof n[k] === 'object') visit(n[k]);
+    }
+  };
+  visit(scope);
+  scope.hoisted = [...names].sort();
 }
 
 // "/" needs its backslash only in a literal: /\// and RegExp("/") are one.
