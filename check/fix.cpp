@@ -117,11 +117,12 @@ constexpr std::size_t mostJoined = std::size_t{5} << 18;
 
 // The threads the fix may run, within the check's memory bound (40 times
 // the input and 64 MiB), where each holds a parse of this many tokens: the
-// tree, its tokens and their reading take some 330 bytes a token on code of
-// any shape (some 100 a byte on minified code, 50 on code laid out), and
-// the texts and their readings some 8 bytes a byte of the input.
+// tree, its tokens and their reading take some 300 to 450 bytes a token,
+// whatever the code's shape (some 150 a byte on minified code, 50 on code
+// laid out), and the texts and their readings some 8 bytes a byte of the
+// input.
 std::size_t threadsHolding(std::size_t inputSize, std::size_t tokens) {
-    constexpr std::size_t bytesPerToken = 400;
+    constexpr std::size_t bytesPerToken = 500;
     const std::size_t room = 40 * inputSize + (std::size_t{64} << 20);
     const std::size_t held = 8 * inputSize;
     const std::size_t perThread = bytesPerToken * tokens + (std::size_t{8} << 20);
