@@ -249,6 +249,7 @@ std::vector<std::string> meaningOf(std::span<const unsigned char> text, ScanMode
 Reading readingOf(std::span<const unsigned char> text, ScanMode mode) {
     Reading meaning;
     for (const std::string& token : readText(text, mode, &meaning.errors)) {
+        ++meaning.tokens;
         // Each token as its length, seven bits a byte, and its bytes: the
         // readings of pieces in a row are the reading of them together.
         for (std::size_t n = token.size(); ; n >>= 7) {
