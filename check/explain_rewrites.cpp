@@ -110,7 +110,7 @@ void Explainer::joinedRewrite(const Stretch& joined) {
         const std::string head = declared + std::string(viewOf(p_.in.text, chainAt, in_[s.inBegin - 1].start));
         const bool wasVar = inText(in_[s.inBegin - 1]) == "var";
         tryRewrite(chainAt, to, head + with, chainAt, to, {}, wasVar && !blockScoped ? Meaning::Kept : Meaning::MayDiffer);
-        return;
+        return lineBreakRewrite(first, s.inEnd);
     }
     // "o.p instanceof X": the brackets go round the whole of "o.p", as
     // "o.(p)" is no code.
@@ -130,8 +130,9 @@ void Explainer::joinedRewrite(const Stretch& joined) {
                    declaration && s.inEnd - s.inBegin == 2 && begin == from ? Meaning::VarForBlockScoped
                    : declaration || blockScoped                           ? Meaning::MayDiffer
                                                                           : Meaning::Kept);
-    else
-        lineBreakRewrite(first, s.inEnd);
+    // Where the brackets do not come through brv ("a in new B()" gives
+    // "(a)innew B()"), the words on lines of their own.
+    lineBreakRewrite(first, s.inEnd);
 }
 
 // Where the statement that holds the "for" at `i` starts, as the body of
