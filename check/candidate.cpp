@@ -1,5 +1,10 @@
 #include "check/candidate.hpp"
 
+#include <algorithm>
+#include <iterator>
+
+#include "check/text.hpp"
+
 namespace brv {
 namespace {
 
@@ -28,6 +33,53 @@ std::string newRegExpFor(std::string_view literal) {
     if (close + 1 < literal.size()) with += ", \"" + std::string(literal.substr(close + 1)) + "\"";
     with += ")";
     return with;
+}
+
+std::size_t operandEnd(std::span<const unsigned char> text, std::span<const Token> tokens, std::size_t k) {
+    const auto at = [&](std::size_t i) { return viewOf(text, tokens[i].start, tokens[i].end); };
+    const auto plain = [&](std::size_t i) { return i < tokens.size() && tokens[i].kind == TokenKind::Plain; };
+    // The index past the bracket that closes the one at `open`; 0 if none.
+    const auto closed = [&](std::size_t open) -> std::size_t {
+        std::size_t depth = 0;
+        for (std::size_t i = open; i < tokens.size(); ++i) {
+            if (!plain(i) || tokens[i].end - tokens[i].start != 1) continue;
+            const unsigned char b = text[tokens[i].start];
+            if (b == '(' || b == '[' || b == '{') ++depth;
+            if ((b == ')' || b == ']' || b == '}') && --depth == 0) return i + 1;
+        }
+        return 0;
+    };
+    static constexpr std::string_view prefixes[] = {"!", "-", "+", "~", "++", "--", "typeof", "void", "delete"};
+    while (plain(k) && std::find(std::begin(prefixes), std::end(prefixes), at(k)) != std::end(prefixes)) ++k;
+    if (k >= tokens.size() || tokens[k].kind == TokenKind::StatementEnd || tokens[k].kind == TokenKind::TemplateText)
+        return 0;
+    if (plain(k)) {
+        const std::string_view t = at(k);
+        const auto first = static_cast<unsigned char>(t[0]);
+        if (t == "(" || t == "[") {
+            k = closed(k);
+            if (k == 0) return 0;
+        } else if ((isNameByte(first) || first == '.') && t != "function" && t != "new" && t != "class") {
+            ++k;
+        } else {
+            return 0;
+        }
+    } else {
+        ++k;  // a string or regular expression
+    }
+    for (;;) {
+        if (plain(k) && at(k) == "." && plain(k + 1) && isNameByte(static_cast<unsigned char>(at(k + 1)[0]))) {
+            k += 2;
+        } else if (plain(k) && (at(k) == "(" || at(k) == "[")) {
+            k = closed(k);
+            if (k == 0) return 0;
+        } else if (k < tokens.size() &&
+                   (tokens[k].kind == TokenKind::TemplateText || at(k) == "?." || at(k) == "++" || at(k) == "--")) {
+            return 0;
+        } else {
+            return k;
+        }
+    }
 }
 
 }  // namespace brv

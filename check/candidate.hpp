@@ -2,12 +2,15 @@
 // what each replaces, with what, and whether it keeps the meaning by itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "brevimo/verdict.hpp"
+#include "check/tokens.hpp"
 
 namespace brv {
 
@@ -44,5 +47,13 @@ struct PendingRewrite {
 // A regular expression literal ("/a\"b/g") as the same expression brv reads
 // right: new RegExp("a\x22b", "g"); empty if it is no such literal.
 std::string newRegExpFor(std::string_view literal);
+
+// Where the unary operand that starts at tokens[k] ends, as an index past
+// its last token: its prefix operators, a name, literal or bracketed group,
+// and the members, indexes and calls after it; 0 where it is none of these
+// (a function, "new", a tagged template, an optional chain, a postfix step).
+// It binds tighter than any operator after it, so brackets round it alone
+// mean the same.
+std::size_t operandEnd(std::span<const unsigned char> text, std::span<const Token> tokens, std::size_t k);
 
 }  // namespace brv

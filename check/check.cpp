@@ -1,12 +1,17 @@
 #include "brevimo/check.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <malloc.h>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "check/explain.hpp"
 #include "check/page.hpp"
@@ -34,11 +39,13 @@ constexpr std::size_t memoryBytesPerByte = 40;
 constexpr std::size_t memoryBase = std::size_t{64} << 20;
 
 // The memory a thread holds while it compares a piece, for each byte of the
-// piece's input and output: the tree of one side and the tokens of both.
-// Measured at some 45 on lines of "a = b" and 64 on the benchmark's script.
+// piece's input and output: the tree of one side and the tokens of both;
+// some 50 on lines of "a = b", 25 on the benchmark's script. Until the
+// first piece is done, this much is counted for each.
 constexpr std::size_t pieceBytesPerByte = 64;
-// What the process holds besides: the program, the parsers, the stacks.
-constexpr std::size_t processMemory = std::size_t{16} << 20;
+// What the process holds besides: the program, the parsers, the stacks,
+// and what the C library keeps that no piece is counted for.
+constexpr std::size_t processMemory = std::size_t{32} << 20;
 
 }  // namespace
 
@@ -95,12 +102,21 @@ bool mayCutInLineBefore(std::span<const unsigned char> text, std::size_t at) {
     return false;
 }
 
+// The first line start in [from, until), or until: each is looked for with
+// memchr, as one-line code has none in megabytes.
+std::size_t nextLineStart(std::span<const unsigned char> text, std::size_t from, std::size_t until) {
+    if (from >= until) return until;
+    if (from > 0 && text[from - 1] == '\n') return from;
+    const void* lineFeed = std::memchr(text.data() + from, '\n', until - from);
+    return lineFeed == nullptr ? until : static_cast<std::size_t>(static_cast<const unsigned char*>(lineFeed) - text.data()) + 1;
+}
+
 // Where a piece begins when it would begin at `from`: the first place, within
 // `within` bytes, between two statements on lines of their own; or the
 // input's end.
 std::size_t nextCut(std::span<const unsigned char> text, std::size_t from, std::size_t within) {
     const std::size_t until = std::min(text.size(), from + within);
-    for (std::size_t at = from; at < until; ++at)
+    for (std::size_t at = nextLineStart(text, from, until); at < until; at = nextLineStart(text, at + 1, until))
         if (mayCutBefore(text, at)) return at;
     return text.size();
 }
@@ -115,18 +131,22 @@ std::size_t nextCutAnyway(std::span<const unsigned char> text, std::size_t from,
     const std::size_t until = std::min(text.size(), from + within);
     // The least indented such line: the outermost block in reach, whose
     // statements parse alone most nearly as they do within it.
+    // Such a line's name is the first byte after its blanks: one a line.
     std::size_t best = SIZE_MAX;
     std::size_t bestIndentation = SIZE_MAX;
-    for (std::size_t at = from; at < until; ++at)
+    for (std::size_t line = from; line < until; line = nextLineStart(text, line + 1, until)) {
+        std::size_t at = line;
+        while (at < until && (text[at] == ' ' || text[at] == '\t')) ++at;
+        if (at == until) break;
         if (const std::size_t indentation = indentedCutBefore(text, at); indentation < bestIndentation) {
             best = at;
             bestIndentation = indentation;
         }
+    }
     if (best != SIZE_MAX) return best;
     for (std::size_t at = from; at < until; ++at)
         if (mayCutInLineBefore(text, at)) return at;
-    for (std::size_t at = from; at < until; ++at)
-        if (text[at - 1] == '\n') return at;
+    if (const std::size_t line = nextLineStart(text, from, until); line < until) return line;
     for (std::size_t at = from; at < until; ++at)
         if (text[at - 1] == ',' && (text[at] == '"' || text[at] == '\'')) return at;
     return until;
@@ -330,46 +350,84 @@ bool isControlText(const Code& code) {
     return controls >= 64 && controls * 100 > code.end - code.begin;
 }
 
-// Runs job(k) for each k of `order`, in that order, on up to `threads`
-// threads, each of which takes the next while the memory the threads hold
-// stays within `room`: a thread keeps what it held for the largest piece it
-// has compared (`need(k)` bytes), as the C library keeps a thread's freed
-// memory for its next allocations, after the thread too. A thread for which
-// the next piece would pass the room stops, unless no other is at work; so
-// a piece too large for the room is compared alone.
-template <typename Need, typename Job>
-void forEachWithinMemory(const std::vector<std::size_t>& order, std::size_t threads, std::size_t room, Need need,
+// Runs job(k) for every k < count on up to `threads` threads, the largest
+// piece first (`size(k)` bytes), so that no thread is left with a large one
+// at the end, while the memory the threads hold stays within `room`. A
+// thread keeps what it held for the largest piece it has compared, as the C
+// library keeps a thread's freed memory for its next allocations, after the
+// thread too: job(k) says how much that was. A piece is taken to need
+// `perByte` bytes for each of its bytes until one is done, then half as
+// much again as the most that any took. A thread takes the largest piece
+// that fits in what it holds and what is left of the room; where none does,
+// it waits for another's piece to be done, unless no other is at work: a
+// piece too large for the room is compared alone.
+template <typename Size, typename Job>
+void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t room, std::size_t perByte, Size size,
                          Job job) {
     std::mutex m;
-    std::size_t next = 0;
+    std::condition_variable pieceDone;
+    std::set<std::pair<std::size_t, std::size_t>> waiting;  // the size and the piece, of those not taken
+    for (std::size_t k = 0; k < count; ++k) waiting.emplace(size(k), k);
     std::size_t atWork = 0;
-    std::size_t total = 0;  // what all the threads hold
-    forEachOnThreads(threads, threads, [&](std::size_t) {
-        std::size_t held = 0;
+    std::size_t total = 0;   // what all the threads hold
+    double mostPerByte = 0;  // that a piece took, of those done
+    forEachOnThreads(std::min(threads, count), threads, [&](std::size_t) {
+        std::size_t held = 0;       // what this thread is counted for
+        std::size_t mostTaken = 0;  // what its pieces took
         for (;;) {
             std::size_t k = 0;
             {
-                const std::lock_guard<std::mutex> lock(m);
-                if (next == order.size()) return;
-                k = order[next];
-                const std::size_t wanted = need(k);
-                if (wanted > held) {
-                    if (total - held + wanted > room && atWork > 0) return;
-                    total += wanted - held;
-                    held = wanted;
+                std::unique_lock<std::mutex> lock(m);
+                double perByteNow = 0;
+                auto it = waiting.end();
+                // Until a piece fits, the others' pieces done may make room.
+                for (;;) {
+                    if (waiting.empty()) return;
+                    perByteNow = mostPerByte > 0 ? 1.5 * mostPerByte : static_cast<double>(perByte);
+                    it = std::prev(waiting.end());
+                    if (atWork == 0) break;
+                    const std::size_t fits = held + (room > total ? room - total : 0);
+                    it = waiting.upper_bound({static_cast<std::size_t>(static_cast<double>(fits) / perByteNow), SIZE_MAX});
+                    if (it != waiting.begin()) {
+                        --it;
+                        break;
+                    }
+                    pieceDone.wait(lock);
                 }
-                ++next;
+                k = it->second;
+                const auto need = static_cast<std::size_t>(static_cast<double>(it->first) * perByteNow);
+                if (need > held) {
+                    total += need - held;
+                    held = need;
+                }
+                waiting.erase(it);
                 ++atWork;
             }
             struct Done {
                 std::mutex& m;
+                std::condition_variable& pieceDone;
                 std::size_t& atWork;
                 ~Done() {
-                    const std::lock_guard<std::mutex> lock(m);
-                    --atWork;
+                    {
+                        const std::lock_guard<std::mutex> lock(m);
+                        --atWork;
+                    }
+                    pieceDone.notify_all();
                 }
-            } done{m, atWork};
-            job(k);
+            } done{m, pieceDone, atWork};
+            const std::size_t took = job(k);
+            // A piece that took much more than this thread's others gives
+            // back what it freed, so that the room is not kept for it.
+            const bool givenBack = took > 2 * mostTaken && took > std::size_t{32} << 20;
+            if (givenBack) malloc_trim(0);
+            const std::lock_guard<std::mutex> lock(m);  // (before the piece is told done)
+            if (size(k) > 0)
+                mostPerByte = std::max(mostPerByte, static_cast<double>(took) / static_cast<double>(size(k)));
+            // What the thread holds from now on: the most it took, and a
+            // quarter more for the C library's own.
+            if (!givenBack) mostTaken = std::max(mostTaken, took + took / 4);
+            total = total - held + mostTaken;
+            held = mostTaken;
         }
     });
 }
@@ -390,30 +448,26 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
                    std::vector<PendingRewrite>& pending, std::size_t threads, std::size_t inputSize) {
     std::vector<std::vector<Place>> found(pieces.size());
     std::vector<std::vector<PendingRewrite>> tried(pieces.size());
-    // The largest first: the last piece of a script is often the largest,
-    // and the threads would wait for it at the end.
     const auto bytesOf = [&](std::size_t k) {
         return std::size_t{pieces[k].in.end - pieces[k].in.begin} + (pieces[k].out.end - pieces[k].out.begin);
     };
-    std::vector<std::size_t> order(pieces.size());
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytesOf(a) > bytesOf(b); });
-    forEachWithinMemory(order, threads, pieceRoom(inputSize), [&](std::size_t k) { return pieceBytesPerByte * bytesOf(k); },
-                        [&](std::size_t k) {
+    forEachWithinMemory(pieces.size(), threads, pieceRoom(inputSize), pieceBytesPerByte, bytesOf, [&](std::size_t k) {
         const Piece& piece = pieces[k];
-        if (sameBytes(piece)) return;
+        if (sameBytes(piece)) return std::size_t{0};
         if (isControlText(piece.in)) {
             found[k].push_back({PlaceKind::CodeChanged, piece.in.begin, 0, 0,
                                 "this code could not be parsed: it holds control bytes, as no script does", {}, {}, {}});
-            return;
+            return std::size_t{0};
         }
         std::vector<Token> in;
         std::vector<Token> out;
+        (void)parserMemoryPeak();
         if (collectTokens(piece.in, in) != ParseEnd::Parsed || collectTokens(piece.out, out) != ParseEnd::Parsed)
             found[k].push_back(
                 {PlaceKind::CodeChanged, piece.in.begin, 0, 0, "this code could not be parsed", {}, {}, {}});
         else
             explainTokens(piece, in, out, found[k], rewrites, &tried[k]);
+        return parserMemoryPeak() + (in.capacity() + out.capacity()) * sizeof(Token);
     });
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         for (Place& p : found[k]) places.push_back(std::move(p));

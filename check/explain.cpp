@@ -478,6 +478,7 @@ bool Explainer::joinedOrSplit(const Stretch& whole) {
             }
         }
         // The same signs read as other tokens once the blanks are gone: "+ ++x" gives "+++x".
+        signsRewrite(s);
         add(PlaceKind::WordsJoined, at, out_[s.outBegin].start,
             "signs joined: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) +
                 "\", which reads as other operators; put the operand in brackets");
@@ -485,6 +486,7 @@ bool Explainer::joinedOrSplit(const Stretch& whole) {
     }
     if (inCount > outCount) {
         joinedRewrite(s);
+        signsRewrite(s);  // "- -b" gives "--b"
         add(PlaceKind::WordsJoined, at, out_[s.outBegin].start,
             "words joined: \"" + shownLine(original) + "\" becomes \"" + shownLine(became) + "\"");
         return true;

@@ -110,6 +110,7 @@ private:
     void literalRewrite(std::size_t i);
     void templateRewrite(std::size_t i);
     void joinedRewrite(const Stretch& s);
+    void signsRewrite(const Stretch& s);
     void lineBreakRewrite(std::size_t first, std::size_t end);
     std::size_t chainStart(std::size_t i) const;
     std::size_t controlChainStart(std::size_t i) const;

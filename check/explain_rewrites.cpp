@@ -2,6 +2,7 @@
 // a template literal: candidates only, checked once every place is known.
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "check/candidate.hpp"
 #include "check/explain.hpp"
@@ -133,6 +134,26 @@ void Explainer::joinedRewrite(const Stretch& joined) {
     // Where the brackets do not come through brv ("a in new B()" gives
     // "(a)innew B()"), the words on lines of their own.
     lineBreakRewrite(first, s.inEnd);
+}
+
+// Signs that join once the blanks are gone ("a + ++b" gives "a+++b", "a - -b"
+// gives "a--b"): the operand the second begins goes in brackets. After a
+// "+" or "-", binary or not, a sign begins an operand; after "++" or "--"
+// it may be a binary operator, and is left.
+void Explainer::signsRewrite(const Stretch& s) {
+    if (rewrites_ == Rewrites::Skip || s.inEnd - s.inBegin < 2) return;
+    const std::string_view before = inText(in_[s.inBegin]);
+    const std::string_view sign = inText(in_[s.inBegin + 1]);
+    if (before != "+" && before != "-") return;
+    if (sign != "+" && sign != "-" && sign != "++" && sign != "--" && sign != "!" && sign != "~") return;
+    const std::size_t end = operandEnd(p_.in.text, in_, s.inBegin + 1);
+    if (end == 0) return;
+    const std::uint64_t from = in_[s.inBegin + 1].start;
+    const std::uint64_t to = in_[end - 1].end;
+    std::string bracketed = "(";
+    bracketed += viewOf(p_.in.text, from, to);
+    bracketed += ')';
+    tryRewrite(from, to, std::move(bracketed), in_[s.inBegin].start, to);
 }
 
 // Where the statement that holds the "for" at `i` starts, as the body of

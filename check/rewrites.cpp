@@ -171,7 +171,10 @@ Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, 
         const auto parsesNoWorse = [&](std::uint64_t begin, std::uint64_t end) {
             return errorsIn(changed(begin, end)).count <= errorsIn(viewOf(text, begin, end)).count;
         };
-        const bool spanComesThrough = comesThrough(spanBegin, spanEnd);
+        // A span that parses worse with the change alone (line breaks put
+        // between words of a for head) may come through in its surroundings.
+        const bool spanComesThrough =
+            comesThrough(spanBegin, spanEnd) || (window && comesThrough(contextBegin, contextEnd));
         good = spanComesThrough && parsesNoWorse(contextBegin, contextEnd);
         if (!good && window && spanComesThrough) {
             // The surroundings cut through tokens, and the parser's recovery
@@ -225,9 +228,17 @@ Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, 
                           (firstShown.size() > 60 ? "..." : "") + "\" to \"" + lastShown.substr(0, 60) +
                           (lastShown.size() > 60 ? "..." : "") + "\""};
     }
-    // Else the replacement alone, and where it goes.
-    const std::string code = shown(with, Form::Code);
-    if (with.find_first_not_of(" \t") == std::string_view::npos || code != with) return {};
+    // Else the replacement alone, and where it goes: over several lines
+    // where it puts line breaks in (between words on a minified line).
+    std::string code;
+    for (std::size_t lineAt = 0;;) {
+        const std::size_t lineEndAt = std::min(with.find('\n', lineAt), with.size());
+        code += shown(with.substr(lineAt, lineEndAt - lineAt), Form::Code);
+        if (lineEndAt == with.size()) break;
+        code += '\n';
+        lineAt = lineEndAt + 1;
+    }
+    if (with.find_first_not_of(" \t\n") == std::string_view::npos || code != with) return {};
     const std::uint64_t column = from - lineStartOf(text, from) + 1;
     std::string replacedText = shown(viewOf(text, from, std::min(to, from + 80)));
     if (to > from + 80) replacedText += "...";

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/candidate.hpp"
 #include "check/page.hpp"
 #include "check/rewrites.hpp"
 #include "check/statement_end.hpp"
@@ -54,64 +55,17 @@ std::uint64_t valueEnd(std::span<const unsigned char> input, std::uint64_t r, st
     return last->end;
 }
 
-// Where the operand that starts at `stop` ends, as the tokens after the
-// "return" at `r` read it: its prefix operators, a name, literal or
-// bracketed group, and the members, indexes and calls after it; 0 where it
-// is none of these (a function, "new", a tagged template). A unary operand
-// binds tighter than any operator after it, so brackets round it alone
-// mean the same, and leave a later place in the value to be one of its own.
-std::uint64_t operandEnd(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t stop) {
+// Where the operand that starts at `stop` ends in the input, as the tokens
+// after the "return" at `r` read it; 0 where it is no operand to bracket.
+std::uint64_t operandEndAt(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t stop) {
     const auto begin = static_cast<std::uint32_t>(r);
     const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(input.size(), r + longLine));
     std::vector<Token> tokens;
     if (collectTokens({input, begin, end, end}, tokens) != ParseEnd::Parsed) return 0;
     std::size_t k = 0;
     while (k < tokens.size() && tokens[k].start < stop) ++k;
-    const auto text = [&](std::size_t at) { return viewOf(input, tokens[at].start, tokens[at].end); };
-    const auto plain = [&](std::size_t at) { return at < tokens.size() && tokens[at].kind == TokenKind::Plain; };
-    // The index after the bracket that closes the one at `open`; 0 if none.
-    const auto closed = [&](std::size_t open) -> std::size_t {
-        std::size_t depth = 0;
-        for (std::size_t at = open; at < tokens.size(); ++at) {
-            if (!plain(at) || tokens[at].end - tokens[at].start != 1) continue;
-            const unsigned char b = input[tokens[at].start];
-            if (b == '(' || b == '[' || b == '{') ++depth;
-            if ((b == ')' || b == ']' || b == '}') && --depth == 0) return at + 1;
-        }
-        return 0;
-    };
-    static constexpr std::string_view prefixes[] = {"!", "-", "+", "~", "typeof", "void", "delete"};
-    while (plain(k) && std::find(std::begin(prefixes), std::end(prefixes), text(k)) != std::end(prefixes)) ++k;
-    if (k >= tokens.size() || tokens[k].kind == TokenKind::StatementEnd || tokens[k].kind == TokenKind::TemplateText)
-        return 0;
-    if (plain(k)) {
-        const std::string_view t = text(k);
-        const auto first = static_cast<unsigned char>(t[0]);
-        if (t == "(" || t == "[") {
-            k = closed(k);
-            if (k == 0) return 0;
-        } else if ((isNameByte(first) || first == '.') && t != "function" && t != "new" && t != "class") {
-            ++k;
-        } else {
-            return 0;
-        }
-    } else {
-        ++k;  // a string or regular expression
-    }
-    for (;;) {
-        if (plain(k) && text(k) == "." && plain(k + 1) && isNameByte(static_cast<unsigned char>(text(k + 1)[0]))) {
-            k += 2;
-        } else if (plain(k) && (text(k) == "(" || text(k) == "[")) {
-            k = closed(k);
-            if (k == 0) return 0;
-        } else if (k < tokens.size() && (tokens[k].kind == TokenKind::TemplateText || text(k) == "?." ||
-                                         text(k) == "++" || text(k) == "--")) {
-            return 0;  // a tag, an optional chain or a postfix step: left to the whole value
-        } else {
-            break;
-        }
-    }
-    return tokens[k - 1].end;
+    const std::size_t after = operandEnd(input, tokens, k);
+    return after == 0 ? 0 : tokens[after - 1].end;
 }
 
 // Whether `at` is inside a page's JavaScript block, as a browser finds them.
@@ -269,14 +223,16 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
             }
             // Else the operand alone in brackets, where the value holds other
             // places of its own.
-            const std::uint64_t operand = operandEnd(input, r, stopAt);
+            const std::uint64_t operand = operandEndAt(input, r, stopAt);
             if (operand > stopAt && operand < end) {
                 std::string bracketed = "(";
                 bracketed += all.substr(stopAt, operand - stopAt);
                 bracketed += ')';
                 candidates.push_back({stopAt, operand, std::move(bracketed), r, operand, {}});
             }
-            candidates.push_back({stopAt, stopAt, "0, ", r, stopAt, {}});
+            // (With a blank before it where the stop follows the word: "return!x".)
+            candidates.push_back(
+                {stopAt, stopAt, stopAt > 0 && isNameByte(input[stopAt - 1]) ? " 0, " : "0, ", r, stopAt, {}});
         } else {
             message += "the \"return\" inside \"" + word + "\" at " + where + " counts as the keyword, and \"" + next +
                        "\" cannot follow it";

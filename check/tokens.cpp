@@ -12,9 +12,10 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <new>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "check/language.hpp"
@@ -493,26 +494,43 @@ bool spendBudget(TSParseState* state) {
 
 // The parser's memory comes through these, which throw when it runs short
 // (the C code is built to let exceptions through), instead of its own, which
-// end the process.
+// end the process. They count what the parsers of each thread hold: a tree
+// is made and freed on one thread, and each thread keeps its parser.
+thread_local std::size_t parserHolds = 0;
+thread_local std::size_t parserHeldMost = 0;
+
+void countHeld(void* p) {
+    parserHolds += malloc_usable_size(p);
+    parserHeldMost = std::max(parserHeldMost, parserHolds);
+}
 void* throwingMalloc(std::size_t size) {
     void* p = std::malloc(size);
     if (p == nullptr && size != 0) throw std::bad_alloc();
+    countHeld(p);
     return p;
 }
 void* throwingCalloc(std::size_t count, std::size_t size) {
     void* p = std::calloc(count, size);
     if (p == nullptr && count != 0 && size != 0) throw std::bad_alloc();
+    countHeld(p);
     return p;
 }
 void* throwingRealloc(void* old, std::size_t size) {
+    const std::size_t before = malloc_usable_size(old);
     void* p = std::realloc(old, size);
     if (p == nullptr && size != 0) throw std::bad_alloc();
+    parserHolds -= std::min(parserHolds, before);
+    countHeld(p);
     return p;
+}
+void countedFree(void* p) {
+    parserHolds -= std::min(parserHolds, malloc_usable_size(p));
+    std::free(p);
 }
 
 void useThrowingAllocator() {
     static const bool set = [] {
-        ts_set_allocator(throwingMalloc, throwingCalloc, throwingRealloc, std::free);
+        ts_set_allocator(throwingMalloc, throwingCalloc, throwingRealloc, countedFree);
         return true;
     }();
     (void)set;
@@ -551,6 +569,12 @@ ParseEnd parseAndWalk(TSParser& parserRef, const Code& code, std::vector<Token>&
 }
 
 }  // namespace
+
+std::size_t parserMemoryPeak() {
+    const std::size_t most = parserHeldMost;
+    parserHeldMost = parserHolds;
+    return most;
+}
 
 bool isForHeadSemicolon(const Token& token) { return token.kind == TokenKind::Plain && token.hash == forHeadHash; }
 

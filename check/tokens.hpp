@@ -48,6 +48,10 @@ struct ParseErrors {
 };
 ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, ParseErrors* errors = nullptr);
 
+// The most memory the parser of this thread has held at once (its trees
+// and its own), since the last call.
+std::size_t parserMemoryPeak();
+
 // Whether the token is a ";" of a for statement's head (a Plain token, as
 // no line break stands for one).
 bool isForHeadSemicolon(const Token& token);

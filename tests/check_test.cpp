@@ -553,6 +553,9 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         // A value with a place of its own in it: the operand alone in brackets.
         {"function f() {\n  return !a.b(c) && x in y;\n}\n", "return (!a.b(c)) && x in y;",
          "function f() {\n  return (!a.b(c)) && x in y;\n}\n"},
+        // The operand holds the other place: "0, " before it, a blank after the word.
+        {"f=function(e){return!(!(t&&e in t)||g)};\n", "f=function(e){return 0, !(!(t&&e in t)||g)};",
+         "f=function(e){return 0, !(!(t&&e in t)||g)};\n"},
         {"rreturn = 1;\n", "rReturn = 1;", ""},
         {"x.return_(1);\n", "x[\"return_\"](1);", "x[\"return_\"](1);\n"},
         // A property or key named "return" stops brv like the keyword.
@@ -606,6 +609,9 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"l: ;\nb();\n", "l: {}", "l: {}\nb();\n"},
         {"for (i = 0; i < n;\n     i++) f(i);\n", "for (i = 0; i < n; i++) f(i);", "for (i = 0; i < n; i++) f(i);\n"},
         {"var s = !(0 in b);\n", "var s = !((0) in (b));", "var s = !((0) in (b));\n"},
+        // Signs that join: the operand the second begins in brackets.
+        {"x = a + ++b.c;\n", "x = a + (++b.c);", "x = a + (++b.c);\n"},
+        {"x = a - -b;\n", "x = a - (-b);", "x = a - (-b);\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.input));
@@ -657,6 +663,9 @@ TEST(CheckRewrite, OnALineOverFourKilobytesTheTokensAlone) {
         {"if(a in b)c();", "(a) in (b)", "in place of \"a in b\" (columns 4204 to 4209 of its line)", "if((a) in (b))c();"},
         {"f=function(a){return!!a.b};", "(!!a.b)", "in place of \"!!a.b\" (columns 4221 to 4225 of its line)",
          "f=function(a){return(!!a.b)};"},
+        // Line breaks between words, shown over lines of their own.
+        {"if(a)b();else for(var e in o)c(e);", "e\nin\no", "in place of \"e in o\" (columns 4223 to 4228 of its line)",
+         "if(a)b();else for(var e\nin\no)c(e);"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.code));
