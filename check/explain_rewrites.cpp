@@ -111,7 +111,7 @@ void Explainer::joinedRewrite(const Stretch& joined) {
         const std::string head = declared + std::string(viewOf(p_.in.text, chainAt, in_[s.inBegin - 1].start));
         const bool wasVar = inText(in_[s.inBegin - 1]) == "var";
         tryRewrite(chainAt, to, head + with, chainAt, to, {}, wasVar && !blockScoped ? Meaning::Kept : Meaning::MayDiffer);
-        return;
+        return lineBreakRewrite(first, s.inEnd);
     }
     // "o.p instanceof X": the brackets go round the whole of "o.p", as
     // "o.(p)" is no code.
@@ -131,8 +131,9 @@ void Explainer::joinedRewrite(const Stretch& joined) {
                    declaration && s.inEnd - s.inBegin == 2 && begin == from ? Meaning::VarForBlockScoped
                    : declaration || blockScoped                           ? Meaning::MayDiffer
                                                                           : Meaning::Kept);
-    else
-        lineBreakRewrite(first, s.inEnd);
+    // Where the brackets do not come through brv ("a in new B()" gives
+    // "(a)innew B()"), the words on lines of their own.
+    lineBreakRewrite(first, s.inEnd);
 }
 
 // Signs that join once the blanks are gone ("a + ++b" gives "a+++b", "a - -b"

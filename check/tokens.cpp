@@ -178,16 +178,17 @@ private:
     }
     void leaf(const Node& node, std::uint32_t start, std::uint32_t end);
     void templateTextUpTo(std::uint32_t at);
-    // Whether a statement may end with the last token: a name, a literal,
-    // ")", "]", "}", "++" or "--", but no other punctuator (where the
-    // parser gave up on a stretch, or a piece ends, with "," or "+" before a
-    // line break, the language inserts no ";" there).
+    // Whether a statement may end with the last token: a name (a private
+    // one too), a literal, ")", "]", "}", "++" or "--", but no other
+    // punctuator (where the parser gave up on a stretch, or a piece ends,
+    // with "," or "+" before a line break, the language inserts no ";"
+    // there).
     bool mayEndAfterLast() const {
         const Token& last = tokens_.back();
         if (last.kind != TokenKind::Plain) return true;
         const std::string_view t(reinterpret_cast<const char*>(code_.text.data() + last.start), last.end - last.start);
         const auto b = static_cast<unsigned char>(t[0]);
-        if (isNameByte(b) || b >= 0x80 || b == '\\' || (b == '.' && t.size() > 1 && t[1] >= '0' && t[1] <= '9')) return true;
+        if (isNameByte(b) || b >= 0x80 || b == '\\' || b == '#' || (b == '.' && t.size() > 1 && t[1] >= '0' && t[1] <= '9')) return true;
         return t == ")" || t == "]" || t == "}" || t == "++" || t == "--";
     }
     void endAtLineBreak() {

@@ -582,6 +582,7 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"f(function() {\n  var $a = 1;\n});\n", "var\n$a = 1;", "f(function() {\n  var\n$a = 1;\n});\n"},
         {"f(function(){ var // c\n  list = 1; });\n", "f(function(){ var\n// c\nlist = 1; });", "f(function(){ var\n// c\n  list = 1; });\n"},
         {"do a(); while (b);\n", "do\na(); while (b);", "do\na(); while (b);\n"},
+        {"if (k in new X(o)) c();\n", "if (k\nin\nnew X(o)) c();", "if (k\nin\nnew X(o)) c();\n"},  // "(k)innew X(o)"
         {"f(function(){});\nfunction $d() {}\n", "function\n$d() {}", "f(function(){});\nfunction\n$d() {}\n"},
         {"const x = 1;\n", "var x = 1;", ""},
         {"function  f() {}\n", "function f() {}", "function f() {}\n"},
