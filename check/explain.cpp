@@ -386,12 +386,15 @@ void Explainer::bodyInBraces(std::size_t start, std::size_t i, std::uint64_t las
         }
         return SIZE_MAX;
     };
-    // Through the heads of the if, else and do statements and the blocks
-    // before an "else", to the body that holds `i`.
+    // Through the heads of the if, else, loop and do statements and the
+    // blocks before an "else", to the innermost body, that holds `i`: only
+    // that one in braces leaves each "else" with its "if" ("if (a) for (;;)
+    // if (b) c = {}" and a line "else" keep the else the inner if's).
     std::size_t body = start;
     while (body < i) {
         const std::string_view t = inText(in_[body]);
-        if (t == "if" && body + 1 < i && inText(in_[body + 1]) == "(") body = past(body + 1);
+        const bool head = t == "if" || t == "for" || t == "while" || t == "with";
+        if (head && body + 1 < i && inText(in_[body + 1]) == "(") body = past(body + 1);
         else if (t == "else" || t == "do") ++body;
         else if (t == "{" && (body = past(body)) < i && inText(in_[body]) == "else") ++body;
         else break;

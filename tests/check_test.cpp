@@ -595,6 +595,9 @@ TEST(CheckRewrite, TheWayToWriteIt) {
         {"if (x)\n  a = {\n    id: 0\n  };\nelse\n  b = 1;\n", "{ a = {\nid: 0\n}; }", "if (x)\n  { a = {\n    id: 0\n  }; }\nelse\n  b = 1;\n"},
         {"if (a) f(); else if (b) g = {}\nelse h();\n", "if (a) f(); else if (b) { g = {} }", "if (a) f(); else if (b) { g = {} }\nelse h();\n"},
         {"do\n  x = {}\nwhile (c);\n", "{ x = {} }", "do\n  { x = {} }\nwhile (c);\n"},
+        // The innermost body alone, so that the else stays the inner if's.
+        {"if (a) for (;;) if (b) c = {}\nelse d();\n", "if (a) for (;;) if (b) { c = {} }",
+         "if (a) for (;;) if (b) { c = {} }\nelse d();\n"},
         {"function f() {\n  return $.extend({\n    a: 1\n  });\n}\n", "return ($.extend({\na: 1\n}));", "function f() {\n  return ($.extend({\n    a: 1\n  }));\n}\n"},
         {"function f(s) {\n  return /[;(]/.test(s) && !/x/.test(s);\n}\n", "return (/[;(]/.test(s) && !/x/.test(s));", "function f(s) {\n  return (/[;(]/.test(s) && !/x/.test(s));\n}\n"},
         {"function f(a, b) {\n  return !a &&\n    b;\n}\n", "return (!a &&\nb);", "function f(a, b) {\n  return (!a &&\n    b);\n}\n"},
