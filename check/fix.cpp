@@ -2,6 +2,7 @@
 // round, until it is safe or no place left has a fix.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,36 +115,107 @@ std::vector<Stretch> stretchesOf(std::span<const unsigned char> input, ScanMode 
 // The longest stretch made by joining pieces the check cut the input into.
 constexpr std::size_t mostJoined = std::size_t{5} << 18;
 
+// The threads the fix may run, within the check's memory bound (40 times
+// the input and 64 MiB), where each holds a parse of this many tokens: the
+// tree, its tokens and their reading take some 300 to 450 bytes a token,
+// whatever the code's shape (some 150 a byte on minified code, 50 on code
+// laid out), and the texts and their readings some 8 bytes a byte of the
+// input.
+std::size_t threadsHolding(std::size_t inputSize, std::size_t tokens) {
+    constexpr std::size_t bytesPerToken = 500;
+    const std::size_t room = 40 * inputSize + (std::size_t{64} << 20);
+    const std::size_t held = 8 * inputSize;
+    const std::size_t perThread = bytesPerToken * tokens + (std::size_t{8} << 20);
+    return std::max<std::size_t>(1, room > held ? (room - held) / perThread : 1);
+}
+
+// A run of the stretches [first, last] taken as one, with the input's
+// reading of them together where they are several.
+struct Run {
+    std::size_t first;
+    std::size_t last;
+    std::optional<Reading> together;
+};
+
+// Takes the stretch `k` into the last of the runs where either parses with
+// errors and the two parse with fewer together, up to mostJoined bytes; else
+// it begins a run of its own. True where it began one.
+bool joinOrBegin(std::vector<Run>& runs, const std::vector<Stretch>& stretches, std::size_t k,
+                 std::span<const unsigned char> input, ScanMode start) {
+    if (!runs.empty()) {
+        Run& before = runs.back();
+        const Stretch& first = stretches[before.first];
+        const Stretch& s = stretches[k];
+        const std::size_t a = before.together ? before.together->errors : first.meant->errors;
+        const std::size_t b = s.meant->errors;
+        if ((a > 0 || b > 0) && s.inputEnd - first.inputBegin <= mostJoined) {
+            Reading both = readingOf(input.subspan(first.inputBegin, s.inputEnd - first.inputBegin), start);
+            if (both.errors != SIZE_MAX && (a == SIZE_MAX || b == SIZE_MAX || both.errors < a + b)) {
+                before.last = k;
+                before.together = std::move(both);
+                return false;
+            }
+        }
+    }
+    runs.push_back({k, k, std::nullopt});
+    return true;
+}
+
 // The input's readings of the stretches. Where the check cut the input
 // inside a construct (in a long stretch with no place between statements),
 // the two sides parse worse alone than together, and a fix there could make
 // one worse unseen: such stretches are joined, up to mostJoined bytes.
 void readStretches(std::vector<Stretch>& stretches, std::span<const unsigned char> input, ScanMode start,
-                   std::size_t threads) {
-    const auto readingAt = [&](std::size_t from, std::size_t to) { return readingOf(input.subspan(from, to - from), start); };
+                   std::size_t& threads) {
     forEachOnThreads(stretches.size(), threads, [&](std::size_t k) {
-        if (!stretches[k].meant) stretches[k].meant = readingAt(stretches[k].inputBegin, stretches[k].inputEnd);
+        Stretch& s = stretches[k];
+        if (!s.meant) s.meant = readingOf(input.subspan(s.inputBegin, s.inputEnd - s.inputBegin), start);
     });
-    std::vector<Stretch> joined;
-    for (Stretch& s : stretches) {
-        if (!joined.empty()) {
-            Stretch& before = joined.back();
-            const std::size_t a = before.meant->errors;
-            const std::size_t b = s.meant->errors;
-            if ((a > 0 || b > 0) && s.inputEnd - before.inputBegin <= mostJoined) {
-                Reading both = readingAt(before.inputBegin, s.inputEnd);
-                if (both.errors != SIZE_MAX && (a == SIZE_MAX || b == SIZE_MAX || both.errors < a + b)) {
-                    before.inputEnd = s.inputEnd;
-                    before.end = s.end;
-                    before.meant = std::move(both);
-                    before.alone.reset();
-                    continue;
-                }
-            }
+    // A join may take mostJoined bytes as dense with tokens as the densest
+    // stretch.
+    double density = 0;
+    for (const Stretch& s : stretches)
+        if (s.inputEnd > s.inputBegin)
+            density = std::max(density, static_cast<double>(s.meant->tokens) / static_cast<double>(s.inputEnd - s.inputBegin));
+    const std::size_t most = threads;
+    threads = std::min(most, threadsHolding(input.size(), static_cast<std::size_t>(density * mostJoined)));
+    // A run depends only on where it begins. So the runs are found on the
+    // threads, each over a block of the stretches begun afresh at its first;
+    // then, block by block, the runs before are carried on into it up to a
+    // stretch where they begin a run afresh, as the block's own do: from
+    // there on, the block's runs are the ones found in one pass.
+    const std::size_t count = stretches.size();
+    const std::size_t blocks = std::max<std::size_t>(1, std::min(count, 4 * threads));
+    const auto blockBegin = [&](std::size_t b) { return b * count / blocks; };
+    std::vector<std::vector<Run>> found(blocks);
+    forEachOnThreads(blocks, threads, [&](std::size_t b) {
+        for (std::size_t k = blockBegin(b); k < blockBegin(b + 1); ++k) joinOrBegin(found[b], stretches, k, input, start);
+    });
+    std::vector<Run> runs;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        for (std::size_t k = blockBegin(b); k < blockBegin(b + 1); ++k) {
+            if (!joinOrBegin(runs, stretches, k, input, start)) continue;
+            const auto same = std::find_if(found[b].begin(), found[b].end(), [&](const Run& r) { return r.first == k; });
+            if (same == found[b].end()) continue;
+            runs.pop_back();
+            std::move(same, found[b].end(), std::back_inserter(runs));
+            break;
         }
-        joined.push_back(std::move(s));
+    }
+    std::vector<Stretch> joined;
+    for (Run& r : runs) {
+        if (r.first == r.last) {
+            joined.push_back(std::move(stretches[r.first]));
+            continue;
+        }
+        const Stretch& first = stretches[r.first];
+        const Stretch& last = stretches[r.last];
+        joined.push_back({first.inputBegin, last.inputEnd, first.begin, last.end, std::move(r.together)});
     }
     stretches = std::move(joined);
+    std::size_t tokens = 0;
+    for (const Stretch& s : stretches) tokens = std::max(tokens, s.meant->tokens);
+    threads = std::min(most, threadsHolding(input.size(), tokens));
 }
 
 // The stretch that holds the byte at `at` (the last one for the text's end).
@@ -330,8 +402,11 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
     std::vector<Stretch> stretches = stretchesOf(input, start);
     // A thread here holds a stretch of up to mostJoined bytes, its tree and
     // its reading, or a stretch's whole check: some twice what a piece takes
-    // in the check.
-    const std::size_t threadCount = std::max<std::size_t>(1, threadsFor(input.size(), threads) / 2);
+    // in the check, and fewer run once the stretches' tokens are counted
+    // (readStretches). The whole text's checks run on as many: the memory
+    // each thread has freed is kept for its next tree, and more threads
+    // would each keep that much again.
+    std::size_t threadCount = std::max<std::size_t>(1, threadsFor(input.size(), threads) / 2);
     bool read = false;
     // Makes the fixes of these places that keep the meaning; false where
     // there is none to make.
@@ -401,7 +476,7 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
         }
     }
     for (;; ++round) {
-        fixed.verdict = checkText(fixed.text, start, threads);
+        fixed.verdict = checkText(fixed.text, start, static_cast<unsigned>(threadCount));
         if (fixed.verdict.end != CheckEnd::Checked || round >= mostRounds || !fixRound(fixed.verdict.places))
             return fixed;
     }

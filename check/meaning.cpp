@@ -77,8 +77,8 @@ void declarationsBeforeLoops(std::vector<std::string>& t) {
 
 // The braces of each block that is the body of an if, else, loop, do or
 // with and holds one statement: "if (x) { a = 1; }" means "if (x) a = 1;".
-// Not where that statement is an if (an "else" after the block would be its
-// own), nor a declaration. One pass: each block's statement ends are
+// Not where an if stands anywhere in the block (an "else" after the block
+// would be its own), nor a declaration. One pass: each block's statement ends are
 // counted as they come, on a stack of the blocks open.
 template <typename TextOf>
 std::vector<char> bracesOfOneStatementBodies(const std::vector<Token>& tokens, const TextOf& textOf) {
@@ -87,6 +87,7 @@ std::vector<char> bracesOfOneStatementBodies(const std::vector<Token>& tokens, c
         std::size_t at;        // the "{"
         std::size_t ends = 0;  // statement ends directly in it
         bool body;             // after a head's ")", "else" or "do"
+        bool holdsIf = false;  // an "if" anywhere inside: without the braces an "else" after it could be its own
     };
     std::vector<Open> blocks;
     std::vector<std::size_t> parens;  // the "(" open
@@ -98,6 +99,7 @@ std::vector<char> bracesOfOneStatementBodies(const std::vector<Token>& tokens, c
             continue;
         }
         if (tokens[i].kind != TokenKind::Plain) continue;
+        if (w == "if" && !blocks.empty()) blocks.back().holdsIf = true;
         if (w == "(") parens.push_back(i);
         else if (w == ")" && !parens.empty()) {
             const std::size_t open = parens.back();
@@ -110,8 +112,9 @@ std::vector<char> bracesOfOneStatementBodies(const std::vector<Token>& tokens, c
         } else if (w == "}" && !blocks.empty()) {
             const Open b = blocks.back();
             blocks.pop_back();
+            if (!blocks.empty()) blocks.back().holdsIf = blocks.back().holdsIf || b.holdsIf;
             const std::string_view first = textOf(b.at + 1);
-            if (b.body && b.ends == 1 && i > b.at + 1 && tokens[i - 1].kind == TokenKind::StatementEnd && first != "if" &&
+            if (b.body && b.ends == 1 && i > b.at + 1 && tokens[i - 1].kind == TokenKind::StatementEnd && !b.holdsIf &&
                 first != "{" && first != "function" && first != "class" && first != "let" && first != "const") {
                 dropped[b.at] = 1;
                 dropped[i] = 1;
@@ -249,6 +252,7 @@ std::vector<std::string> meaningOf(std::span<const unsigned char> text, ScanMode
 Reading readingOf(std::span<const unsigned char> text, ScanMode mode) {
     Reading meaning;
     for (const std::string& token : readText(text, mode, &meaning.errors)) {
+        ++meaning.tokens;
         // Each token as its length, seven bits a byte, and its bytes: the
         // readings of pieces in a row are the reading of them together.
         for (std::size_t n = token.size(); ; n >>= 7) {

@@ -32,6 +32,7 @@ std::vector<std::string> meaningOf(std::span<const unsigned char> text, ScanMode
 struct Reading {
     std::string read;
     std::size_t errors = 0;
+    std::size_t tokens = 0;  // how many were read: what a parse of the text holds memory for
 };
 Reading readingOf(std::span<const unsigned char> text, ScanMode mode);
 

@@ -738,6 +738,9 @@ TEST(CheckFix, TheReadingOfTheRewriteForms) {
         {"function h() { for (var i in o) g(i); }", "var i; function h() { for ((i) in (o)) g(i); }", false},
         {"{ var j; } for (var i in o) g(i);", "{ var i; var j; } for ((i) in (o)) g(i);", false},
         {"for (var i in o) g(i);", "var k; for ((i) in (o)) g(i);", false},
+        // A body in braces is its one statement, but not where an "else" after it would move.
+        {"if (x) a = 1; else b();", "if (x) { a = 1; } else b();", true},
+        {"if (a) for (;;) if (b) c(); else d();", "if (a) { for (;;) if (b) c(); } else d();", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.rewritten));
