@@ -355,9 +355,10 @@ bool isControlText(const Code& code) {
 // at the end, while the memory the threads hold stays within `room`. A
 // thread keeps what it held for the largest piece it has compared, as the C
 // library keeps a thread's freed memory for its next allocations, after the
-// thread too: job(k) says how much that was. A piece is taken to need
-// `perByte` bytes for each of its bytes until one is done, then half as
-// much again as the most that any took. A thread takes the largest piece
+// thread too: job(k, true) says how much that was, for the first piece a
+// thread takes, its largest (job(k, false) need not count it: 0). A piece is
+// taken to need `perByte` bytes for each of its bytes until one is told,
+// then half as much again as the most that any took. A thread takes the largest piece
 // that fits in what it holds and what is left of the room; where none does,
 // it waits for another's piece to be done, unless no other is at work: a
 // piece too large for the room is compared alone.
@@ -374,6 +375,7 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
     forEachOnThreads(std::min(threads, count), threads, [&](std::size_t) {
         std::size_t held = 0;       // what this thread is counted for
         std::size_t mostTaken = 0;  // what its pieces took
+        bool told = false;          // how much one took
         for (;;) {
             std::size_t k = 0;
             {
@@ -415,7 +417,9 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                     pieceDone.notify_all();
                 }
             } done{m, pieceDone, atWork};
-            const std::size_t took = job(k);
+            const std::size_t took = job(k, !told);
+            if (told || took == 0) continue;
+            told = true;
             // A piece that took much more than this thread's others gives
             // back what it freed, so that the room is not kept for it.
             const bool givenBack = took > 2 * mostTaken && took > std::size_t{32} << 20;
@@ -451,7 +455,8 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
     const auto bytesOf = [&](std::size_t k) {
         return std::size_t{pieces[k].in.end - pieces[k].in.begin} + (pieces[k].out.end - pieces[k].out.begin);
     };
-    forEachWithinMemory(pieces.size(), threads, pieceRoom(inputSize), pieceBytesPerByte, bytesOf, [&](std::size_t k) {
+    forEachWithinMemory(pieces.size(), threads, pieceRoom(inputSize), pieceBytesPerByte, bytesOf,
+                        [&](std::size_t k, bool count) {
         const Piece& piece = pieces[k];
         if (sameBytes(piece)) return std::size_t{0};
         if (isControlText(piece.in)) {
@@ -461,13 +466,14 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
         }
         std::vector<Token> in;
         std::vector<Token> out;
-        (void)parserMemoryPeak();
+        if (count) countParserMemory();
         if (collectTokens(piece.in, in) != ParseEnd::Parsed || collectTokens(piece.out, out) != ParseEnd::Parsed)
             found[k].push_back(
                 {PlaceKind::CodeChanged, piece.in.begin, 0, 0, "this code could not be parsed", {}, {}, {}});
         else
             explainTokens(piece, in, out, found[k], rewrites, &tried[k]);
-        return parserMemoryPeak() + (in.capacity() + out.capacity()) * sizeof(Token);
+        const std::size_t parser = parserMemoryTaken();
+        return count ? parser + (in.capacity() + out.capacity()) * sizeof(Token) : 0;
     });
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         for (Place& p : found[k]) places.push_back(std::move(p));

@@ -19,14 +19,11 @@ std::uint64_t lineEndOf(std::span<const unsigned char> text, std::uint64_t at, s
 }
 
 std::string lineAndColumn(std::span<const unsigned char> text, std::uint64_t offset) {
-    std::uint64_t line = 1;
-    std::uint64_t start = 0;
-    for (std::uint64_t at = 0; at < offset; ++at)
-        if (text[at] == '\n') {
-            ++line;
-            start = at + 1;
-        }
-    return std::to_string(line) + ":" + std::to_string(offset - start + 1);
+    // Counted, not stepped through: a check of many stops asks this for each.
+    const auto upTo = text.first(static_cast<std::size_t>(std::min<std::uint64_t>(offset, text.size())));
+    const auto line = 1 + static_cast<std::uint64_t>(std::count(upTo.begin(), upTo.end(), '\n'));
+    const auto start = static_cast<std::uint64_t>(std::find(upTo.rbegin(), upTo.rend(), '\n') - upTo.rbegin());
+    return std::to_string(line) + ":" + std::to_string(start + 1);
 }
 
 std::string shown(std::string_view bytes, Form form) {

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -495,14 +496,19 @@ bool spendBudget(TSParseState* state) {
 
 // The parser's memory comes through these, which throw when it runs short
 // (the C code is built to let exceptions through), instead of its own, which
-// end the process. They count what the parsers of each thread hold: a tree
-// is made and freed on one thread, and each thread keeps its parser.
-thread_local std::size_t parserHolds = 0;
-thread_local std::size_t parserHeldMost = 0;
+// end the process. While asked to, they count what the parser of this
+// thread takes: a tree is made and freed on one thread.
+thread_local bool countingParserMemory = false;
+thread_local std::int64_t parserHolds = 0;  // since counting began
+thread_local std::int64_t parserHeldMost = 0;
 
 void countHeld(void* p) {
-    parserHolds += malloc_usable_size(p);
+    if (!countingParserMemory) return;
+    parserHolds += static_cast<std::int64_t>(malloc_usable_size(p));
     parserHeldMost = std::max(parserHeldMost, parserHolds);
+}
+void countFreed(void* p) {
+    if (countingParserMemory) parserHolds -= static_cast<std::int64_t>(malloc_usable_size(p));
 }
 void* throwingMalloc(std::size_t size) {
     void* p = std::malloc(size);
@@ -517,15 +523,15 @@ void* throwingCalloc(std::size_t count, std::size_t size) {
     return p;
 }
 void* throwingRealloc(void* old, std::size_t size) {
-    const std::size_t before = malloc_usable_size(old);
+    const std::int64_t before = countingParserMemory ? static_cast<std::int64_t>(malloc_usable_size(old)) : 0;
     void* p = std::realloc(old, size);
     if (p == nullptr && size != 0) throw std::bad_alloc();
-    parserHolds -= std::min(parserHolds, before);
+    parserHolds -= before;
     countHeld(p);
     return p;
 }
 void countedFree(void* p) {
-    parserHolds -= std::min(parserHolds, malloc_usable_size(p));
+    countFreed(p);
     std::free(p);
 }
 
@@ -571,10 +577,15 @@ ParseEnd parseAndWalk(TSParser& parserRef, const Code& code, std::vector<Token>&
 
 }  // namespace
 
-std::size_t parserMemoryPeak() {
-    const std::size_t most = parserHeldMost;
-    parserHeldMost = parserHolds;
-    return most;
+void countParserMemory() {
+    countingParserMemory = true;
+    parserHolds = 0;
+    parserHeldMost = 0;
+}
+
+std::size_t parserMemoryTaken() {
+    countingParserMemory = false;
+    return static_cast<std::size_t>(std::max<std::int64_t>(0, parserHeldMost));
 }
 
 bool isForHeadSemicolon(const Token& token) { return token.kind == TokenKind::Plain && token.hash == forHeadHash; }

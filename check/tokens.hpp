@@ -48,9 +48,12 @@ struct ParseErrors {
 };
 ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, ParseErrors* errors = nullptr);
 
-// The most memory the parser of this thread has held at once (its trees
-// and its own), since the last call.
-std::size_t parserMemoryPeak();
+// Counting the memory the parser of this thread takes (its trees and its
+// own): from countParserMemory on, until parserMemoryTaken, which tells the
+// most it held at once past what it held at the start. Each allocation
+// counted costs a little, so only what is asked for is counted.
+void countParserMemory();
+std::size_t parserMemoryTaken();
 
 // Whether the token is a ";" of a for statement's head (a Plain token, as
 // no line break stands for one).
