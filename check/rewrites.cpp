@@ -224,9 +224,11 @@ Rewritten rewriteLines(std::span<const unsigned char> text, std::uint64_t from, 
         for (std::size_t k = 1; k < replacedLines; ++k) lastLine = lineEndOf(text, lastLine) + 1;
         const std::string firstShown = shownLine(viewOf(text, firstLine, lineEndOf(text, firstLine)));
         const std::string lastShown = shownLine(viewOf(text, lastLine, lineEndOf(text, lastLine)));
-        return {code, "in place of the " + std::to_string(replacedLines) + " lines from \"" + firstShown.substr(0, 60) +
-                          (firstShown.size() > 60 ? "..." : "") + "\" to \"" + lastShown.substr(0, 60) +
-                          (lastShown.size() > 60 ? "..." : "") + "\""};
+        const auto cut = [](const std::string& line) { return line.substr(0, 60) + (line.size() > 60 ? "..." : ""); };
+        // (A change that puts line breaks into one line replaces that line.)
+        if (replacedLines == 1) return {code, "in place of the line \"" + cut(firstShown) + "\""};
+        return {code, "in place of the " + std::to_string(replacedLines) + " lines from \"" + cut(firstShown) +
+                          "\" to \"" + cut(lastShown) + "\""};
     }
     // Else the replacement alone, and where it goes: over several lines
     // where it puts line breaks in (between words on a minified line).

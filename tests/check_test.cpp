@@ -988,6 +988,13 @@ TEST(CheckReport, RewritesAsCodeAndSnippetsThatReadOneWay) {
          "    write:  return (!a &&\n"
          "            b);\n"
          "    note:   in place of the 2 lines from \"return !a &&\" to \"b;\"\n"},
+        {"f(function(){ var $a = 1; });\n", ScanMode::Code,
+         "x:1:15: error: words joined: \"var $a\" becomes \"var$a\"\n"
+         "    input:  f(function(){ var $a = 1; });\n"
+         "    output: f(function(){var$a=1;})\n"
+         "    write:  f(function(){ var\n"
+         "            $a = 1; });\n"
+         "    note:   in place of the line \"f(function(){ var $a = 1; });\"\n"},
         {"<script>\nx(); // c </script>\n<p>a b</p>\n<script>y();</script>\n", ScanMode::Markup,
          "x:2:11: error: end tag lost: \"</script>\" after \"//\" on its line is dropped with the comment, and the page "
          "text after it is compacted as code\n"
