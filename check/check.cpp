@@ -31,12 +31,9 @@ constexpr std::size_t pieceSize = std::size_t{1} << 17;
 constexpr std::size_t longestPiece = 5 * pieceSize;
 
 // The memory a thread holds while it checks rewrites (some 13 MiB on lines
-// of "a = b", 30 MiB on minified code), and the bound on what the whole
-// check may take: 40 times the input and 64 MiB. Fewer threads run where
-// more would pass it.
+// of "a = b", 30 MiB on minified code): fewer threads run where more would
+// pass the bound (memoryBound).
 constexpr std::size_t threadMemory = std::size_t{40} << 20;
-constexpr std::size_t memoryBytesPerByte = 40;
-constexpr std::size_t memoryBase = std::size_t{64} << 20;
 
 // The memory a thread holds while it compares a piece, for each byte of the
 // piece's input and output: the tree of one side and the tokens of both;
@@ -50,7 +47,7 @@ constexpr std::size_t processMemory = std::size_t{32} << 20;
 }  // namespace
 
 std::size_t threadsFor(std::size_t inputSize, std::size_t asked) {
-    const std::size_t room = memoryBytesPerByte * inputSize + memoryBase;
+    const std::size_t room = memoryBound(inputSize);
     const std::size_t held = 4 * inputSize + threadMemory;  // the texts and their copies, and this thread's
     const std::size_t more = room > held ? (room - held) / threadMemory : 0;
     return std::max<std::size_t>(1, std::min(asked == 0 ? coreCount() : asked, 1 + more));
@@ -439,7 +436,7 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
 // What the bound leaves for the pieces being compared: past the texts and
 // their copies, and the process itself.
 std::size_t pieceRoom(std::size_t inputSize) {
-    const std::size_t room = memoryBytesPerByte * inputSize + memoryBase;
+    const std::size_t room = memoryBound(inputSize);
     const std::size_t held = 4 * inputSize + processMemory;
     return room > held ? room - held : 0;
 }

@@ -123,7 +123,7 @@ constexpr std::size_t mostJoined = std::size_t{5} << 18;
 // input.
 std::size_t threadsHolding(std::size_t inputSize, std::size_t tokens) {
     constexpr std::size_t bytesPerToken = 500;
-    const std::size_t room = 40 * inputSize + (std::size_t{64} << 20);
+    const std::size_t room = memoryBound(inputSize);
     const std::size_t held = 8 * inputSize;
     const std::size_t perThread = bytesPerToken * tokens + (std::size_t{8} << 20);
     return std::max<std::size_t>(1, room > held ? (room - held) / perThread : 1);

@@ -13,6 +13,10 @@ namespace brv {
 // the text shows them (neither 0 nor the text's end).
 std::vector<std::size_t> scriptCuts(std::span<const unsigned char> input);
 
+// The most memory a check of an input of this size may take: 40 times the
+// input and 64 MiB.
+constexpr std::size_t memoryBound(std::size_t inputSize) { return 40 * inputSize + (std::size_t{64} << 20); }
+
 // The threads that may each hold a piece's tree at once, of those asked
 // for (0: one per core), within the memory bound for an input of this size.
 std::size_t threadsFor(std::size_t inputSize, std::size_t asked);
