@@ -35,19 +35,44 @@ std::string newRegExpFor(std::string_view literal) {
     return with;
 }
 
+namespace {
+
+constexpr std::string_view openers = "([{";
+constexpr std::string_view closers = ")]}";
+
+}  // namespace
+
+std::size_t closerOf(std::span<const unsigned char> text, std::span<const Token> tokens, std::size_t k) {
+    const std::string_view open = viewOf(text, tokens[k].start, tokens[k].end);
+    const std::size_t kind = open.size() == 1 ? openers.find(open[0]) : std::string_view::npos;
+    if (kind == std::string_view::npos) return SIZE_MAX;
+    for (std::size_t depth = 0; k < tokens.size(); ++k) {
+        const std::string_view b = viewOf(text, tokens[k].start, tokens[k].end);
+        if (b == open) ++depth;
+        if (b.size() == 1 && b[0] == closers[kind] && --depth == 0) return k;
+    }
+    return SIZE_MAX;
+}
+
+std::size_t openerOf(std::span<const unsigned char> text, std::span<const Token> tokens, std::size_t k) {
+    const std::string_view close = viewOf(text, tokens[k].start, tokens[k].end);
+    const std::size_t kind = close.size() == 1 ? closers.find(close[0]) : std::string_view::npos;
+    if (kind == std::string_view::npos) return SIZE_MAX;
+    for (std::size_t depth = 0;; --k) {
+        const std::string_view b = viewOf(text, tokens[k].start, tokens[k].end);
+        if (b == close) ++depth;
+        if (b.size() == 1 && b[0] == openers[kind] && --depth == 0) return k;
+        if (k == 0) return SIZE_MAX;
+    }
+}
+
 std::size_t operandEnd(std::span<const unsigned char> text, std::span<const Token> tokens, std::size_t k) {
     const auto at = [&](std::size_t i) { return viewOf(text, tokens[i].start, tokens[i].end); };
     const auto plain = [&](std::size_t i) { return i < tokens.size() && tokens[i].kind == TokenKind::Plain; };
     // The index past the bracket that closes the one at `open`; 0 if none.
     const auto closed = [&](std::size_t open) -> std::size_t {
-        std::size_t depth = 0;
-        for (std::size_t i = open; i < tokens.size(); ++i) {
-            if (!plain(i) || tokens[i].end - tokens[i].start != 1) continue;
-            const unsigned char b = text[tokens[i].start];
-            if (b == '(' || b == '[' || b == '{') ++depth;
-            if ((b == ')' || b == ']' || b == '}') && --depth == 0) return i + 1;
-        }
-        return 0;
+        const std::size_t close = closerOf(text, tokens, open);
+        return close == SIZE_MAX ? 0 : close + 1;
     };
     static constexpr std::string_view prefixes[] = {"!", "-", "+", "~", "++", "--", "typeof", "void", "delete"};
     while (plain(k) && std::find(std::begin(prefixes), std::end(prefixes), at(k)) != std::end(prefixes)) ++k;

@@ -48,6 +48,12 @@ struct PendingRewrite {
 // right: new RegExp("a\x22b", "g"); empty if it is no such literal.
 std::string newRegExpFor(std::string_view literal);
 
+// The token that closes the "(", "[" or "{" at tokens[k], and the one that
+// opens the ")", "]" or "}" at tokens[k], brackets of its kind counted;
+// SIZE_MAX where there is none.
+std::size_t closerOf(std::span<const unsigned char> text, std::span<const Token> tokens, std::size_t k);
+std::size_t openerOf(std::span<const unsigned char> text, std::span<const Token> tokens, std::size_t k);
+
 // Where the unary operand that starts at tokens[k] ends, as an index past
 // its last token: its prefix operators, a name, literal or bracketed group,
 // and the members, indexes and calls after it; 0 where it is none of these

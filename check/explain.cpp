@@ -244,13 +244,8 @@ std::string_view Explainer::controlBefore(std::size_t i) const {
     const std::string_view before = inText(in_[i - 1]);
     if (before == ":" && i >= 2) return inText(in_[i - 2]);
     if (before != ")") return before;
-    std::size_t depth = 0;
-    for (std::size_t k = i - 1; k > 0; --k) {
-        const std::string_view t = inText(in_[k]);
-        if (t == ")") ++depth;
-        if (t == "(" && --depth == 0) return inText(in_[k - 1]);
-    }
-    return {};
+    const std::size_t open = openerOf(p_.in.text, in_, i - 1);
+    return open == SIZE_MAX || open == 0 ? std::string_view{} : inText(in_[open - 1]);
 }
 
 // A lone ";" body that the output lacks: brv turns a ";" at a line's end
@@ -377,14 +372,8 @@ void Explainer::reportLostEnd(std::size_t i, std::uint32_t gap) {
 void Explainer::bodyInBraces(std::size_t start, std::size_t i, std::uint64_t last) {
     // The token after the one matching the opener at `k`, or SIZE_MAX.
     const auto past = [&](std::size_t k) -> std::size_t {
-        const std::string_view open = inText(in_[k]);
-        const std::string_view close = open == "(" ? ")" : "}";
-        for (std::size_t depth = 0; k < i; ++k) {
-            const std::string_view b = inText(in_[k]);
-            if (b == open) ++depth;
-            if (b == close && --depth == 0) return k + 1;
-        }
-        return SIZE_MAX;
+        const std::size_t close = closerOf(p_.in.text, in_, k);
+        return close < i ? close + 1 : SIZE_MAX;
     };
     // Through the heads of the if, else, loop and do statements and the
     // blocks before an "else", to the innermost body, that holds `i`: only

@@ -172,15 +172,8 @@ std::size_t Explainer::controlChainStart(std::size_t i) const {
             continue;
         }
         if (t != ")") return SIZE_MAX;
-        std::size_t depth = 0;
-        std::size_t open = i - 1;
-        for (;; --open) {
-            const std::string_view b = inText(in_[open]);
-            if (b == ")") ++depth;
-            if (b == "(" && --depth == 0) break;
-            if (open == 0) return SIZE_MAX;
-        }
-        if (open == 0) return SIZE_MAX;
+        const std::size_t open = openerOf(p_.in.text, in_, i - 1);
+        if (open == SIZE_MAX || open == 0) return SIZE_MAX;
         const std::string_view keyword = inText(in_[open - 1]);
         if (keyword != "if" && keyword != "while" && keyword != "for" && keyword != "with") return SIZE_MAX;
         i = open - 1;
@@ -191,17 +184,7 @@ std::size_t Explainer::controlChainStart(std::size_t i) const {
 // ("a.b[c](d).e" for "e"): names, "." and bracketed groups after a name,
 // back to where something else stands before it.
 std::size_t Explainer::chainStart(std::size_t i) const {
-    // The "(" or "[" that the ")" or "]" at `k` closes, or SIZE_MAX.
-    const auto opening = [this](std::size_t k) {
-        const std::string_view close = inText(in_[k]);
-        const std::string_view open = close == ")" ? "(" : "[";
-        for (std::size_t depth = 0;; --k) {
-            const std::string_view y = inText(in_[k]);
-            if (y == close) ++depth;
-            if (y == open && --depth == 0) return k;
-            if (k == 0) return SIZE_MAX;
-        }
-    };
+    const auto opening = [this](std::size_t k) { return openerOf(p_.in.text, in_, k); };
     std::size_t j = i;
     while (j >= 2 && inText(in_[j - 1]) == ".") {
         std::size_t k = j - 2;
