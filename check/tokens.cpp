@@ -510,19 +510,124 @@ void countHeld(void* p) {
 void countFreed(void* p) {
     if (countingParserMemory) parserHolds -= static_cast<std::int64_t>(malloc_usable_size(p));
 }
+
+// A long text is parsed with memory from an arena of its own, dropped whole
+// once the tokens are taken: the tree is not freed node by node, nor are the
+// C library's lists kept for the millions of small blocks a parse makes.
+// What a parse frees on the way is little (all it takes comes to 1.05 to 1.1
+// times the most it holds at once), so nothing is given back before the end.
+// Blocks are laid out one after another, each after a header with its size.
+struct Arena {
+    struct Chunk {
+        unsigned char* begin;
+        std::size_t size;
+    };
+    static constexpr std::size_t header = 16;  // keeps the blocks aligned as malloc's are
+    static constexpr std::size_t firstChunk = std::size_t{256} << 10;
+    static constexpr std::size_t largestChunk = std::size_t{8} << 20;
+    std::vector<Chunk> chunks;
+    unsigned char* next = nullptr;  // in the last chunk
+    unsigned char* end = nullptr;
+    unsigned char* last = nullptr;  // the last block, which may grow or be given back in place
+    bool inUse = false;
+
+    ~Arena() { dropAll(); }
+
+    bool owns(const void* p) const {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (auto it = chunks.rbegin(); it != chunks.rend(); ++it)
+            if (b >= it->begin && b < it->begin + it->size) return true;
+        return false;
+    }
+    static std::size_t sizeOf(const void* p) {
+        std::size_t size = 0;
+        std::memcpy(&size, static_cast<const unsigned char*>(p) - header, sizeof size);
+        return size;
+    }
+    static void setSize(void* p, std::size_t size) {
+        std::memcpy(static_cast<unsigned char*>(p) - header, &size, sizeof size);
+    }
+    static std::size_t spanOf(std::size_t size) { return header + ((size + 15) & ~std::size_t{15}); }
+
+    void* take(std::size_t size) {
+        const std::size_t span = spanOf(size);
+        if (next == nullptr || static_cast<std::size_t>(end - next) < span) addChunk(span);
+        last = next + header;
+        next += span;
+        setSize(last, size);
+        return last;
+    }
+    void addChunk(std::size_t span) {
+        const std::size_t grown = chunks.empty() ? firstChunk : std::min(2 * chunks.back().size, largestChunk);
+        const std::size_t size = std::max(grown, span);
+        chunks.reserve(chunks.size() + 1);
+        auto* begin = static_cast<unsigned char*>(std::malloc(size));
+        if (begin == nullptr) throw std::bad_alloc();
+        countHeld(begin);
+        chunks.push_back({begin, size});
+        next = begin;
+        end = begin + size;
+    }
+    void* resize(void* p, std::size_t size) {
+        if (p == last && static_cast<std::size_t>(end - last) >= spanOf(size) - header) {
+            next = last + spanOf(size) - header;
+            setSize(p, size);
+            return p;
+        }
+        void* moved = take(size);
+        std::memcpy(moved, p, std::min(size, sizeOf(p)));
+        return moved;
+    }
+    void giveBack(void* p) {
+        if (p != last) return;
+        next = last - header;
+        last = nullptr;
+    }
+    // Drops every block; the first chunk is kept for the next parse.
+    void clear() {
+        while (chunks.size() > 1) {
+            countFreed(chunks.back().begin);
+            std::free(chunks.back().begin);
+            chunks.pop_back();
+        }
+        next = chunks.empty() ? nullptr : chunks.front().begin;
+        end = chunks.empty() ? nullptr : next + chunks.front().size;
+        last = nullptr;
+    }
+    void dropAll() {
+        clear();
+        if (!chunks.empty()) {
+            countFreed(chunks.front().begin);
+            std::free(chunks.front().begin);
+            chunks.clear();
+        }
+        next = end = last = nullptr;
+    }
+};
+thread_local Arena arena;
+
 void* throwingMalloc(std::size_t size) {
+    if (arena.inUse) return arena.take(size);
     void* p = std::malloc(size);
     if (p == nullptr && size != 0) throw std::bad_alloc();
     countHeld(p);
     return p;
 }
 void* throwingCalloc(std::size_t count, std::size_t size) {
+    if (arena.inUse) {
+        if (size != 0 && count > SIZE_MAX / size) throw std::bad_alloc();
+        void* p = arena.take(count * size);
+        std::memset(p, 0, count * size);
+        return p;
+    }
     void* p = std::calloc(count, size);
     if (p == nullptr && count != 0 && size != 0) throw std::bad_alloc();
     countHeld(p);
     return p;
 }
 void* throwingRealloc(void* old, std::size_t size) {
+    if (arena.inUse && (old == nullptr || arena.owns(old)))
+        return old == nullptr ? arena.take(size) : arena.resize(old, size);
     const std::int64_t before = countingParserMemory ? static_cast<std::int64_t>(malloc_usable_size(old)) : 0;
     void* p = std::realloc(old, size);
     if (p == nullptr && size != 0) throw std::bad_alloc();
@@ -531,6 +636,10 @@ void* throwingRealloc(void* old, std::size_t size) {
     return p;
 }
 void countedFree(void* p) {
+    if (arena.inUse && arena.owns(p)) {
+        arena.giveBack(p);
+        return;
+    }
     countFreed(p);
     std::free(p);
 }
@@ -546,30 +655,52 @@ void useThrowingAllocator() {
 struct ParserDeleter {
     void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
-struct TreeDeleter {
-    void operator()(TSTree* t) const { ts_tree_delete(t); }
+
+// Texts at least this long are parsed in the arena, by a parser made there
+// for the one parse: it, and the tree, are dropped with the arena.
+constexpr std::uint32_t arenaFrom = 32 << 10;
+
+// The arena in use while a parse and its walk run; emptied after, or when
+// memory ran short.
+struct ArenaInUse {
+    ArenaInUse() { arena.inUse = true; }
+    ~ArenaInUse() {
+        arena.inUse = false;
+        arena.clear();
+    }
+    ArenaInUse(const ArenaInUse&) = delete;
+    ArenaInUse& operator=(const ArenaInUse&) = delete;
 };
 
-ParseEnd parseAndWalk(TSParser& parserRef, const Code& code, std::vector<Token>& tokens, ParseErrors* errors) {
-    TSParser* const parser = &parserRef;
+// Parses the code and walks its tree. A tree of the arena is left to it;
+// any other is freed here, and the parser reset where the parse was given up.
+ParseEnd parseAndWalk(TSParser* parser, const Code& code, std::vector<Token>& tokens, ParseErrors* errors,
+                      bool inArena) {
     const std::uint32_t length = code.end - code.begin;
-    std::unique_ptr<TSTree, TreeDeleter> tree;
+    TSTree* tree = nullptr;
     std::uint32_t shift = code.begin;
     if (code.asExpression) {
         Wrapped wrapped{code.text.data() + code.begin, length};
         TSInput input{&wrapped, readWrapped, TSInputEncodingUTF8, nullptr};
-        tree.reset(ts_parser_parse(parser, nullptr, input));
+        tree = ts_parser_parse(parser, nullptr, input);
         shift = code.begin - 1;  // the "(" in front; code.begin > 0 in a page
     } else {
         Wrapped plain{code.text.data() + code.begin, length};
         TSInput input{&plain, readPlain, TSInputEncodingUTF8, nullptr};
         ParseBudget budget{std::uint64_t{length} * budgetPerByte + budgetBase};
-        tree.reset(ts_parser_parse_with_options(parser, nullptr, input, {&budget, spendBudget}));
+        tree = ts_parser_parse_with_options(parser, nullptr, input, {&budget, spendBudget});
     }
-    if (!tree) {
-        ts_parser_reset(parser);
+    if (tree == nullptr) {
+        if (!inArena) ts_parser_reset(parser);
         return ParseEnd::Failed;
     }
+    struct Freed {
+        TSTree* tree;
+        bool inArena;
+        ~Freed() {
+            if (!inArena) ts_tree_delete(tree);
+        }
+    } freed{tree, inArena};
     TokenWalk walk(code, shift, tokens);
     walk.run(*tree, errors);
     return ParseEnd::Parsed;
@@ -598,6 +729,12 @@ std::uint64_t tokenHash(std::span<const unsigned char> bytes) {
 
 ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, ParseErrors* errors) {
     useThrowingAllocator();
+    if (code.end - code.begin >= arenaFrom && !arena.inUse) {
+        const ArenaInUse inUse;
+        TSParser* const parser = ts_parser_new();
+        ts_parser_set_language(parser, javascript());
+        return parseAndWalk(parser, code, tokens, errors, true);
+    }
     // One parser per thread, kept: making one costs more than a small parse.
     thread_local std::unique_ptr<TSParser, ParserDeleter> parser;
     if (!parser) {
@@ -605,7 +742,7 @@ ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, ParseErrors
         ts_parser_set_language(parser.get(), javascript());
     }
     try {
-        return parseAndWalk(*parser, code, tokens, errors);
+        return parseAndWalk(parser.get(), code, tokens, errors, false);
     } catch (...) {
         // Memory ran short inside the parser, which is left as it was then:
         // it is not used again, nor freed.
