@@ -2,19 +2,30 @@
 // processor runs.
 #include "brevimo/compact.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "compact/engines.hpp"
+#include "compact/pass_state.hpp"
 #include "compact/processor.hpp"
 #include "compact/progress_text.hpp"
 #include "compact/step_machine.hpp"
 
 namespace brv {
 
-PassResult runSteps(StepMachine& machine) {
-    rules::Tail out = machine.tail();
+PassEnd runSteps(StepMachine& machine, rules::Tail& out, std::uint64_t until) {
     PassEnd end = PassEnd::Finished;
-    while (end == PassEnd::Finished && machine.cursor() < machine.input().end) end = machine.step(out);
-    return machine.finish(end, out);
+    while (end == PassEnd::Finished && machine.cursor() < until) end = machine.step(out);
+    return end;
 }
+
+namespace {
+
+PassEnd runEngine(Engine engine, StepMachine& machine, rules::Tail& out, std::uint64_t until) {
+    return engine == Engine::Avx2 && engineRuns(engine) ? runAvx2(machine, out, until) : runSteps(machine, out, until);
+}
+
+}  // namespace
 
 bool engineRuns(Engine engine) {
     switch (engine) {
@@ -46,7 +57,9 @@ PassResult compactWith(Engine engine, std::span<const unsigned char> input, Scan
     ProgressRecord record(runs);
     if (!record.ready()) return {PassEnd::OutOfMemory, 0};
     StepMachine machine(input, start, output, record);
-    return engine == Engine::Avx2 && engineRuns(engine) ? runAvx2(machine) : runSteps(machine);
+    rules::Tail out = machine.tail();
+    const PassEnd end = runEngine(engine, machine, out, input.size());
+    return machine.finish(end, out);
 }
 
 PassResult compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
@@ -64,6 +77,32 @@ PassResult compactText(std::span<const unsigned char> input, ScanMode start, Out
 PassResult compactText(std::span<const unsigned char> input, ScanMode start, OutputText& output,
                        ProgressRunSink& runs) {
     return compactWith(bestEngine(), input, start, output, runs);
+}
+
+PassResult compactFrom(Engine engine, std::span<const unsigned char> input, const PassState& from, OutputText& output,
+                       ProgressRunSink& runs, std::uint64_t every, std::vector<PassState>& states) {
+    const std::size_t kept = StepMachine::endKept(from);
+    if (from.scan.cursor > input.size() || output.size() + kept < from.outputLength) return {PassEnd::InternalError3, 0};
+    if (!output.reserveFor(input.size())) return {PassEnd::OutOfMemory, 0};
+    if (output.size() < from.outputLength && !output.makeRoom(static_cast<std::size_t>(from.outputLength - output.size())))
+        return {PassEnd::OutOfMemory, 0};
+    ProgressRecord record(runs);
+    if (!record.ready()) return {PassEnd::OutOfMemory, 0};
+    StepMachine machine(input, from, output, record);
+    rules::Tail out = machine.tail();
+    PassEnd end = PassEnd::Finished;
+    for (;;) {
+        const std::uint64_t next = every == 0 ? input.size() : (machine.cursor() / every + 1) * every;
+        end = runEngine(engine, machine, out, std::min<std::uint64_t>(next, input.size()));
+        if (end != PassEnd::Finished || machine.cursor() >= input.size()) break;
+        states.push_back(machine.state(out));
+    }
+    return machine.finish(end, out);
+}
+
+PassResult compactFrom(std::span<const unsigned char> input, const PassState& from, OutputText& output,
+                       ProgressRunSink& runs, std::uint64_t every, std::vector<PassState>& states) {
+    return compactFrom(bestEngine(), input, from, output, runs, every, states);
 }
 
 }  // namespace brv

@@ -31,6 +31,7 @@
 #include <immintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -356,15 +357,18 @@ public:
         : m_(machine), in_(machine.input()), blocks_(in_.end >= reach ? (in_.end - reach) / blockBytes + 1 : 0),
           t_(loadTables()) {}
 
-    BRV_AVX2 PassEnd run(rules::Tail& out) {
-        while (m_.cursor() < in_.end) {
-            if (m_.cursor() / blockBytes < blocks_) {
+    // The steps from the cursor to the first step boundary at or past
+    // `until`: the end of the input, or a multiple of blockBytes before it.
+    BRV_AVX2 PassEnd run(rules::Tail& out, std::uint64_t until) {
+        runBlocks_ = until < in_.end ? std::min(blocks_, until / blockBytes) : blocks_;
+        while (m_.cursor() < until) {
+            if (m_.cursor() / blockBytes < runBlocks_) {
                 if (!m_.room(out, static_cast<std::size_t>(in_.end - m_.cursor()) + storeSlack)) return PassEnd::OutOfMemory;
                 m_.passOver(spanRun(m_.cursor(), out));
                 if (stopped_ != PassEnd::Finished) return stopped_;
             }
             // The byte the run stopped at, or one of the last few: a step.
-            if (m_.cursor() < in_.end)
+            if (m_.cursor() < until)
                 if (const PassEnd end = m_.step(out); end != PassEnd::Finished) return end;
         }
         return PassEnd::Finished;
@@ -427,7 +431,7 @@ private:
     // block by block; returns the stop, or the end of the blocks.
     template <Span kind>
     BRV_AVX2 std::uint64_t copyRun(std::uint64_t at, rules::Tail& out) {
-        for (std::uint64_t k = at / blockBytes; k < blocks_; ++k) {
+        for (std::uint64_t k = at / blockBytes; k < runBlocks_; ++k) {
             const Bytes v = load64(in_.bytes + at);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end), v.low);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + 32), v.high);
@@ -445,7 +449,7 @@ private:
     // Bytes dropped by their steps up to the first stop.
     template <Span kind>
     BRV_AVX2 std::uint64_t skipRun(std::uint64_t at) {
-        for (std::uint64_t k = at / blockBytes; k < blocks_; ++k) {
+        for (std::uint64_t k = at / blockBytes; k < runBlocks_; ++k) {
             if (const std::uint64_t stops = stopsOf<kind>(k) >> (at % blockBytes); stops != 0) return at + _tzcnt_u64(stops);
             at = (k + 1) * blockBytes;
         }
@@ -499,7 +503,7 @@ private:
     BRV_AVX2 __attribute__((always_inline)) std::uint64_t codeRun(std::uint64_t at, rules::Tail& out) {
         bool waits = m_.keywordWaits();
         bool head = m_.functionHeadWaits();
-        for (std::uint64_t k = at / blockBytes; k < blocks_; k = at / blockBytes) {
+        for (std::uint64_t k = at / blockBytes; k < runBlocks_; k = at / blockBytes) {
             const CodeMasks& c = code(k);
             const unsigned char* const bytes = block(k);
             RunMasks r = runMasks(k, c, at, waits, head);
@@ -569,13 +573,13 @@ private:
                     if (m_.tokenAwaited()) {
                         // The steps up to the token awaited, and the run goes on
                         // after them, with room made again.
-                        end = m_.awaitedTokenSteps(out, blocks_ * blockBytes);
+                        end = m_.awaitedTokenSteps(out, runBlocks_ * blockBytes);
                         at = m_.cursor();
                         if (end != PassEnd::Finished) {
                             stopped_ = end;
                             return at;
                         }
-                        if (m_.span() != Span::Code || at >= blocks_ * blockBytes) return at;
+                        if (m_.span() != Span::Code || at >= runBlocks_ * blockBytes) return at;
                         if (!m_.room(out, static_cast<std::size_t>(in_.end - at) + storeSlack)) {
                             stopped_ = PassEnd::OutOfMemory;
                             return at;
@@ -679,6 +683,7 @@ private:
     StepMachine& m_;
     const rules::Input in_;
     const std::uint64_t blocks_;  // the blocks with `reach` bytes from their start
+    std::uint64_t runBlocks_ = 0;  // of those, the ones before the run's `until`
     const Tables t_;
     BlockCache<std::uint64_t> markup_, lineComment_, blockComment_;
     BlockCache<LiteralMasks> literal_;
@@ -689,15 +694,11 @@ private:
 
 }  // namespace
 
-BRV_AVX2 PassResult runAvx2(StepMachine& m) {
-    rules::Tail out = m.tail();
-    const PassEnd end = Avx2Pass(m).run(out);
-    return m.finish(end, out);
-}
+BRV_AVX2 PassEnd runAvx2(StepMachine& m, rules::Tail& out, std::uint64_t until) { return Avx2Pass(m).run(out, until); }
 
 #else
 
-PassResult runAvx2(StepMachine& machine) { return runSteps(machine); }
+PassEnd runAvx2(StepMachine& machine, rules::Tail& out, std::uint64_t until) { return runSteps(machine, out, until); }
 
 #endif
 

@@ -59,9 +59,14 @@ PassResult compactWith(Engine engine, std::span<const unsigned char> input, Scan
 PassResult compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
                        ProgressRunSink& runs);
 
-// The pass from the machine's state to the end of the input, or to a stop,
-// and its finish.
-PassResult runSteps(StepMachine& machine);
-PassResult runAvx2(StepMachine& machine);
+namespace rules {
+struct Tail;
+}
+
+// The steps from the machine's state, writing at `out`, up to the first
+// step boundary at or past `until` (the end of the input, or a multiple of
+// 64 before it), or to a stop.
+PassEnd runSteps(StepMachine& machine, rules::Tail& out, std::uint64_t until);
+PassEnd runAvx2(StepMachine& machine, rules::Tail& out, std::uint64_t until);
 
 }  // namespace brv

@@ -10,6 +10,7 @@
 // alone on every input.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "brevimo/output_text.hpp"
 #include "brevimo/pass.hpp"
+#include "compact/pass_state.hpp"
 #include "compact/progress_runs.hpp"
 #include "compact/scan_state.hpp"
 
@@ -273,8 +275,32 @@ public:
         : in_{input.data(), input.size()}, output_(output), progress_(progress) {
         s_.mode = start;
     }
+    // Going on from a state an earlier pass took (compact/pass_state.hpp):
+    // the output holds that pass's bytes up to the state's last few, and is
+    // cut back to the state's length with those put back; it has room for
+    // them.
+    StepMachine(std::span<const unsigned char> input, const PassState& from, OutputText& output, ProgressRecord& progress)
+        : s_(from.scan), in_{input.data(), input.size()}, output_(output), progress_(progress), owedFrom_(from.owedFrom) {
+        const std::size_t kept = endKept(from);
+        unsigned char* const start = output_.tail() - output_.size();
+        std::memcpy(start + from.outputLength - kept, from.outputEnd.data(), kept);
+        output_.setTail(start + from.outputLength);
+    }
     StepMachine(const StepMachine&) = delete;
     StepMachine& operator=(const StepMachine&) = delete;
+
+    // How many of the output's last bytes a state keeps.
+    static std::size_t endKept(const PassState& state) {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(state.outputLength, state.outputEnd.size()));
+    }
+
+    // The state between two steps, with the output written up to `out`.
+    PassState state(const rules::Tail& out) const {
+        PassState state{s_, owedFrom_, static_cast<std::uint64_t>(out.end - out.start), {}};
+        const std::size_t kept = endKept(state);
+        std::memcpy(state.outputEnd.data(), out.end - kept, kept);
+        return state;
+    }
 
     const rules::Input& input() const { return in_; }
     std::uint64_t cursor() const { return s_.cursor; }

@@ -7,7 +7,9 @@
 // - a page with no "<script" in any case comes out byte for byte;
 // - the output is at most twice the input (see outputBound);
 // - every engine this processor runs agrees with the step machine on
-//   everything: the end and where it came, the progress text and the output.
+//   everything: the end and where it came, the progress text and the output;
+// - a pass resumed from any state taken on the way, over the same text or
+//   over one changed after it, gives what the whole pass gives (resumeFault).
 //
 // BRV_FUZZ_ENGINE=avx2 or =steps (an engine's name in `engines`) in the
 // environment makes that engine the one whose run the properties above are
@@ -99,5 +101,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (byStep.end == PassEnd::Finished && other.output != byStep.output)
             fail("an engine and the step machine write different output");
     }
+
+    // States some eight times a pass, at block ends, and on short texts at
+    // every byte (a pass resumed from each is quadratic); the change is one
+    // byte flipped halfway, or the text cut there.
+    const std::string changed = [&] {
+        std::string c(reinterpret_cast<const char*>(text.data()), text.size());
+        if (c.empty()) return c;
+        if (data[0] & 2) return c.substr(0, c.size() / 2);
+        c[c.size() / 2] = static_cast<char>(c[c.size() / 2] ^ 0x20);
+        return c;
+    }();
+    const std::span<const unsigned char> then(reinterpret_cast<const unsigned char*>(changed.data()), changed.size());
+    for (const Engine engine : runnableEngines())
+        for (const std::uint64_t every : {(text.size() / 8 / 64 + 1) * 64, std::uint64_t{1}}) {
+            if (every == 1 && text.size() > 64) continue;
+            if (const char* fault = resumeFault(text, text, start, engine, every)) fail(fault);
+            if (const char* fault = resumeFault(text, then, start, engine, every)) fail(fault);
+        }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <random>
 #include <string>
@@ -590,6 +591,103 @@ TEST(Library, ReservingFirstIsHarmless) {
         ASSERT_EQ(compactText(bytesOf(input), ScanMode::Code, output, progress), PassEnd::Finished);
         EXPECT_EQ(std::string(output.bytes().begin(), output.bytes().end()), "var x=1\n");
     }
+}
+
+// ---- The pass resumed from a state taken on the way ------------------------
+
+// Every engine, states every byte, every block and every three blocks:
+// resumed from each one over the same text, or over a text changed after
+// it, the pass gives what the whole pass gives (resumeFault).
+void expectResumes(std::string_view first, std::string_view then, ScanMode start,
+                   std::initializer_list<std::uint64_t> everys = {1, 64, 192}) {
+    for (const Engine engine : runnableEngines())
+        for (const std::uint64_t every : everys) {
+            const char* fault = resumeFault(bytesOf(first), bytesOf(then), start, engine, every);
+            EXPECT_EQ(fault, nullptr) << fault << ": " << engineName(engine) << ", every " << every << ", "
+                                      << (start == ScanMode::Code ? "x.js " : "x.htm ")
+                                      << ::testing::PrintToString(std::string(first)) << " then "
+                                      << ::testing::PrintToString(std::string(then));
+        }
+}
+
+std::string repeated(std::string_view piece, std::size_t length) {
+    std::string text;
+    while (text.size() < length) text += piece;
+    return text;
+}
+
+// Texts whose spans, words and take-backs cross the places states are
+// taken at: line feeds that take back the byte before them, braces that
+// pull up their line, literals and comments longer than a block, a start
+// tag and a script block across them, a keyword waiting for its blank, and
+// a pass that stops.
+TEST(Resume, FromEveryStateTheWholePass) {
+    const std::vector<std::pair<std::string, ScanMode>> texts = {
+        {repeated("a;\n\n;\n}\n,\n{\n \n", 700), ScanMode::Code},
+        {repeated("x = {a: 1};\n}\n\n", 700), ScanMode::Code},
+        {repeated("var  a = \"a string longer than a block of sixty-four bytes, with a \\\" in it\";\n", 900), ScanMode::Code},
+        {repeated("/* a comment longer than a block of sixty-four bytes, over lines\n*/ else  x; ", 900), ScanMode::Code},
+        {repeated("// a line comment --> with its wrapper closer\nfunction  f() { return  x }\n", 900), ScanMode::Code},
+        {repeated("<p>text</p><script type=\"text/javascript\" data-a=\"" + std::string(90, 'x') + "\">var  x;</script>\n", 1200),
+         ScanMode::Markup},
+        {repeated("typeof  x;\tthrow\t\ty;\r\nelse{ }  return\t\t1;", 900), ScanMode::Code},
+        {repeated("a = b;\n", 600) + "return -1;\n" + repeated("c = d;\n", 200), ScanMode::Code},
+        {repeated("x\n", 100), ScanMode::Code},
+        {"", ScanMode::Code},
+    };
+    for (const auto& [text, start] : texts) expectResumes(text, text, start);
+}
+
+// The text changed at many offsets, as the check changes it at each stop it
+// rewrites: each pass resumed before the change gives the whole pass over
+// the changed text, whatever the change does to the end or the steps.
+TEST(Resume, BeforeAChangeTheWholePassOfTheChangedText) {
+    const std::string text = repeated("if (a) {\n  return  -x;\n} else {\n  y = \"s\"; // c\n}\n", 1500);
+    for (std::size_t at = 0; at < text.size(); at += 97)
+        for (const std::string_view with : {"return (-x)", "\"", "/*", "\n", ""}) {
+            std::string changed = text.substr(0, at) + std::string(with) + text.substr(std::min(text.size(), at + 5));
+            expectResumes(text, changed, ScanMode::Code);
+        }
+    // Cut short: the tests that look past the end see it sooner.
+    for (std::size_t length = text.size() - 40; length < text.size(); length += 3)
+        expectResumes(text, text.substr(0, length), ScanMode::Code);
+}
+
+// Random code from the pieces the rules care about, in both modes.
+TEST(Resume, RandomCode) {
+    const std::vector<std::string> pieces = {
+        "var", "new", "throw", "typeof", "case", "function", "else", "return", "break", " ", "  ", "\t", "\n",
+        "\r\n", "{", "}", "(", ";", ",", "x", "_", "1", "-", "/", "*", "<!--", "-->", "//", "/*", "*/", "\"", "'",
+        "\\", "\\\n", "<script>", "</script>", "<", std::string(70, 'a'), std::string(70, ' ')};
+    std::mt19937 random(18);
+    for (int round = 0; round < 300; ++round) {
+        std::string input;
+        const int count = 50 + static_cast<int>(random() % 200);
+        for (int i = 0; i < count; ++i) {
+            const std::string& piece = pieces[random() % pieces.size()];
+            input += round % 2 == 1 && piece == "return" ? "x" : piece;
+        }
+        std::string changed = input;
+        changed.insert(random() % (input.size() + 1), pieces[random() % pieces.size()]);
+        for (const ScanMode start : {ScanMode::Code, ScanMode::Markup}) {
+            expectResumes(input, input, start, {64});
+            expectResumes(input, changed, start, {64});
+        }
+    }
+}
+
+// An output that does not hold the bytes before the state's is no output
+// to go on from: the pass refuses it with the guard, writing nothing.
+TEST(Resume, RefusesAnOutputThatIsShort) {
+    const std::string text = repeated("a = b;\n", 100);
+    const StatesRun taking = runFrom(bytesOf(text), startState(ScanMode::Code), {}, Engine::StepMachine, 64);
+    ASSERT_FALSE(taking.states.empty());
+    const PassState& state = taking.states.back();
+    const std::string_view shortOutput = std::string_view(taking.output).substr(0, state.outputLength - 9);
+    const StatesRun refused = runFrom(bytesOf(text), state, shortOutput, Engine::StepMachine, 0);
+    EXPECT_EQ(refused.result.end, PassEnd::InternalError3);
+    EXPECT_EQ(refused.output, shortOutput);
+    EXPECT_TRUE(refused.runs.empty());
 }
 
 }  // namespace
