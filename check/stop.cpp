@@ -11,6 +11,7 @@
 #include "check/rewrites.hpp"
 #include "check/statement_end.hpp"
 #include "check/text.hpp"
+#include "check/threads.hpp"
 #include "check/tokens.hpp"
 
 namespace brv {
@@ -23,17 +24,22 @@ bool mayEndAValue(std::span<const unsigned char> text, const Token& t) {
     return isNameByte(last) || last == ')' || last == ']' || last == '}' || s == "++" || s == "--";
 }
 
+// The tokens from the "return" at `r` on, over its first longLine bytes
+// (or to the end); false where the parser gives none.
+bool tokensAfterReturn(std::span<const unsigned char> input, std::uint64_t r, std::vector<Token>& tokens) {
+    const auto begin = static_cast<std::uint32_t>(r);
+    const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(input.size(), r + longLine));
+    return collectTokens({input, begin, end, end}, tokens) == ParseEnd::Parsed;
+}
+
 // Where the value after the "return" at `r` ends (`stop` is its first
 // byte): at the statement's end or the bracket that closes around it, read
 // from the tokens after the "return", over several lines if need be (of
 // code longer than longLine bytes, of its first longLine bytes, where only an
 // end with tokens after it counts); 0 if it goes on past them.
-std::uint64_t valueEnd(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t stop) {
+std::uint64_t valueEnd(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t stop,
+                       const std::vector<Token>& tokens) {
     const bool cut = input.size() - r > longLine;
-    const auto begin = static_cast<std::uint32_t>(r);
-    const auto end = static_cast<std::uint32_t>(cut ? r + longLine : input.size());
-    std::vector<Token> tokens;
-    if (collectTokens({input, begin, end, end}, tokens) != ParseEnd::Parsed) return 0;
     std::size_t depth = 0;
     const Token* last = nullptr;
     for (const Token& t : tokens) {
@@ -56,12 +62,8 @@ std::uint64_t valueEnd(std::span<const unsigned char> input, std::uint64_t r, st
 }
 
 // Where the operand that starts at `stop` ends in the input, as the tokens
-// after the "return" at `r` read it; 0 where it is no operand to bracket.
-std::uint64_t operandEndAt(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t stop) {
-    const auto begin = static_cast<std::uint32_t>(r);
-    const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(input.size(), r + longLine));
-    std::vector<Token> tokens;
-    if (collectTokens({input, begin, end, end}, tokens) != ParseEnd::Parsed) return 0;
+// after the "return" read it; 0 where it is no operand to bracket.
+std::uint64_t operandEndAt(std::span<const unsigned char> input, std::uint64_t stop, const std::vector<Token>& tokens) {
     std::size_t k = 0;
     while (k < tokens.size() && tokens[k].start < stop) ++k;
     const std::size_t after = operandEnd(input, tokens, k);
@@ -145,9 +147,16 @@ bool StopsRewritten::make(const Fix& fix) {
     if (edits_.empty()) text_.assign(input_.begin(), input_.end());
     const Edit made{fix.from, fix.from + fix.with.size(), inputOffset(fix.from), inputOffset(fix.to)};
     const auto grown = static_cast<std::int64_t>(fix.with.size()) - static_cast<std::int64_t>(fix.to - fix.from);
-    text_.erase(text_.begin() + static_cast<std::ptrdiff_t>(fix.from), text_.begin() + static_cast<std::ptrdiff_t>(fix.to));
+    // The text after it moved once, not out and back: a file of thousands
+    // of stops has this done for each.
     const auto with = bytesOf(fix.with);
-    text_.insert(text_.begin() + static_cast<std::ptrdiff_t>(fix.from), with.begin(), with.end());
+    const auto from = text_.begin() + static_cast<std::ptrdiff_t>(fix.from);
+    const auto kept = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(with.size(), fix.to - fix.from));
+    std::copy(with.begin(), with.begin() + kept, from);
+    if (grown > 0)
+        text_.insert(from + kept, with.begin() + kept, with.end());
+    else if (grown < 0)
+        text_.erase(from + kept, text_.begin() + static_cast<std::ptrdiff_t>(fix.to));
     for (Edit& e : edits_)
         if (e.textFrom >= fix.to) {
             e.textFrom = static_cast<std::uint64_t>(static_cast<std::int64_t>(e.textFrom) + grown);
@@ -186,18 +195,37 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     while (r != std::string_view::npos && r > 0 && all.substr(r, stopAt - r).find("*/") != std::string_view::npos &&
            all.substr(r, stopAt - r).find("/*") == std::string_view::npos)
         r = all.rfind("return", r - 1);
+    // The word that holds the "return".
+    std::uint64_t wordBegin = 0;
+    std::uint64_t wordEnd = 0;
+    if (r != std::string_view::npos) {
+        wordBegin = wordStart(input, r);
+        wordEnd = r + 6;
+        while (wordEnd < input.size() && isNameByte(input[wordEnd])) ++wordEnd;
+    }
+    const std::string word(all.substr(wordBegin, wordEnd - wordBegin));
+    // The parses the place is read from, each of a few kilobytes about the
+    // stop, made two at once: the stops of a file are found one after another,
+    // and a minified one may have thousands.
+    bool afterReturnRead = false;
+    std::vector<Token> afterReturn;
+    std::optional<Token> literal;
+    bool returnIsCode = false;
+    forEachOnThreads(2, 2, [&](std::size_t job) {
+        if (job == 0) {
+            if (word == "return") afterReturnRead = tokensAfterReturn(input, r, afterReturn);
+        } else {
+            literal = literalAround(input, stopAt);
+            returnIsCode = r != std::string_view::npos && wordIsCode(input, wordBegin);
+        }
+    });
     std::vector<Candidate> candidates;
     std::string message = "brv stops here with \"Internal error 1\": ";
     const std::string next = stopAt < input.size() ? shown(all.substr(stopAt, 1)) : "";
     if (r == std::string_view::npos) {
         message += "\"" + next + "\" after a \"return\"";
     } else {
-        std::uint64_t wordBegin = r;
-        while (wordBegin > 0 && isNameByte(input[wordBegin - 1])) --wordBegin;
-        std::uint64_t wordEnd = r + 6;
-        while (wordEnd < input.size() && isNameByte(input[wordEnd])) ++wordEnd;
-        const std::string word(all.substr(wordBegin, wordEnd - wordBegin));
-        const std::string where = lineAndColumn(edits.input(), edits.inputOffset(r));
+        const std::string where = edits.inputLineAndColumn(r);
         if (word == "return") {
             message += "\"" + next + "\" cannot follow the \"return\" at " + where +
                        " (only ; [ ( { } a letter, a digit, a quote or a line break can)";
@@ -214,7 +242,7 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
                 candidates.push_back({wordBegin, wordEnd, "\"return\"", wordBegin, wordEnd, {}});
             // The value in brackets, over the lines it takes; else "0, " before
             // it (the comma gives the same value), which stays on the line.
-            const std::uint64_t end = valueEnd(input, r, stopAt);
+            const std::uint64_t end = afterReturnRead ? valueEnd(input, r, stopAt, afterReturn) : 0;
             if (end > stopAt) {
                 std::string bracketed = "(";
                 bracketed += all.substr(stopAt, end - stopAt);
@@ -223,7 +251,7 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
             }
             // Else the operand alone in brackets, where the value holds other
             // places of its own.
-            const std::uint64_t operand = operandEndAt(input, r, stopAt);
+            const std::uint64_t operand = afterReturnRead ? operandEndAt(input, stopAt, afterReturn) : 0;
             if (operand > stopAt && operand < end) {
                 std::string bracketed = "(";
                 bracketed += all.substr(stopAt, operand - stopAt);
@@ -250,7 +278,6 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     // rewrite; a string is, as a rule, inside code that a literal before it
     // threw brv off, and that one is what to rewrite. The check goes on all
     // the same with the rewrite at the stop.
-    const std::optional<Token> literal = literalAround(input, stopAt);
     std::vector<Candidate> offered = candidates;
     if (literal && literal->kind == TokenKind::Regex) {
         offered = {{literal->start, literal->end, newRegExpFor(viewOf(input, literal->start, literal->end)),
@@ -266,7 +293,7 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     // regular expression's text as code too, and rewriting it there would
     // change the text (a regular expression is rewritten whole, above).
     if (r != std::string_view::npos && !(literal && literal->kind == TokenKind::Regex) &&
-        !wordIsCode(input, wordStart(input, r)))
+        !returnIsCode)
         offered.clear();
     // Nor in a page but in a JavaScript block: the text of other blocks (a
     // template, JSX for a compiler in the page) must stay as it is.
