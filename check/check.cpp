@@ -19,6 +19,7 @@
 #include "check/rewrites.hpp"
 #include "check/stop.hpp"
 #include "check/threads.hpp"
+#include "compact/pass_state.hpp"
 
 namespace brv {
 namespace {
@@ -605,6 +606,19 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
 
 namespace {
 
+// How often the pass over a text with stops takes its state: a pass after
+// a rewrite goes back at most this far before it. A state is some sixty
+// bytes.
+constexpr std::uint64_t stateSpacing = std::uint64_t{1} << 16;
+
+// The last of the states (taken in order by the passes over a text) that
+// holds for a text changed from `changedAt` on, the start where none does;
+// those after it are dropped, as a pass from it takes them again.
+PassState lastStateBefore(std::vector<PassState>& states, std::uint64_t changedAt, ScanMode start) {
+    while (!states.empty() && states.back().scan.cursor + stateSight > changedAt) states.pop_back();
+    return states.empty() ? startState(start) : states.back();
+}
+
 // A lost end tag's rewrite is offered where its page of one line comes
 // through safe; that check looks for no rewrites of its own.
 void checkEndTagRewrites(std::vector<EndTagRewrite>& endTagRewrites, std::vector<Place>& places) {
@@ -652,16 +666,20 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
     // Each stop that has a rewrite is reported, and the pass is run again as
     // if that rewrite were made, until it finishes or stops where no rewrite
     // is known: then the code up to that stop's line is what can be checked.
+    // The text before a rewrite is as it was, so the pass goes on from the
+    // last of its states taken before it (passStates).
     StopsRewritten edits(input);
     std::vector<Place> stops;
     std::optional<std::uint64_t> checkedTo;  // the code after it could not be checked
-    std::optional<OutputText> output;
+    OutputText output;
+    DiscardRuns progress;
+    std::vector<PassState> states;
+    PassState from = startState(start);
     // Each a parse of the whole text: a few, so that a file of many stops
     // is not parsed whole once for each.
     unsigned wholeParsesLeft = 4;
     for (;;) {
-        DiscardProgress progress;
-        const PassResult pass = compactText(edits.text(), start, output.emplace(), progress);
+        const PassResult pass = compactFrom(edits.text(), from, output, progress, stateSpacing, states);
         if (pass.end == PassEnd::OutOfMemory) {
             verdict.end = CheckEnd::OutOfMemory;
             return verdict;
@@ -687,7 +705,10 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
             break;
         }
         stops.push_back(std::move(found.place));
-        if (goesOn && edits.make(*found.goOnWith)) continue;
+        if (goesOn && edits.make(*found.goOnWith)) {
+            from = lastStateBefore(states, found.goOnWith->from, start);
+            continue;
+        }
         stops.back().message += "; the code after it could not be checked";
         checkedTo = found.lineStart;
         break;
@@ -696,17 +717,17 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
     if (checkedTo && *checkedTo > 0) {
         // The pass over the text up to a line start takes the same steps as
         // the whole pass did up to there.
-        DiscardProgress progress;
-        if (compactText(text.first(*checkedTo), start, output.emplace(), progress).end != PassEnd::Finished)
+        const PassState before = lastStateBefore(states, *checkedTo, start);
+        if (compactFrom(text.first(*checkedTo), before, output, progress, 0, states).end != PassEnd::Finished)
             checkedTo = 0;
     }
     if (!checkedTo || *checkedTo > 0) {
-        if (output->size() > 0xFFFF'FFFFu) {
+        if (output.size() > 0xFFFF'FFFFu) {
             verdict.end = CheckEnd::TooLarge;
             return verdict;
         }
         const auto checked = checkedTo ? text.first(*checkedTo) : text;
-        verdict.places = comparedPlaces(checked, output->bytes(), start, rewrites, threads, input.size());
+        verdict.places = comparedPlaces(checked, output.bytes(), start, rewrites, threads, input.size());
         for (Place& place : verdict.places) edits.moveToInput(place);
     }
     for (Place& stop : stops) verdict.places.push_back(std::move(stop));
