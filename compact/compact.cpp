@@ -83,7 +83,11 @@ PassResult compactFrom(Engine engine, std::span<const unsigned char> input, cons
                        ProgressRunSink& runs, std::uint64_t every, std::vector<PassState>& states) {
     const std::size_t kept = StepMachine::endKept(from);
     if (from.scan.cursor > input.size() || output.size() + kept < from.outputLength) return {PassEnd::InternalError3, 0};
-    if (!output.reserveFor(input.size())) return {PassEnd::OutOfMemory, 0};
+    // A caller that goes on after changing its text calls this again and
+    // again with the same output, for a text a few bytes longer each time:
+    // an output that has room already grows as the pass needs (doubling),
+    // rather than being moved to fit each new length.
+    if (output.size() + output.room() == 0 && !output.reserveFor(input.size())) return {PassEnd::OutOfMemory, 0};
     if (output.size() < from.outputLength && !output.makeRoom(static_cast<std::size_t>(from.outputLength - output.size())))
         return {PassEnd::OutOfMemory, 0};
     ProgressRecord record(runs);
