@@ -204,86 +204,97 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
         while (wordEnd < input.size() && isNameByte(input[wordEnd])) ++wordEnd;
     }
     const std::string word(all.substr(wordBegin, wordEnd - wordBegin));
+    // The rewrites to try, and what the message says, from the tokens after
+    // the "return".
+    std::vector<Candidate> candidates;
+    std::string message = "brv stops here with \"Internal error 1\": ";
+    const auto describe = [&](bool afterReturnRead, const std::vector<Token>& afterReturn) {
+        const std::string next = stopAt < input.size() ? shown(all.substr(stopAt, 1)) : "";
+        if (r == std::string_view::npos) {
+            message += "\"" + next + "\" after a \"return\"";
+        } else {
+            const std::string where = edits.inputLineAndColumn(r);
+            if (word == "return") {
+                message += "\"" + next + "\" cannot follow the \"return\" at " + where +
+                           " (only ; [ ( { } a letter, a digit, a quote or a line break can)";
+                // A property or a key named "return" ("node.return)", "{return:
+                // 1}") is no keyword: bracket access and a quoted key mean the same.
+                std::uint64_t before = wordBegin;
+                while (before > 0 && (input[before - 1] == ' ' || input[before - 1] == '\t')) --before;
+                std::uint64_t after = wordEnd;
+                while (after < input.size() && (input[after] == ' ' || input[after] == '\t')) ++after;
+                if (before > 0 && input[before - 1] == '.')
+                    candidates.push_back({before - 1, wordEnd, "[\"return\"]", before - 1, wordEnd, {}});
+                else if (after < input.size() && input[after] == ':' && before > 0 &&
+                         (input[before - 1] == '{' || input[before - 1] == ','))
+                    candidates.push_back({wordBegin, wordEnd, "\"return\"", wordBegin, wordEnd, {}});
+                // The value in brackets, over the lines it takes; else "0, " before
+                // it (the comma gives the same value), which stays on the line.
+                const std::uint64_t end = afterReturnRead ? valueEnd(input, r, stopAt, afterReturn) : 0;
+                if (end > stopAt) {
+                    std::string bracketed = "(";
+                    bracketed += all.substr(stopAt, end - stopAt);
+                    bracketed += ')';
+                    candidates.push_back({stopAt, end, std::move(bracketed), r, end, {}});
+                }
+                // Else the operand alone in brackets, where the value holds other
+                // places of its own.
+                const std::uint64_t operand = afterReturnRead ? operandEndAt(input, stopAt, afterReturn) : 0;
+                if (operand > stopAt && operand < end) {
+                    std::string bracketed = "(";
+                    bracketed += all.substr(stopAt, operand - stopAt);
+                    bracketed += ')';
+                    candidates.push_back({stopAt, operand, std::move(bracketed), r, operand, {}});
+                }
+                // (With a blank before it where the stop follows the word: "return!x".)
+                candidates.push_back(
+                    {stopAt, stopAt, stopAt > 0 && isNameByte(input[stopAt - 1]) ? " 0, " : "0, ", r, stopAt, {}});
+            } else {
+                message += "the \"return\" inside \"" + word + "\" at " + where + " counts as the keyword, and \"" + next +
+                           "\" cannot follow it";
+                if (wordBegin > 0 && input[wordBegin - 1] == '.')
+                    candidates.push_back({wordBegin - 1, wordEnd, "[\"" + word + "\"]", wordBegin, wordEnd, {}});
+                std::string renamed = word;
+                for (std::size_t k = renamed.find("return"); k != std::string::npos; k = renamed.find("return", k + 1))
+                    renamed.replace(k, 6, "Return");
+                candidates.push_back(
+                    {wordBegin, wordEnd, std::move(renamed), wordBegin, wordEnd, "rename it everywhere it is used", Meaning::Rename});
+            }
+        }
+    };
     // The parses the place is read from, each of a few kilobytes about the
     // stop, made two at once: the stops of a file are found one after another,
-    // and a minified one may have thousands.
-    bool afterReturnRead = false;
-    std::vector<Token> afterReturn;
+    // and a minified one may have thousands. The rewrites are checked while
+    // the word's reading is still being made, as where it is code (nearly
+    // always) they are all offered.
     std::optional<Token> literal;
     bool returnIsCode = false;
+    Surviving firstOfAll;
     forEachOnThreads(2, 2, [&](std::size_t job) {
         if (job == 0) {
-            if (word == "return") afterReturnRead = tokensAfterReturn(input, r, afterReturn);
+            std::vector<Token> afterReturn;
+            const bool afterReturnRead = word == "return" && tokensAfterReturn(input, r, afterReturn);
+            describe(afterReturnRead, afterReturn);
+            firstOfAll = firstSurviving(input, candidates);
         } else {
             literal = literalAround(input, stopAt);
             returnIsCode = r != std::string_view::npos && wordIsCode(input, wordBegin);
         }
     });
-    std::vector<Candidate> candidates;
-    std::string message = "brv stops here with \"Internal error 1\": ";
-    const std::string next = stopAt < input.size() ? shown(all.substr(stopAt, 1)) : "";
-    if (r == std::string_view::npos) {
-        message += "\"" + next + "\" after a \"return\"";
-    } else {
-        const std::string where = edits.inputLineAndColumn(r);
-        if (word == "return") {
-            message += "\"" + next + "\" cannot follow the \"return\" at " + where +
-                       " (only ; [ ( { } a letter, a digit, a quote or a line break can)";
-            // A property or a key named "return" ("node.return)", "{return:
-            // 1}") is no keyword: bracket access and a quoted key mean the same.
-            std::uint64_t before = wordBegin;
-            while (before > 0 && (input[before - 1] == ' ' || input[before - 1] == '\t')) --before;
-            std::uint64_t after = wordEnd;
-            while (after < input.size() && (input[after] == ' ' || input[after] == '\t')) ++after;
-            if (before > 0 && input[before - 1] == '.')
-                candidates.push_back({before - 1, wordEnd, "[\"return\"]", before - 1, wordEnd, {}});
-            else if (after < input.size() && input[after] == ':' && before > 0 &&
-                     (input[before - 1] == '{' || input[before - 1] == ','))
-                candidates.push_back({wordBegin, wordEnd, "\"return\"", wordBegin, wordEnd, {}});
-            // The value in brackets, over the lines it takes; else "0, " before
-            // it (the comma gives the same value), which stays on the line.
-            const std::uint64_t end = afterReturnRead ? valueEnd(input, r, stopAt, afterReturn) : 0;
-            if (end > stopAt) {
-                std::string bracketed = "(";
-                bracketed += all.substr(stopAt, end - stopAt);
-                bracketed += ')';
-                candidates.push_back({stopAt, end, std::move(bracketed), r, end, {}});
-            }
-            // Else the operand alone in brackets, where the value holds other
-            // places of its own.
-            const std::uint64_t operand = afterReturnRead ? operandEndAt(input, stopAt, afterReturn) : 0;
-            if (operand > stopAt && operand < end) {
-                std::string bracketed = "(";
-                bracketed += all.substr(stopAt, operand - stopAt);
-                bracketed += ')';
-                candidates.push_back({stopAt, operand, std::move(bracketed), r, operand, {}});
-            }
-            // (With a blank before it where the stop follows the word: "return!x".)
-            candidates.push_back(
-                {stopAt, stopAt, stopAt > 0 && isNameByte(input[stopAt - 1]) ? " 0, " : "0, ", r, stopAt, {}});
-        } else {
-            message += "the \"return\" inside \"" + word + "\" at " + where + " counts as the keyword, and \"" + next +
-                       "\" cannot follow it";
-            if (wordBegin > 0 && input[wordBegin - 1] == '.')
-                candidates.push_back({wordBegin - 1, wordEnd, "[\"" + word + "\"]", wordBegin, wordEnd, {}});
-            std::string renamed = word;
-            for (std::size_t k = renamed.find("return"); k != std::string::npos; k = renamed.find("return", k + 1))
-                renamed.replace(k, 6, "Return");
-            candidates.push_back(
-                {wordBegin, wordEnd, std::move(renamed), wordBegin, wordEnd, "rename it everywhere it is used", Meaning::Rename});
-        }
-    }
     // Where the parser reads the stop's line with the stop inside a literal,
     // brv has taken that literal for code: the regular expression is what to
     // rewrite; a string is, as a rule, inside code that a literal before it
     // threw brv off, and that one is what to rewrite. The check goes on all
     // the same with the rewrite at the stop.
     std::vector<Candidate> offered = candidates;
+    bool allOffered = true;
     if (literal && literal->kind == TokenKind::Regex) {
+        allOffered = false;
         offered = {{literal->start, literal->end, newRegExpFor(viewOf(input, literal->start, literal->end)),
                     literal->start, literal->end, {}}};
         message += "; it is inside a regular expression, which brv takes for code";
     } else if (literal) {
+        allOffered = false;
         offered.clear();
         message += "; it is inside a literal, which brv takes for code: a literal before it that brv misreads is what "
                    "to rewrite";
@@ -292,13 +303,17 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     // A rewrite only where the word is code: brv reads a template's or a
     // regular expression's text as code too, and rewriting it there would
     // change the text (a regular expression is rewritten whole, above).
-    if (r != std::string_view::npos && !(literal && literal->kind == TokenKind::Regex) &&
-        !returnIsCode)
+    if (r != std::string_view::npos && !(literal && literal->kind == TokenKind::Regex) && !returnIsCode) {
+        allOffered = false;
         offered.clear();
+    }
     // Nor in a page but in a JavaScript block: the text of other blocks (a
     // template, JSX for a compiler in the page) must stay as it is.
-    if (mode == ScanMode::Markup && r != std::string_view::npos && !inJavaScriptBlock(input, r)) offered.clear();
-    const Surviving rewrite = firstSurviving(input, offered);
+    if (mode == ScanMode::Markup && r != std::string_view::npos && !inJavaScriptBlock(input, r)) {
+        allOffered = false;
+        offered.clear();
+    }
+    const Surviving rewrite = allOffered ? firstOfAll : firstSurviving(input, offered);
     StopFound found{{PlaceKind::Stop, stopAt, 0, 0, std::move(message), snippetAt(input, stopAt), {}, rewrite.line},
                     std::nullopt,
                     lineStartOf(input, r == std::string_view::npos ? stopAt : r)};
@@ -316,9 +331,8 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     } else if (offered.size() < candidates.size()) {
         // None offered where the word is not code: the check goes on as if
         // the stop were rewritten all the same.
-        const Surviving goOn = firstSurviving(input, candidates);
-        if (goOn.candidate < candidates.size()) {
-            const Candidate& c = candidates[goOn.candidate];
+        if (firstOfAll.candidate < candidates.size()) {
+            const Candidate& c = candidates[firstOfAll.candidate];
             found.goOnWith = Fix{c.from, c.to, c.with};
         }
     }
