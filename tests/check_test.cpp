@@ -166,6 +166,47 @@ TEST(CheckStop, AtMostOneStopIn256BytesAndAFewHundred) {
         << v.places.back().message;
 }
 
+// After each stop rewritten, the pass goes on from a state it took before
+// the rewrite (every 64 KiB of text, a state with the steps' sight before
+// it): stops whose rewrites start just before, at and just after those
+// places, in text moved on by the rewrites before them, are each found, and
+// so is the place after the last. The rewrite of "x.return_(1)" starts at
+// the ".", 7 bytes before the stop.
+TEST(CheckStop, StopsAroundThePlacesThePassGoesOnFrom) {
+    const std::uint64_t spacing = std::uint64_t{1} << 16;
+    const std::string head = "  x";
+    std::string script;
+    std::vector<std::uint64_t> stopLines;
+    std::uint64_t lines = 0;
+    const int distances[] = {-9, -7, -1, 0, 1, 3, 7, 8, 9};
+    for (std::uint64_t k = 1; k <= std::size(distances); ++k) {
+        // Each rewrite before this one (".return_" to "[\"return_\"]") made the text 3 bytes longer.
+        const std::uint64_t dot =
+            k * spacing + static_cast<std::uint64_t>(static_cast<std::int64_t>(distances[k - 1])) - 3 * (k - 1);
+        while (script.size() + 7 + head.size() <= dot) {
+            script += "x = 1;\n";
+            ++lines;
+        }
+        if (const std::uint64_t gap = dot - head.size() - script.size(); gap > 0) {
+            script += std::string(gap - 1, ' ') + "\n";
+            ++lines;
+        }
+        script += head + ".return_(1);\n";
+        stopLines.push_back(++lines);
+    }
+    script += "y = a in b;\n";
+    const Verdict v = checkText(bytes(script), ScanMode::Code);
+    ASSERT_EQ(v.end, CheckEnd::Checked);
+    ASSERT_EQ(v.places.size(), stopLines.size() + 1) << shownPlaces(v);
+    for (std::size_t k = 0; k < stopLines.size(); ++k) {
+        EXPECT_EQ(v.places[k].kind, PlaceKind::Stop) << k;
+        EXPECT_EQ(v.places[k].line, stopLines[k]) << k;
+        EXPECT_EQ(v.places[k].column, 11u) << k;
+    }
+    EXPECT_EQ(v.places.back().kind, PlaceKind::WordsJoined);
+    EXPECT_EQ(v.places.back().line, lines + 1);
+}
+
 // Where a stop has no rewrite (here inside a template's text, which a
 // rewrite would change), the code up to its line is checked, and the
 // report says the rest is not.
