@@ -103,20 +103,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // States some eight times a pass, at block ends, and on short texts at
-    // every byte (a pass resumed from each is quadratic); the change is one
-    // byte flipped halfway, or the text cut there.
+    // every byte (a pass resumed from each is quadratic); by the first
+    // byte's next bits, over the same text, one with a byte flipped halfway,
+    // or one cut there.
     const std::string changed = [&] {
         std::string c(reinterpret_cast<const char*>(text.data()), text.size());
         if (c.empty()) return c;
-        if (data[0] & 2) return c.substr(0, c.size() / 2);
-        c[c.size() / 2] = static_cast<char>(c[c.size() / 2] ^ 0x20);
+        switch ((data[0] >> 1) & 3) {
+            case 1: c[c.size() / 2] = static_cast<char>(c[c.size() / 2] ^ 0x20); break;
+            case 2: c.resize(c.size() / 2); break;
+            default: break;
+        }
         return c;
     }();
     const std::span<const unsigned char> then(reinterpret_cast<const unsigned char*>(changed.data()), changed.size());
     for (const Engine engine : runnableEngines())
         for (const std::uint64_t every : {(text.size() / 8 / 64 + 1) * 64, std::uint64_t{1}}) {
             if (every == 1 && text.size() > 64) continue;
-            if (const char* fault = resumeFault(text, text, start, engine, every)) fail(fault);
             if (const char* fault = resumeFault(text, then, start, engine, every)) fail(fault);
         }
     return 0;
