@@ -353,22 +353,21 @@ BRV_AVX2 inline void compress(const unsigned char* block, std::uint64_t kept, un
 
 class Avx2Pass {
 public:
-    BRV_AVX2 explicit Avx2Pass(StepMachine& machine)
-        : m_(machine), in_(machine.input()), blocks_(in_.end >= reach ? (in_.end - reach) / blockBytes + 1 : 0),
-          t_(loadTables()) {}
+    // A pass up to `until`: the end of the input, or a multiple of
+    // blockBytes before it. The blocks it runs on end there.
+    BRV_AVX2 Avx2Pass(StepMachine& machine, std::uint64_t until)
+        : m_(machine), in_(machine.input()), until_(until), blocks_(blocksBefore(in_.end, until)), t_(loadTables()) {}
 
-    // The steps from the cursor to the first step boundary at or past
-    // `until`: the end of the input, or a multiple of blockBytes before it.
-    BRV_AVX2 PassEnd run(rules::Tail& out, std::uint64_t until) {
-        runBlocks_ = until < in_.end ? std::min(blocks_, until / blockBytes) : blocks_;
-        while (m_.cursor() < until) {
-            if (m_.cursor() / blockBytes < runBlocks_) {
+    // The steps from the cursor to the first step boundary at or past `until`.
+    BRV_AVX2 PassEnd run(rules::Tail& out) {
+        while (m_.cursor() < until_) {
+            if (m_.cursor() / blockBytes < blocks_) {
                 if (!m_.room(out, static_cast<std::size_t>(in_.end - m_.cursor()) + storeSlack)) return PassEnd::OutOfMemory;
                 m_.passOver(spanRun(m_.cursor(), out));
                 if (stopped_ != PassEnd::Finished) return stopped_;
             }
             // The byte the run stopped at, or one of the last few: a step.
-            if (m_.cursor() < until)
+            if (m_.cursor() < until_)
                 if (const PassEnd end = m_.step(out); end != PassEnd::Finished) return end;
         }
         return PassEnd::Finished;
@@ -376,6 +375,11 @@ public:
 
 private:
     using Span = StepMachine::Span;
+
+    static std::uint64_t blocksBefore(std::uint64_t end, std::uint64_t until) {
+        const std::uint64_t all = end >= reach ? (end - reach) / blockBytes + 1 : 0;
+        return until < end ? std::min(all, until / blockBytes) : all;
+    }
 
     BRV_AVX2 std::uint64_t spanRun(std::uint64_t at, rules::Tail& out) {
         switch (m_.span()) {
@@ -431,7 +435,7 @@ private:
     // block by block; returns the stop, or the end of the blocks.
     template <Span kind>
     BRV_AVX2 std::uint64_t copyRun(std::uint64_t at, rules::Tail& out) {
-        for (std::uint64_t k = at / blockBytes; k < runBlocks_; ++k) {
+        for (std::uint64_t k = at / blockBytes; k < blocks_; ++k) {
             const Bytes v = load64(in_.bytes + at);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end), v.low);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.end + 32), v.high);
@@ -449,7 +453,7 @@ private:
     // Bytes dropped by their steps up to the first stop.
     template <Span kind>
     BRV_AVX2 std::uint64_t skipRun(std::uint64_t at) {
-        for (std::uint64_t k = at / blockBytes; k < runBlocks_; ++k) {
+        for (std::uint64_t k = at / blockBytes; k < blocks_; ++k) {
             if (const std::uint64_t stops = stopsOf<kind>(k) >> (at % blockBytes); stops != 0) return at + _tzcnt_u64(stops);
             at = (k + 1) * blockBytes;
         }
@@ -503,7 +507,7 @@ private:
     BRV_AVX2 __attribute__((always_inline)) std::uint64_t codeRun(std::uint64_t at, rules::Tail& out) {
         bool waits = m_.keywordWaits();
         bool head = m_.functionHeadWaits();
-        for (std::uint64_t k = at / blockBytes; k < runBlocks_; k = at / blockBytes) {
+        for (std::uint64_t k = at / blockBytes; k < blocks_; k = at / blockBytes) {
             const CodeMasks& c = code(k);
             const unsigned char* const bytes = block(k);
             RunMasks r = runMasks(k, c, at, waits, head);
@@ -573,13 +577,13 @@ private:
                     if (m_.tokenAwaited()) {
                         // The steps up to the token awaited, and the run goes on
                         // after them, with room made again.
-                        end = m_.awaitedTokenSteps(out, runBlocks_ * blockBytes);
+                        end = m_.awaitedTokenSteps(out, blocks_ * blockBytes);
                         at = m_.cursor();
                         if (end != PassEnd::Finished) {
                             stopped_ = end;
                             return at;
                         }
-                        if (m_.span() != Span::Code || at >= runBlocks_ * blockBytes) return at;
+                        if (m_.span() != Span::Code || at >= blocks_ * blockBytes) return at;
                         if (!m_.room(out, static_cast<std::size_t>(in_.end - at) + storeSlack)) {
                             stopped_ = PassEnd::OutOfMemory;
                             return at;
@@ -682,8 +686,8 @@ private:
 
     StepMachine& m_;
     const rules::Input in_;
-    const std::uint64_t blocks_;  // the blocks with `reach` bytes from their start
-    std::uint64_t runBlocks_ = 0;  // of those, the ones before the run's `until`
+    const std::uint64_t until_;
+    const std::uint64_t blocks_;  // the blocks with `reach` bytes from their start, before until_
     const Tables t_;
     BlockCache<std::uint64_t> markup_, lineComment_, blockComment_;
     BlockCache<LiteralMasks> literal_;
@@ -694,7 +698,14 @@ private:
 
 }  // namespace
 
-BRV_AVX2 PassEnd runAvx2(StepMachine& m, rules::Tail& out, std::uint64_t until) { return Avx2Pass(m).run(out, until); }
+BRV_AVX2 PassEnd runAvx2(StepMachine& m, rules::Tail& out, std::uint64_t until) {
+    // The output's end as a local of the run's own, where it stays in a
+    // register (see codeRun), then handed back.
+    rules::Tail end = out;
+    const PassEnd result = Avx2Pass(m, until).run(end);
+    out = end;
+    return result;
+}
 
 #else
 
