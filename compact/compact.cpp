@@ -13,16 +13,18 @@
 
 namespace brv {
 
-PassEnd runSteps(StepMachine& machine, rules::Tail& out, std::uint64_t until) {
+PassEnd runSteps(StepMachine& machine, std::uint64_t until) {
+    rules::Tail out = machine.tail();
     PassEnd end = PassEnd::Finished;
     while (end == PassEnd::Finished && machine.cursor() < until) end = machine.step(out);
+    machine.endRun(out);
     return end;
 }
 
 namespace {
 
-PassEnd runEngine(Engine engine, StepMachine& machine, rules::Tail& out, std::uint64_t until) {
-    return engine == Engine::Avx2 && engineRuns(engine) ? runAvx2(machine, out, until) : runSteps(machine, out, until);
+PassEnd runEngine(Engine engine, StepMachine& machine, std::uint64_t until) {
+    return engine == Engine::Avx2 && engineRuns(engine) ? runAvx2(machine, until) : runSteps(machine, until);
 }
 
 }  // namespace
@@ -57,9 +59,7 @@ PassResult compactWith(Engine engine, std::span<const unsigned char> input, Scan
     ProgressRecord record(runs);
     if (!record.ready()) return {PassEnd::OutOfMemory, 0};
     StepMachine machine(input, start, output, record);
-    rules::Tail out = machine.tail();
-    const PassEnd end = runEngine(engine, machine, out, input.size());
-    return machine.finish(end, out);
+    return machine.finish(runEngine(engine, machine, input.size()));
 }
 
 PassResult compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
@@ -93,15 +93,14 @@ PassResult compactFrom(Engine engine, std::span<const unsigned char> input, cons
     ProgressRecord record(runs);
     if (!record.ready()) return {PassEnd::OutOfMemory, 0};
     StepMachine machine(input, from, output, record);
-    rules::Tail out = machine.tail();
     PassEnd end = PassEnd::Finished;
     for (;;) {
         const std::uint64_t next = every == 0 ? input.size() : (machine.cursor() / every + 1) * every;
-        end = runEngine(engine, machine, out, std::min<std::uint64_t>(next, input.size()));
+        end = runEngine(engine, machine, std::min<std::uint64_t>(next, input.size()));
         if (end != PassEnd::Finished || machine.cursor() >= input.size()) break;
-        states.push_back(machine.state(out));
+        states.push_back(machine.state());
     }
-    return machine.finish(end, out);
+    return machine.finish(end);
 }
 
 PassResult compactFrom(std::span<const unsigned char> input, const PassState& from, OutputText& output,

@@ -698,18 +698,16 @@ private:
 
 }  // namespace
 
-BRV_AVX2 PassEnd runAvx2(StepMachine& m, rules::Tail& out, std::uint64_t until) {
-    // The output's end as a local of the run's own, where it stays in a
-    // register (see codeRun), then handed back.
-    rules::Tail end = out;
-    const PassEnd result = Avx2Pass(m, until).run(end);
-    out = end;
-    return result;
+BRV_AVX2 PassEnd runAvx2(StepMachine& m, std::uint64_t until) {
+    rules::Tail out = m.tail();
+    const PassEnd end = Avx2Pass(m, until).run(out);
+    m.endRun(out);
+    return end;
 }
 
 #else
 
-PassEnd runAvx2(StepMachine& machine, rules::Tail& out, std::uint64_t until) { return runSteps(machine, out, until); }
+PassEnd runAvx2(StepMachine& machine, std::uint64_t until) { return runSteps(machine, until); }
 
 #endif
 

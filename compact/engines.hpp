@@ -59,14 +59,12 @@ PassResult compactWith(Engine engine, std::span<const unsigned char> input, Scan
 PassResult compactWith(Engine engine, std::span<const unsigned char> input, ScanMode start, OutputText& output,
                        ProgressRunSink& runs);
 
-namespace rules {
-struct Tail;
-}
-
-// The steps from the machine's state, writing at `out`, up to the first
-// step boundary at or past `until` (the end of the input, or a multiple of
-// 64 before it), or to a stop.
-PassEnd runSteps(StepMachine& machine, rules::Tail& out, std::uint64_t until);
-PassEnd runAvx2(StepMachine& machine, rules::Tail& out, std::uint64_t until);
+// A run of steps from the machine's state up to the first step boundary at
+// or past `until` (the end of the input, or a multiple of 64 before it), or
+// to a stop, with the output's length set where they got. Where the output's
+// end is a local of the run's own, through the loop, it stays in a
+// register: an end passed in by reference would be kept live beside it.
+PassEnd runSteps(StepMachine& machine, std::uint64_t until);
+PassEnd runAvx2(StepMachine& machine, std::uint64_t until);
 
 }  // namespace brv

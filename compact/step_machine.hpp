@@ -263,8 +263,8 @@ inline void braceRule(Tail& out, unsigned char b) {
 // (span) and which flags wait, moves the cursor over the one-byte steps
 // whose bytes it copied or dropped itself (passOver), and takes every other
 // step here: step() at the cursor, or a step by name below. The output's
-// end is a Tail taken once at the start (tail()) and passed by reference to
-// every step and to finish().
+// end is a Tail taken at the start of a run of steps (tail()), passed by
+// reference to every step, and handed back at the run's end (endRun).
 class StepMachine {
 public:
     // One step writes at most seven bytes (a blank owed to "else" and then
@@ -294,11 +294,11 @@ public:
         return static_cast<std::size_t>(std::min<std::uint64_t>(state.outputLength, state.outputEnd.size()));
     }
 
-    // The state between two steps, with the output written up to `out`.
-    PassState state(const rules::Tail& out) const {
-        PassState state{s_, owedFrom_, static_cast<std::uint64_t>(out.end - out.start), {}};
+    // The state between two runs of steps.
+    PassState state() const {
+        PassState state{s_, owedFrom_, output_.size(), {}};
         const std::size_t kept = endKept(state);
-        std::memcpy(state.outputEnd.data(), out.end - kept, kept);
+        std::memcpy(state.outputEnd.data(), output_.bytes().data() + output_.size() - kept, kept);
         return state;
     }
 
@@ -356,14 +356,17 @@ public:
         return PassEnd::InternalError3;
     }
 
-    // Ends the pass with `end`: the owed progress lines are written (a
-    // stopped step has had its line: the cursor is still at it) and the
-    // output's length is set. The cursor is where the pass ended.
-    PassResult finish(PassEnd end, const rules::Tail& out) {
+    // Ends a run of steps that wrote at `out`: the output's length is set
+    // to where they got.
+    void endRun(const rules::Tail& out) { output_.setTail(out.end); }
+
+    // Ends the pass with `end`, after its last run: the owed progress lines
+    // are written (a stopped step has had its line: the cursor is still at
+    // it). The cursor is where the pass ended.
+    PassResult finish(PassEnd end) {
         const std::uint64_t through = end == PassEnd::Finished ? s_.cursor : s_.cursor + 1;
         if (through > owedFrom_) progress_.run(owedFrom_, through - owedFrom_);
         progress_.flush();
-        output_.setTail(out.end);
         return {end, s_.cursor};
     }
 
