@@ -41,8 +41,9 @@ constexpr std::size_t threadMemory = std::size_t{40} << 20;
 // first piece is done, this much is counted for each.
 constexpr std::size_t pieceBytesPerByte = 64;
 // What the process holds besides: the program, the parsers, the stacks,
-// and what the C library keeps that no piece is counted for.
-constexpr std::size_t processMemory = std::size_t{32} << 20;
+// and what the C library keeps that no piece is counted for (some 4 MiB on
+// one thread, a little more on fifteen).
+constexpr std::size_t processMemory = std::size_t{16} << 20;
 
 }  // namespace
 
@@ -360,13 +361,17 @@ bool isControlText(const Code& code) {
 // thread too: job(k, true) says how much that was, for the first piece a
 // thread takes, its largest (job(k, false) need not count it: 0). A piece is
 // taken to need `perByte` bytes for each of its bytes until one is told,
-// then half as much again as the most that any took. A thread takes the largest piece
+// then a quarter more than the most that any took a byte: the margin a
+// thread is counted for after its largest, so that a thread whose pieces
+// took the most goes on with smaller ones within what it holds, where a
+// larger margin would have it wait. A thread takes the largest piece
 // that fits in what it holds and what is left of the room; where none does,
 // it waits for another's piece to be done, unless no other is at work: a
 // piece too large for the room is compared alone.
 template <typename Size, typename Job>
 void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t room, std::size_t perByte, Size size,
                          Job job) {
+    constexpr double withMargin = 1.25;
     std::mutex m;
     std::condition_variable pieceDone;
     std::set<std::pair<std::size_t, std::size_t>> waiting;  // the size and the piece, of those not taken
@@ -387,7 +392,7 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                 // Until a piece fits, the others' pieces done may make room.
                 for (;;) {
                     if (waiting.empty()) return;
-                    perByteNow = mostPerByte > 0 ? 1.5 * mostPerByte : static_cast<double>(perByte);
+                    perByteNow = mostPerByte > 0 ? withMargin * mostPerByte : static_cast<double>(perByte);
                     it = std::prev(waiting.end());
                     if (atWork == 0) break;
                     const std::size_t fits = held + (room > total ? room - total : 0);
@@ -431,7 +436,7 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                 mostPerByte = std::max(mostPerByte, static_cast<double>(took) / static_cast<double>(size(k)));
             // What the thread holds from now on: the most it took, and a
             // quarter more for the C library's own.
-            if (!givenBack) mostTaken = std::max(mostTaken, took + took / 4);
+            if (!givenBack) mostTaken = std::max(mostTaken, static_cast<std::size_t>(withMargin * static_cast<double>(took)));
             total = total - held + mostTaken;
             held = mostTaken;
         }
