@@ -153,8 +153,8 @@ std::size_t nextCutAnyway(std::span<const unsigned char> text, std::size_t from,
 }  // namespace
 
 // The cuts between pieces: near every pieceSize bytes where two statements
-// meet on lines of their own; in a stretch left longer than longestPiece,
-// wherever nextCutAnyway finds, all along it.
+// meet on lines of their own; in what is left longer than longestPiece,
+// wherever nextCutAnyway finds.
 std::vector<std::size_t> scriptCuts(std::span<const unsigned char> input) {
     std::vector<std::size_t> cuts;
     for (std::size_t target = pieceSize; target + pieceSize / 2 < input.size(); target += pieceSize) {
@@ -165,16 +165,11 @@ std::vector<std::size_t> scriptCuts(std::span<const unsigned char> input) {
     std::size_t from = 0;
     for (std::size_t k = 0; k <= cuts.size(); ++k) {
         const std::size_t to = k < cuts.size() ? cuts[k] : input.size();
-        // Such a stretch is cut all along, not only until what is left is
-        // within longestPiece: a last piece of up to longestPiece would be
-        // compared long after the others, alone, and hold the memory of
-        // several of them while it is.
-        if (to - from > longestPiece)
-            while (to - from > pieceSize + pieceSize / 2) {
-                const std::size_t cut = nextCutAnyway(input, from + pieceSize / 2, pieceSize);
-                all.push_back(cut);
-                from = cut;
-            }
+        while (to - from > longestPiece) {
+            const std::size_t cut = nextCutAnyway(input, from + pieceSize / 2, pieceSize);
+            all.push_back(cut);
+            from = cut;
+        }
         if (k < cuts.size()) all.push_back(to);
         from = to;
     }
