@@ -1,11 +1,13 @@
 #include "brevimo/check.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <malloc.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -359,10 +361,11 @@ bool isControlText(const Code& code) {
 // then a quarter more than the most that any took a byte: the margin a
 // thread is counted for after its largest, so that a thread whose pieces
 // took the most goes on with smaller ones within what it holds, where a
-// larger margin would have it wait. A thread takes the largest piece
-// that fits in what it holds and what is left of the room; where none does,
-// it waits for another's piece to be done, unless no other is at work: a
-// piece too large for the room is compared alone.
+// larger margin would have it wait. The pieces at work that were taken on an
+// estimate are counted again at each one told. A thread takes the largest
+// piece that fits in what it holds and what is left of the room; where none
+// does, it waits for another's piece to be done, unless no other is at work:
+// a piece too large for the room is compared alone.
 template <typename Size, typename Job>
 void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t room, std::size_t perByte, Size size,
                          Job job) {
@@ -371,27 +374,32 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
     std::condition_variable pieceDone;
     std::set<std::pair<std::size_t, std::size_t>> waiting;  // the size and the piece, of those not taken
     for (std::size_t k = 0; k < count; ++k) waiting.emplace(size(k), k);
+    struct Held {
+        std::size_t held = 0;       // what this thread is counted for
+        std::size_t estimated = 0;  // the size of its piece at work, while it is counted on an estimate
+    };
+    std::vector<Held> holders(std::min(threads, count));
     std::size_t atWork = 0;
     std::size_t total = 0;   // what all the threads hold
     double mostPerByte = 0;  // that a piece took, of those done
-    forEachOnThreads(std::min(threads, count), threads, [&](std::size_t) {
-        std::size_t held = 0;       // what this thread is counted for
+    const auto perByteNow = [&] { return mostPerByte > 0 ? withMargin * mostPerByte : static_cast<double>(perByte); };
+    const auto needOf = [&](std::size_t bytes) { return static_cast<std::size_t>(static_cast<double>(bytes) * perByteNow()); };
+    forEachOnThreads(holders.size(), threads, [&](std::size_t thread) {
+        Held& self = holders[thread];
         std::size_t mostTaken = 0;  // what its pieces took
         bool told = false;          // how much one took
         for (;;) {
             std::size_t k = 0;
             {
                 std::unique_lock<std::mutex> lock(m);
-                double perByteNow = 0;
                 auto it = waiting.end();
                 // Until a piece fits, the others' pieces done may make room.
                 for (;;) {
                     if (waiting.empty()) return;
-                    perByteNow = mostPerByte > 0 ? withMargin * mostPerByte : static_cast<double>(perByte);
                     it = std::prev(waiting.end());
                     if (atWork == 0) break;
-                    const std::size_t fits = held + (room > total ? room - total : 0);
-                    it = waiting.upper_bound({static_cast<std::size_t>(static_cast<double>(fits) / perByteNow), SIZE_MAX});
+                    const std::size_t fits = self.held + (room > total ? room - total : 0);
+                    it = waiting.upper_bound({static_cast<std::size_t>(static_cast<double>(fits) / perByteNow()), SIZE_MAX});
                     if (it != waiting.begin()) {
                         --it;
                         break;
@@ -399,10 +407,11 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                     pieceDone.wait(lock);
                 }
                 k = it->second;
-                const auto need = static_cast<std::size_t>(static_cast<double>(it->first) * perByteNow);
-                if (need > held) {
-                    total += need - held;
-                    held = need;
+                const std::size_t need = needOf(it->first);
+                if (need > self.held) {
+                    total += need - self.held;
+                    self.held = need;
+                    if (!told) self.estimated = it->first;
                 }
                 waiting.erase(it);
                 ++atWork;
@@ -432,8 +441,14 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
             // What the thread holds from now on: the most it took, and a
             // quarter more for the C library's own.
             if (!givenBack) mostTaken = std::max(mostTaken, static_cast<std::size_t>(withMargin * static_cast<double>(took)));
-            total = total - held + mostTaken;
-            held = mostTaken;
+            total = total - self.held + mostTaken;
+            self.held = mostTaken;
+            self.estimated = 0;
+            for (Held& other : holders)
+                if (other.estimated > 0) {
+                    total = total - other.held + needOf(other.estimated);
+                    other.held = needOf(other.estimated);
+                }
         }
     });
 }
@@ -446,10 +461,33 @@ std::size_t pieceRoom(std::size_t inputSize) {
     return room > held ? room - held : 0;
 }
 
+// What a piece that cannot be compared as code gets instead: a place at its
+// start; nothing where its bytes come out the same. False if it is compared.
+bool placedUncompared(const Piece& piece, std::vector<Place>& found) {
+    if (sameBytes(piece)) return true;
+    if (!isControlText(piece.in)) return false;
+    found.push_back({PlaceKind::CodeChanged, piece.in.begin, 0, 0,
+                     "this code could not be parsed: it holds control bytes, as no script does", {}, {}, {}});
+    return true;
+}
+
+// Both sides of a piece parsed, explained; or a place where either could not be.
+void explainParsed(const Piece& piece, bool parsed, const std::vector<Token>& in, const std::vector<Token>& out,
+                   std::vector<Place>& found, Rewrites rewrites, std::vector<PendingRewrite>& tried) {
+    if (!parsed)
+        found.push_back({PlaceKind::CodeChanged, piece.in.begin, 0, 0, "this code could not be parsed", {}, {}, {}});
+    else
+        explainTokens(piece, in, out, found, rewrites, &tried);
+}
+
 // Compares the pieces on threads, each parsed both sides, explained, and its
 // tokens freed at once, as many at a time as the memory bound for an input
-// of `inputSize` bytes lets them. The places come back in the order of the
-// pieces, with the rewrites to try for them.
+// of `inputSize` bytes lets them. A piece larger than a thread's share of
+// them all has its two sides parsed at once, each on a thread (for a script
+// of one piece, or the part of a long line left after its cuts), as it would
+// be compared alone long after the others: the one of the two done last
+// explains it. The places come back in the order of the pieces, with the
+// rewrites to try for them.
 void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places, Rewrites rewrites,
                    std::vector<PendingRewrite>& pending, std::size_t threads, std::size_t inputSize) {
     std::vector<std::vector<Place>> found(pieces.size());
@@ -457,23 +495,67 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
     const auto bytesOf = [&](std::size_t k) {
         return std::size_t{pieces[k].in.end - pieces[k].in.begin} + (pieces[k].out.end - pieces[k].out.begin);
     };
-    forEachWithinMemory(pieces.size(), threads, pieceRoom(inputSize), pieceBytesPerByte, bytesOf,
-                        [&](std::size_t k, bool count) {
-        const Piece& piece = pieces[k];
-        if (sameBytes(piece)) return std::size_t{0};
-        if (isControlText(piece.in)) {
-            found[k].push_back({PlaceKind::CodeChanged, piece.in.begin, 0, 0,
-                                "this code could not be parsed: it holds control bytes, as no script does", {}, {}, {}});
-            return std::size_t{0};
+    std::size_t allBytes = 0;
+    for (std::size_t k = 0; k < pieces.size(); ++k) allBytes += bytesOf(k);
+    // What a thread does: a piece, or one side of a piece parsed at once
+    // with its other side.
+    enum class Part : unsigned char { Both, In, Out };
+    struct Work {
+        std::size_t piece;
+        Part part;
+    };
+    struct BothSides {
+        std::vector<Token> in, out;
+        bool inParsed = false, outParsed = false;
+        std::atomic<int> left{2};  // the sides still to parse
+    };
+    std::vector<Work> work;
+    std::vector<std::unique_ptr<BothSides>> atOnce(pieces.size());
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (threads < 2 || bytesOf(k) * threads <= allBytes) {
+            work.push_back({k, Part::Both});
+        } else if (!placedUncompared(pieces[k], found[k])) {
+            atOnce[k] = std::make_unique<BothSides>();
+            work.push_back({k, Part::In});
+            work.push_back({k, Part::Out});
         }
+    }
+    // A side alone holds one tree, as a piece does, of twice fewer bytes:
+    // it is counted as a piece of twice its bytes (the two sides of a piece
+    // at once take twice what the piece takes).
+    const auto sizeOf = [&](std::size_t w) {
+        const Piece& piece = pieces[work[w].piece];
+        switch (work[w].part) {
+            case Part::Both: break;
+            case Part::In: return 2 * std::size_t{piece.in.end - piece.in.begin};
+            case Part::Out: return 2 * std::size_t{piece.out.end - piece.out.begin};
+        }
+        return bytesOf(work[w].piece);
+    };
+    forEachWithinMemory(work.size(), threads, pieceRoom(inputSize), pieceBytesPerByte, sizeOf,
+                        [&](std::size_t w, bool count) {
+        const std::size_t k = work[w].piece;
+        const Piece& piece = pieces[k];
+        if (work[w].part != Part::Both) {
+            BothSides& sides = *atOnce[k];
+            const bool in = work[w].part == Part::In;
+            std::vector<Token>& tokens = in ? sides.in : sides.out;
+            if (count) countParserMemory();
+            (in ? sides.inParsed : sides.outParsed) = collectTokens(in ? piece.in : piece.out, tokens) == ParseEnd::Parsed;
+            const std::size_t took = count ? parserMemoryTaken() + tokens.capacity() * sizeof(Token) : 0;
+            if (sides.left.fetch_sub(1) == 1) {
+                explainParsed(piece, sides.inParsed && sides.outParsed, sides.in, sides.out, found[k], rewrites, tried[k]);
+                atOnce[k].reset();
+            }
+            return took;
+        }
+        if (placedUncompared(piece, found[k])) return std::size_t{0};
         std::vector<Token> in;
         std::vector<Token> out;
         if (count) countParserMemory();
-        if (collectTokens(piece.in, in) != ParseEnd::Parsed || collectTokens(piece.out, out) != ParseEnd::Parsed)
-            found[k].push_back(
-                {PlaceKind::CodeChanged, piece.in.begin, 0, 0, "this code could not be parsed", {}, {}, {}});
-        else
-            explainTokens(piece, in, out, found[k], rewrites, &tried[k]);
+        const bool parsed =
+            collectTokens(piece.in, in) == ParseEnd::Parsed && collectTokens(piece.out, out) == ParseEnd::Parsed;
+        explainParsed(piece, parsed, in, out, found[k], rewrites, tried[k]);
         const std::size_t parser = parserMemoryTaken();
         return count ? parser + (in.capacity() + out.capacity()) * sizeof(Token) : 0;
     });
