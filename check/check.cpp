@@ -36,6 +36,9 @@ constexpr std::size_t longestPiece = 5 * pieceSize;
 // of "a = b", 30 MiB on minified code): fewer threads run where more would
 // pass the bound (memoryBound).
 constexpr std::size_t threadMemory = std::size_t{40} << 20;
+// The same where every rewrite is on lines within longLine: each check
+// parses those lines, a few KiB, and no window of a long line.
+constexpr std::size_t shortLinesThreadMemory = std::size_t{16} << 20;
 
 // The memory a thread holds while it compares a piece, for each byte of the
 // piece's input and output: the tree of one side and the tokens of both;
@@ -49,12 +52,20 @@ constexpr std::size_t processMemory = std::size_t{16} << 20;
 
 }  // namespace
 
-std::size_t threadsFor(std::size_t inputSize, std::size_t asked) {
+namespace {
+
+// The threads, of those asked for (0: one per core), that may each hold
+// `perThread` bytes at once within the memory bound for an input of this size.
+std::size_t threadsHolding(std::size_t inputSize, std::size_t asked, std::size_t perThread) {
     const std::size_t room = memoryBound(inputSize);
-    const std::size_t held = 4 * inputSize + threadMemory;  // the texts and their copies, and this thread's
-    const std::size_t more = room > held ? (room - held) / threadMemory : 0;
+    const std::size_t held = 4 * inputSize + perThread;  // the texts and their copies, and this thread's
+    const std::size_t more = room > held ? (room - held) / perThread : 0;
     return std::max<std::size_t>(1, std::min(asked == 0 ? coreCount() : asked, 1 + more));
 }
+
+}  // namespace
+
+std::size_t threadsFor(std::size_t inputSize, std::size_t asked) { return threadsHolding(inputSize, asked, threadMemory); }
 
 namespace {
 
@@ -483,10 +494,9 @@ void explainParsed(const Piece& piece, bool parsed, const std::vector<Token>& in
 // Compares the pieces on threads, each parsed both sides, explained, and its
 // tokens freed at once, as many at a time as the memory bound for an input
 // of `inputSize` bytes lets them. A piece larger than a thread's share of
-// them all has its two sides parsed at once, each on a thread (for a script
-// of one piece, or the part of a long line left after its cuts), as it would
-// be compared alone long after the others: the one of the two done last
-// explains it. The places come back in the order of the pieces, with the
+// them all (a script of one piece, say) has its two sides parsed at once,
+// each on a thread, where the bound lets them: else it would be compared
+// alone, after the others. The one of the two done last explains it. The places come back in the order of the pieces, with the
 // rewrites to try for them.
 void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places, Rewrites rewrites,
                    std::vector<PendingRewrite>& pending, std::size_t threads, std::size_t inputSize) {
@@ -511,8 +521,12 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
     };
     std::vector<Work> work;
     std::vector<std::unique_ptr<BothSides>> atOnce(pieces.size());
+    const std::size_t room = pieceRoom(inputSize);
     for (std::size_t k = 0; k < pieces.size(); ++k) {
-        if (threads < 2 || bytesOf(k) * threads <= allBytes) {
+        // Only where the two sides fit in the room at once on the first
+        // estimate: else the second would wait for the first, and start
+        // after the others instead of with them.
+        if (threads < 2 || bytesOf(k) * threads <= allBytes || 2 * bytesOf(k) * pieceBytesPerByte > room) {
             work.push_back({k, Part::Both});
         } else if (!placedUncompared(pieces[k], found[k])) {
             atOnce[k] = std::make_unique<BothSides>();
@@ -532,7 +546,7 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
         }
         return bytesOf(work[w].piece);
     };
-    forEachWithinMemory(work.size(), threads, pieceRoom(inputSize), pieceBytesPerByte, sizeOf,
+    forEachWithinMemory(work.size(), threads, room, pieceBytesPerByte, sizeOf,
                         [&](std::size_t w, bool count) {
         const std::size_t k = work[w].piece;
         const Piece& piece = pieces[k];
@@ -567,9 +581,11 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
 
 // Checks the rewrites of the places up to the first literal that throws
 // brv off (that one's included): after it, the code brv goes wrong on is
-// mostly not the code at the place, and the literal is what to rewrite.
+// mostly not the code at the place, and the literal is what to rewrite. On
+// the threads asked for (0: one per core) that the memory bound for an
+// input of `inputSize` bytes lets hold what a check takes.
 void findRewrites(std::span<const unsigned char> input, ScanMode mode, std::vector<Place>& places,
-                  const std::vector<PendingRewrite>& pending, std::size_t threads) {
+                  const std::vector<PendingRewrite>& pending, std::size_t asked, std::size_t inputSize) {
     std::uint64_t until = UINT64_MAX;
     for (const Place& p : places)
         if (p.throwsOff) {
@@ -591,6 +607,15 @@ void findRewrites(std::span<const unsigned char> input, ScanMode mode, std::vect
             same[k] = it->second;
         }
     }
+    // A check on a long line parses a window of it, or the line itself.
+    bool longLines = false;
+    for (const std::size_t k : unique)
+        for (const Candidate& c : wanted[k]->candidates)
+            longLines = longLines || lineEndOf(input, std::max(c.last, c.to), longLine + 1) -
+                                             lineStartOf(input, std::min(c.first, c.from), longLine + 1) >
+                                         longLine;
+    const std::size_t threads =
+        threadsHolding(inputSize, asked, longLines ? threadMemory : shortLinesThreadMemory);
     std::vector<Surviving> found(wanted.size());
     forEachOnThreads(unique.size(), threads, [&](std::size_t u) {
         found[unique[u]] = firstSurviving(input, wanted[unique[u]]->candidates);
@@ -721,7 +746,7 @@ std::vector<Place> comparedPlaces(std::span<const unsigned char> text, std::span
     std::vector<PendingRewrite> pending;
     if (!pieces.empty()) comparePieces(pieces, places, rewrites, pending, asked == 0 ? coreCount() : asked, inputSize);
     sortPlaces(places);
-    findRewrites(text, start, places, pending, threads);
+    findRewrites(text, start, places, pending, asked, inputSize);
     tellUncompactableOnce(text, places);
     return places;
 }
