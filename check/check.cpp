@@ -491,15 +491,30 @@ void explainParsed(const Piece& piece, bool parsed, const std::vector<Token>& in
         explainTokens(piece, in, out, found, rewrites, &tried);
 }
 
+// The tokens of a script parsed whole as its one piece, kept for the fixes
+// that look over the whole text (WholeText), which would parse it again.
+struct WholeTokens {
+    std::vector<Token> tokens;
+    bool readWhole = false;  // parsed, without an error
+    bool taken = false;
+};
+
+// Whether the piece is all of a script: its input side is the whole text.
+bool isWholeScript(const std::vector<Piece>& pieces) {
+    return pieces.size() == 1 && pieces[0].in.begin == 0 && pieces[0].in.end == pieces[0].in.text.size() &&
+           pieces[0].in.limit == pieces[0].in.end && !pieces[0].in.asExpression;
+}
+
 // Compares the pieces on threads, each parsed both sides, explained, and its
 // tokens freed at once, as many at a time as the memory bound for an input
 // of `inputSize` bytes lets them. A piece larger than a thread's share of
 // them all (a script of one piece, say) has its two sides parsed at once,
 // each on a thread, where the bound lets them: else it would be compared
 // alone, after the others. The one of the two done last explains it. The places come back in the order of the pieces, with the
-// rewrites to try for them.
+// rewrites to try for them, and the tokens of a script of one piece.
 void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places, Rewrites rewrites,
-                   std::vector<PendingRewrite>& pending, std::size_t threads, std::size_t inputSize) {
+                   std::vector<PendingRewrite>& pending, std::size_t threads, std::size_t inputSize,
+                   WholeTokens& whole) {
     std::vector<std::vector<Place>> found(pieces.size());
     std::vector<std::vector<PendingRewrite>> tried(pieces.size());
     const auto bytesOf = [&](std::size_t k) {
@@ -507,6 +522,7 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
     };
     std::size_t allBytes = 0;
     for (std::size_t k = 0; k < pieces.size(); ++k) allBytes += bytesOf(k);
+    const bool keepWhole = isWholeScript(pieces);
     // What a thread does: a piece, or one side of a piece parsed at once
     // with its other side.
     enum class Part : unsigned char { Both, In, Out };
@@ -517,6 +533,7 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
     struct BothSides {
         std::vector<Token> in, out;
         bool inParsed = false, outParsed = false;
+        std::size_t inErrors = 0;
         std::atomic<int> left{2};  // the sides still to parse
     };
     std::vector<Work> work;
@@ -554,11 +571,15 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
             BothSides& sides = *atOnce[k];
             const bool in = work[w].part == Part::In;
             std::vector<Token>& tokens = in ? sides.in : sides.out;
+            ParseErrors errors;
             if (count) countParserMemory();
-            (in ? sides.inParsed : sides.outParsed) = collectTokens(in ? piece.in : piece.out, tokens) == ParseEnd::Parsed;
+            (in ? sides.inParsed : sides.outParsed) =
+                collectTokens(in ? piece.in : piece.out, tokens, in ? &errors : nullptr) == ParseEnd::Parsed;
+            if (in) sides.inErrors = errors.count;
             const std::size_t took = count ? parserMemoryTaken() + tokens.capacity() * sizeof(Token) : 0;
             if (sides.left.fetch_sub(1) == 1) {
                 explainParsed(piece, sides.inParsed && sides.outParsed, sides.in, sides.out, found[k], rewrites, tried[k]);
+                if (keepWhole) whole = {std::move(sides.in), sides.inParsed && sides.inErrors == 0, true};
                 atOnce[k].reset();
             }
             return took;
@@ -566,12 +587,15 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
         if (placedUncompared(piece, found[k])) return std::size_t{0};
         std::vector<Token> in;
         std::vector<Token> out;
+        ParseErrors errors;
         if (count) countParserMemory();
-        const bool parsed =
-            collectTokens(piece.in, in) == ParseEnd::Parsed && collectTokens(piece.out, out) == ParseEnd::Parsed;
+        const bool inParsed = collectTokens(piece.in, in, keepWhole ? &errors : nullptr) == ParseEnd::Parsed;
+        const bool parsed = inParsed && collectTokens(piece.out, out) == ParseEnd::Parsed;
         explainParsed(piece, parsed, in, out, found[k], rewrites, tried[k]);
         const std::size_t parser = parserMemoryTaken();
-        return count ? parser + (in.capacity() + out.capacity()) * sizeof(Token) : 0;
+        const std::size_t took = count ? parser + (in.capacity() + out.capacity()) * sizeof(Token) : 0;
+        if (keepWhole) whole = {std::move(in), inParsed && errors.count == 0, true};
+        return took;
     });
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         for (Place& p : found[k]) places.push_back(std::move(p));
@@ -585,7 +609,8 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
 // the threads asked for (0: one per core) that the memory bound for an
 // input of `inputSize` bytes lets hold what a check takes.
 void findRewrites(std::span<const unsigned char> input, ScanMode mode, std::vector<Place>& places,
-                  const std::vector<PendingRewrite>& pending, std::size_t asked, std::size_t inputSize) {
+                  const std::vector<PendingRewrite>& pending, std::size_t asked, std::size_t inputSize,
+                  WholeTokens& wholeTokens) {
     std::uint64_t until = UINT64_MAX;
     for (const Place& p : places)
         if (p.throwsOff) {
@@ -622,7 +647,8 @@ void findRewrites(std::span<const unsigned char> input, ScanMode mode, std::vect
     });
     for (std::size_t k = 0; k < wanted.size(); ++k)
         if (same[k] != k) found[k] = found[same[k]];
-    WholeText whole(input, mode);
+    WholeText whole = wholeTokens.taken ? WholeText(input, mode, std::move(wholeTokens.tokens), wholeTokens.readWhole)
+                                        : WholeText(input, mode);
     for (std::size_t k = 0; k < wanted.size(); ++k) {
         if (found[k].line.empty()) continue;
         const auto place = std::lower_bound(places.begin(), places.end(), wanted[k]->offset,
@@ -744,9 +770,11 @@ std::vector<Place> comparedPlaces(std::span<const unsigned char> text, std::span
         scriptPieces(text, output, pieces, threads);
     }
     std::vector<PendingRewrite> pending;
-    if (!pieces.empty()) comparePieces(pieces, places, rewrites, pending, asked == 0 ? coreCount() : asked, inputSize);
+    WholeTokens whole;
+    if (!pieces.empty())
+        comparePieces(pieces, places, rewrites, pending, asked == 0 ? coreCount() : asked, inputSize, whole);
     sortPlaces(places);
-    findRewrites(text, start, places, pending, asked, inputSize);
+    findRewrites(text, start, places, pending, asked, inputSize, whole);
     tellUncompactableOnce(text, places);
     return places;
 }
