@@ -11,6 +11,7 @@
 #include "check/rewrites.hpp"
 #include "check/statement_end.hpp"
 #include "check/text.hpp"
+#include "check/threads.hpp"
 #include "check/tokens.hpp"
 
 namespace brv {
@@ -23,17 +24,22 @@ bool mayEndAValue(std::span<const unsigned char> text, const Token& t) {
     return isNameByte(last) || last == ')' || last == ']' || last == '}' || s == "++" || s == "--";
 }
 
+// The tokens from the "return" at `r` on, over its first longLine bytes
+// (or to the end); false where the parser gives none.
+bool tokensAfterReturn(std::span<const unsigned char> input, std::uint64_t r, std::vector<Token>& tokens) {
+    const auto begin = static_cast<std::uint32_t>(r);
+    const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(input.size(), r + longLine));
+    return collectTokens({input, begin, end, end}, tokens) == ParseEnd::Parsed;
+}
+
 // Where the value after the "return" at `r` ends (`stop` is its first
 // byte): at the statement's end or the bracket that closes around it, read
 // from the tokens after the "return", over several lines if need be (of
 // code longer than longLine bytes, of its first longLine bytes, where only an
 // end with tokens after it counts); 0 if it goes on past them.
-std::uint64_t valueEnd(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t stop) {
+std::uint64_t valueEnd(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t stop,
+                       const std::vector<Token>& tokens) {
     const bool cut = input.size() - r > longLine;
-    const auto begin = static_cast<std::uint32_t>(r);
-    const auto end = static_cast<std::uint32_t>(cut ? r + longLine : input.size());
-    std::vector<Token> tokens;
-    if (collectTokens({input, begin, end, end}, tokens) != ParseEnd::Parsed) return 0;
     std::size_t depth = 0;
     const Token* last = nullptr;
     for (const Token& t : tokens) {
@@ -56,12 +62,8 @@ std::uint64_t valueEnd(std::span<const unsigned char> input, std::uint64_t r, st
 }
 
 // Where the operand that starts at `stop` ends in the input, as the tokens
-// after the "return" at `r` read it; 0 where it is no operand to bracket.
-std::uint64_t operandEndAt(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t stop) {
-    const auto begin = static_cast<std::uint32_t>(r);
-    const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(input.size(), r + longLine));
-    std::vector<Token> tokens;
-    if (collectTokens({input, begin, end, end}, tokens) != ParseEnd::Parsed) return 0;
+// after the "return" read it; 0 where it is no operand to bracket.
+std::uint64_t operandEndAt(std::span<const unsigned char> input, std::uint64_t stop, const std::vector<Token>& tokens) {
     std::size_t k = 0;
     while (k < tokens.size() && tokens[k].start < stop) ++k;
     const std::size_t after = operandEnd(input, tokens, k);
@@ -145,9 +147,16 @@ bool StopsRewritten::make(const Fix& fix) {
     if (edits_.empty()) text_.assign(input_.begin(), input_.end());
     const Edit made{fix.from, fix.from + fix.with.size(), inputOffset(fix.from), inputOffset(fix.to)};
     const auto grown = static_cast<std::int64_t>(fix.with.size()) - static_cast<std::int64_t>(fix.to - fix.from);
-    text_.erase(text_.begin() + static_cast<std::ptrdiff_t>(fix.from), text_.begin() + static_cast<std::ptrdiff_t>(fix.to));
+    // The text after it moved once, not out and back: a file of thousands
+    // of stops has this done for each.
     const auto with = bytesOf(fix.with);
-    text_.insert(text_.begin() + static_cast<std::ptrdiff_t>(fix.from), with.begin(), with.end());
+    const auto from = text_.begin() + static_cast<std::ptrdiff_t>(fix.from);
+    const auto kept = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(with.size(), fix.to - fix.from));
+    std::copy(with.begin(), with.begin() + kept, from);
+    if (grown > 0)
+        text_.insert(from + kept, with.begin() + kept, with.end());
+    else if (grown < 0)
+        text_.erase(from + kept, text_.begin() + static_cast<std::ptrdiff_t>(fix.to));
     for (Edit& e : edits_)
         if (e.textFrom >= fix.to) {
             e.textFrom = static_cast<std::uint64_t>(static_cast<std::int64_t>(e.textFrom) + grown);
@@ -186,77 +195,106 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     while (r != std::string_view::npos && r > 0 && all.substr(r, stopAt - r).find("*/") != std::string_view::npos &&
            all.substr(r, stopAt - r).find("/*") == std::string_view::npos)
         r = all.rfind("return", r - 1);
+    // The word that holds the "return".
+    std::uint64_t wordBegin = 0;
+    std::uint64_t wordEnd = 0;
+    if (r != std::string_view::npos) {
+        wordBegin = wordStart(input, r);
+        wordEnd = r + 6;
+        while (wordEnd < input.size() && isNameByte(input[wordEnd])) ++wordEnd;
+    }
+    const std::string word(all.substr(wordBegin, wordEnd - wordBegin));
+    // The rewrites to try, and what the message says, from the tokens after
+    // the "return".
     std::vector<Candidate> candidates;
     std::string message = "brv stops here with \"Internal error 1\": ";
-    const std::string next = stopAt < input.size() ? shown(all.substr(stopAt, 1)) : "";
-    if (r == std::string_view::npos) {
-        message += "\"" + next + "\" after a \"return\"";
-    } else {
-        std::uint64_t wordBegin = r;
-        while (wordBegin > 0 && isNameByte(input[wordBegin - 1])) --wordBegin;
-        std::uint64_t wordEnd = r + 6;
-        while (wordEnd < input.size() && isNameByte(input[wordEnd])) ++wordEnd;
-        const std::string word(all.substr(wordBegin, wordEnd - wordBegin));
-        const std::string where = lineAndColumn(edits.input(), edits.inputOffset(r));
-        if (word == "return") {
-            message += "\"" + next + "\" cannot follow the \"return\" at " + where +
-                       " (only ; [ ( { } a letter, a digit, a quote or a line break can)";
-            // A property or a key named "return" ("node.return)", "{return:
-            // 1}") is no keyword: bracket access and a quoted key mean the same.
-            std::uint64_t before = wordBegin;
-            while (before > 0 && (input[before - 1] == ' ' || input[before - 1] == '\t')) --before;
-            std::uint64_t after = wordEnd;
-            while (after < input.size() && (input[after] == ' ' || input[after] == '\t')) ++after;
-            if (before > 0 && input[before - 1] == '.')
-                candidates.push_back({before - 1, wordEnd, "[\"return\"]", before - 1, wordEnd, {}});
-            else if (after < input.size() && input[after] == ':' && before > 0 &&
-                     (input[before - 1] == '{' || input[before - 1] == ','))
-                candidates.push_back({wordBegin, wordEnd, "\"return\"", wordBegin, wordEnd, {}});
-            // The value in brackets, over the lines it takes; else "0, " before
-            // it (the comma gives the same value), which stays on the line.
-            const std::uint64_t end = valueEnd(input, r, stopAt);
-            if (end > stopAt) {
-                std::string bracketed = "(";
-                bracketed += all.substr(stopAt, end - stopAt);
-                bracketed += ')';
-                candidates.push_back({stopAt, end, std::move(bracketed), r, end, {}});
-            }
-            // Else the operand alone in brackets, where the value holds other
-            // places of its own.
-            const std::uint64_t operand = operandEndAt(input, r, stopAt);
-            if (operand > stopAt && operand < end) {
-                std::string bracketed = "(";
-                bracketed += all.substr(stopAt, operand - stopAt);
-                bracketed += ')';
-                candidates.push_back({stopAt, operand, std::move(bracketed), r, operand, {}});
-            }
-            // (With a blank before it where the stop follows the word: "return!x".)
-            candidates.push_back(
-                {stopAt, stopAt, stopAt > 0 && isNameByte(input[stopAt - 1]) ? " 0, " : "0, ", r, stopAt, {}});
+    const auto describe = [&](bool afterReturnRead, const std::vector<Token>& afterReturn) {
+        const std::string next = stopAt < input.size() ? shown(all.substr(stopAt, 1)) : "";
+        if (r == std::string_view::npos) {
+            message += "\"" + next + "\" after a \"return\"";
         } else {
-            message += "the \"return\" inside \"" + word + "\" at " + where + " counts as the keyword, and \"" + next +
-                       "\" cannot follow it";
-            if (wordBegin > 0 && input[wordBegin - 1] == '.')
-                candidates.push_back({wordBegin - 1, wordEnd, "[\"" + word + "\"]", wordBegin, wordEnd, {}});
-            std::string renamed = word;
-            for (std::size_t k = renamed.find("return"); k != std::string::npos; k = renamed.find("return", k + 1))
-                renamed.replace(k, 6, "Return");
-            candidates.push_back(
-                {wordBegin, wordEnd, std::move(renamed), wordBegin, wordEnd, "rename it everywhere it is used", Meaning::Rename});
+            const std::string where = edits.inputLineAndColumn(r);
+            if (word == "return") {
+                message += "\"" + next + "\" cannot follow the \"return\" at " + where +
+                           " (only ; [ ( { } a letter, a digit, a quote or a line break can)";
+                // A property or a key named "return" ("node.return)", "{return:
+                // 1}") is no keyword: bracket access and a quoted key mean the same.
+                std::uint64_t before = wordBegin;
+                while (before > 0 && (input[before - 1] == ' ' || input[before - 1] == '\t')) --before;
+                std::uint64_t after = wordEnd;
+                while (after < input.size() && (input[after] == ' ' || input[after] == '\t')) ++after;
+                if (before > 0 && input[before - 1] == '.')
+                    candidates.push_back({before - 1, wordEnd, "[\"return\"]", before - 1, wordEnd, {}});
+                else if (after < input.size() && input[after] == ':' && before > 0 &&
+                         (input[before - 1] == '{' || input[before - 1] == ','))
+                    candidates.push_back({wordBegin, wordEnd, "\"return\"", wordBegin, wordEnd, {}});
+                // The value in brackets, over the lines it takes; else "0, " before
+                // it (the comma gives the same value), which stays on the line.
+                const std::uint64_t end = afterReturnRead ? valueEnd(input, r, stopAt, afterReturn) : 0;
+                if (end > stopAt) {
+                    std::string bracketed = "(";
+                    bracketed += all.substr(stopAt, end - stopAt);
+                    bracketed += ')';
+                    candidates.push_back({stopAt, end, std::move(bracketed), r, end, {}});
+                }
+                // Else the operand alone in brackets, where the value holds other
+                // places of its own.
+                const std::uint64_t operand = afterReturnRead ? operandEndAt(input, stopAt, afterReturn) : 0;
+                if (operand > stopAt && operand < end) {
+                    std::string bracketed = "(";
+                    bracketed += all.substr(stopAt, operand - stopAt);
+                    bracketed += ')';
+                    candidates.push_back({stopAt, operand, std::move(bracketed), r, operand, {}});
+                }
+                // (With a blank before it where the stop follows the word: "return!x".)
+                candidates.push_back(
+                    {stopAt, stopAt, stopAt > 0 && isNameByte(input[stopAt - 1]) ? " 0, " : "0, ", r, stopAt, {}});
+            } else {
+                message += "the \"return\" inside \"" + word + "\" at " + where + " counts as the keyword, and \"" + next +
+                           "\" cannot follow it";
+                if (wordBegin > 0 && input[wordBegin - 1] == '.')
+                    candidates.push_back({wordBegin - 1, wordEnd, "[\"" + word + "\"]", wordBegin, wordEnd, {}});
+                std::string renamed = word;
+                for (std::size_t k = renamed.find("return"); k != std::string::npos; k = renamed.find("return", k + 1))
+                    renamed.replace(k, 6, "Return");
+                candidates.push_back(
+                    {wordBegin, wordEnd, std::move(renamed), wordBegin, wordEnd, "rename it everywhere it is used", Meaning::Rename});
+            }
         }
-    }
+    };
+    // The parses the place is read from, each of a few kilobytes about the
+    // stop, made two at once: the stops of a file are found one after another,
+    // and a minified one may have thousands. The rewrites are checked while
+    // the word's reading is still being made, as where it is code (nearly
+    // always) they are all offered.
+    std::optional<Token> literal;
+    bool returnIsCode = false;
+    Surviving firstOfAll;
+    forEachOnThreads(2, 2, [&](std::size_t job) {
+        if (job == 0) {
+            std::vector<Token> afterReturn;
+            const bool afterReturnRead = word == "return" && tokensAfterReturn(input, r, afterReturn);
+            describe(afterReturnRead, afterReturn);
+            firstOfAll = firstSurviving(input, candidates);
+        } else {
+            literal = literalAround(input, stopAt);
+            returnIsCode = r != std::string_view::npos && wordIsCode(input, wordBegin);
+        }
+    });
     // Where the parser reads the stop's line with the stop inside a literal,
     // brv has taken that literal for code: the regular expression is what to
     // rewrite; a string is, as a rule, inside code that a literal before it
     // threw brv off, and that one is what to rewrite. The check goes on all
     // the same with the rewrite at the stop.
-    const std::optional<Token> literal = literalAround(input, stopAt);
     std::vector<Candidate> offered = candidates;
+    bool allOffered = true;
     if (literal && literal->kind == TokenKind::Regex) {
+        allOffered = false;
         offered = {{literal->start, literal->end, newRegExpFor(viewOf(input, literal->start, literal->end)),
                     literal->start, literal->end, {}}};
         message += "; it is inside a regular expression, which brv takes for code";
     } else if (literal) {
+        allOffered = false;
         offered.clear();
         message += "; it is inside a literal, which brv takes for code: a literal before it that brv misreads is what "
                    "to rewrite";
@@ -265,13 +303,17 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     // A rewrite only where the word is code: brv reads a template's or a
     // regular expression's text as code too, and rewriting it there would
     // change the text (a regular expression is rewritten whole, above).
-    if (r != std::string_view::npos && !(literal && literal->kind == TokenKind::Regex) &&
-        !wordIsCode(input, wordStart(input, r)))
+    if (r != std::string_view::npos && !(literal && literal->kind == TokenKind::Regex) && !returnIsCode) {
+        allOffered = false;
         offered.clear();
+    }
     // Nor in a page but in a JavaScript block: the text of other blocks (a
     // template, JSX for a compiler in the page) must stay as it is.
-    if (mode == ScanMode::Markup && r != std::string_view::npos && !inJavaScriptBlock(input, r)) offered.clear();
-    const Surviving rewrite = firstSurviving(input, offered);
+    if (mode == ScanMode::Markup && r != std::string_view::npos && !inJavaScriptBlock(input, r)) {
+        allOffered = false;
+        offered.clear();
+    }
+    const Surviving rewrite = allOffered ? firstOfAll : firstSurviving(input, offered);
     StopFound found{{PlaceKind::Stop, stopAt, 0, 0, std::move(message), snippetAt(input, stopAt), {}, rewrite.line},
                     std::nullopt,
                     lineStartOf(input, r == std::string_view::npos ? stopAt : r)};
@@ -289,9 +331,8 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     } else if (offered.size() < candidates.size()) {
         // None offered where the word is not code: the check goes on as if
         // the stop were rewritten all the same.
-        const Surviving goOn = firstSurviving(input, candidates);
-        if (goOn.candidate < candidates.size()) {
-            const Candidate& c = candidates[goOn.candidate];
+        if (firstOfAll.candidate < candidates.size()) {
+            const Candidate& c = candidates[firstOfAll.candidate];
             found.goOnWith = Fix{c.from, c.to, c.with};
         }
     }

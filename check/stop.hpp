@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "brevimo/pass.hpp"
 #include "brevimo/verdict.hpp"
+#include "check/text.hpp"
 
 namespace brv {
 
@@ -17,7 +19,7 @@ namespace brv {
 // place is reported where the user's file has it.
 class StopsRewritten {
 public:
-    explicit StopsRewritten(std::span<const unsigned char> input) : input_(input) {}
+    explicit StopsRewritten(std::span<const unsigned char> input) : input_(input), inputLines_(input) {}
 
     std::span<const unsigned char> input() const { return input_; }
     // The text to check: the input until the first edit is made.
@@ -41,6 +43,9 @@ public:
     // the input.
     void moveToInput(Place& place) const;
 
+    // "LINE:COL" in the input of an offset in the text.
+    std::string inputLineAndColumn(std::uint64_t at) const { return inputLines_.lineAndColumn(inputOffset(at)); }
+
 private:
     struct Edit {
         std::uint64_t textFrom, textTo;    // what it wrote, in the text
@@ -49,6 +54,7 @@ private:
     std::span<const unsigned char> input_;
     std::vector<unsigned char> text_;  // once edited
     std::vector<Edit> edits_;          // in the order of their offsets
+    mutable LineCounter inputLines_;   // the stops are asked for in order
 };
 
 // The place where the pass over `edits.text()` stopped with Internal error

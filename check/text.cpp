@@ -26,6 +26,18 @@ std::string lineAndColumn(std::span<const unsigned char> text, std::uint64_t off
     return std::to_string(line) + ":" + std::to_string(start + 1);
 }
 
+std::string LineCounter::lineAndColumn(std::uint64_t offset) {
+    offset = std::min<std::uint64_t>(offset, text_.size());
+    if (offset < at_) at_ = lines_ = lineStart_ = 0;
+    const auto from = text_.begin() + static_cast<std::ptrdiff_t>(at_);
+    const auto to = text_.begin() + static_cast<std::ptrdiff_t>(offset);
+    lines_ += static_cast<std::uint64_t>(std::count(from, to, '\n'));
+    // A line feed since the last offset starts a line after it.
+    if (const std::uint64_t start = lineStartOf(text_, offset, offset - at_); start > at_) lineStart_ = start;
+    at_ = offset;
+    return std::to_string(lines_ + 1) + ":" + std::to_string(offset - lineStart_ + 1);
+}
+
 std::string shown(std::string_view bytes, Form form) {
     std::string s;
     for (std::size_t at = 0; at < bytes.size(); ++at) {

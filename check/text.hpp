@@ -49,6 +49,21 @@ std::uint64_t lineEndOf(std::span<const unsigned char> text, std::uint64_t at, s
 // "LINE:COL" of an offset, both 1-based, the column in bytes.
 std::string lineAndColumn(std::span<const unsigned char> text, std::uint64_t offset);
 
+// The same for offsets asked for mostly in increasing order (the stops of a
+// check, thousands in a minified file): counted on from the last one asked,
+// not from the start, so that all of them take one look at the text.
+class LineCounter {
+public:
+    explicit LineCounter(std::span<const unsigned char> text) : text_(text) {}
+    std::string lineAndColumn(std::uint64_t offset);
+
+private:
+    std::span<const unsigned char> text_;
+    std::uint64_t at_ = 0;         // counted up to here
+    std::uint64_t lines_ = 0;      // the line feeds before it
+    std::uint64_t lineStart_ = 0;  // where the line it is on starts
+};
+
 // Bytes as they can be shown on one line of a report. A snippet writes a
 // line feed as \n, a carriage return as \r, a tab as \t, U+2028 and U+2029
 // as \u2028 and \u2029, other control bytes as \xHH and a backslash as \\,

@@ -657,8 +657,10 @@ struct ParserDeleter {
 };
 
 // Texts at least this long are parsed in the arena, by a parser made there
-// for the one parse: it, and the tree, are dropped with the arena.
-constexpr std::uint32_t arenaFrom = 32 << 10;
+// for the one parse: it, and the tree, are dropped with the arena. (Making a
+// parser costs more than a parse of a few hundred bytes, which the rewrites'
+// checks make by the thousand: those keep one parser a thread.)
+constexpr std::uint32_t arenaFrom = 4 << 10;
 
 // The arena in use while a parse and its walk run; emptied after, or when
 // memory ran short.

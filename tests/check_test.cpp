@@ -15,6 +15,7 @@
 #include "check/meaning.hpp"
 #include "check/report_forms.hpp"
 #include "check/statement_end.hpp"
+#include "check/text.hpp"
 
 extern "C" const TSLanguage* tree_sitter_javascript(void);
 
@@ -138,6 +139,17 @@ TEST(CheckStop, EveryStopAndPlaceInOneRun) {
     const Verdict v = checkText(bytes("function f(){return!1}a.noreturn=1"), ScanMode::Code);
     ASSERT_EQ(v.places.size(), 2u);
     EXPECT_NE(v.places[1].message.find("inside \"noreturn\" at 1:27 "), std::string::npos) << v.places[1].message;
+}
+
+// The "return" each stop names is found by counting on from the last one:
+// offsets asked for in any order, on lines of any length, give what a count
+// from the start gives.
+TEST(CheckText, LineAndColumnCountedOnFromTheLastOffset) {
+    const std::string text = "ab\ncd\n\nefg\n";
+    const auto t = bytes(text);
+    LineCounter lines(t);
+    for (const std::uint64_t at : {0u, 1u, 2u, 3u, 5u, 6u, 7u, 7u, 4u, 9u, 11u, 12u, 100u, 0u, 8u})
+        EXPECT_EQ(lines.lineAndColumn(at), lineAndColumn(t, at)) << "at " << at;
 }
 
 // Where a stop has no rewrite (here inside a template's text, which a
