@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -799,6 +800,12 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
     // Each a parse of the whole text: a few, so that a file of many stops
     // is not parsed whole once for each.
     unsigned wholeParsesLeft = 4;
+    // Each stop is found after the one before, with parses of some
+    // kilobytes about it: the stops are held to a number in step with the
+    // input, one in 256 bytes (twice the densest real code seen, one in 470),
+    // so that a text of nothing but stops takes seconds a megabyte, not
+    // minutes.
+    const std::size_t mostStops = 256 + input.size() / 256;
     for (;;) {
         DiscardProgress progress;
         const PassResult pass = compactText(edits.text(), start, output.emplace(), progress);
@@ -827,6 +834,12 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
             break;
         }
         stops.push_back(std::move(found.place));
+        if (stops.size() == mostStops) {
+            stops.back().message += "; the code after it was not checked: a check takes " + std::to_string(mostStops) +
+                                    " stops at most in a text of this size";
+            checkedTo = found.lineStart;
+            break;
+        }
         if (goesOn && edits.make(*found.goOnWith)) continue;
         stops.back().message += "; the code after it could not be checked";
         checkedTo = found.lineStart;

@@ -152,6 +152,20 @@ TEST(CheckText, LineAndColumnCountedOnFromTheLastOffset) {
         EXPECT_EQ(lines.lineAndColumn(at), lineAndColumn(t, at)) << "at " << at;
 }
 
+// A text of nothing but stops is checked for a number of them in step with
+// its size, and the report says where the check ended.
+TEST(CheckStop, AtMostOneStopIn256BytesAndAFewHundred) {
+    std::string script;
+    for (int k = 0; script.size() < 10'000; ++k) script += "function f" + std::to_string(k) + "(a){return!a}\n";
+    const std::size_t most = 256 + script.size() / 256;
+    const Verdict v = checkText(bytes(script), ScanMode::Code);
+    ASSERT_EQ(v.places.size(), most);
+    for (std::size_t k = 0; k + 1 < most; ++k) ASSERT_EQ(v.places[k].message.find("not checked"), std::string::npos);
+    EXPECT_TRUE(v.places.back().message.ends_with("; the code after it was not checked: a check takes " +
+                                                  std::to_string(most) + " stops at most in a text of this size"))
+        << v.places.back().message;
+}
+
 // Where a stop has no rewrite (here inside a template's text, which a
 // rewrite would change), the code up to its line is checked, and the
 // report says the rest is not.
