@@ -1,11 +1,13 @@
 #include "brevimo/check.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <malloc.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -36,6 +38,9 @@ constexpr std::size_t longestPiece = 5 * pieceSize;
 // of "a = b", 30 MiB on minified code): fewer threads run where more would
 // pass the bound (memoryBound).
 constexpr std::size_t threadMemory = std::size_t{40} << 20;
+// The same where every rewrite is on lines within longLine: each check
+// parses those lines, a few KiB, and no window of a long line.
+constexpr std::size_t shortLinesThreadMemory = std::size_t{16} << 20;
 
 // The memory a thread holds while it compares a piece, for each byte of the
 // piece's input and output: the tree of one side and the tokens of both;
@@ -43,17 +48,26 @@ constexpr std::size_t threadMemory = std::size_t{40} << 20;
 // first piece is done, this much is counted for each.
 constexpr std::size_t pieceBytesPerByte = 64;
 // What the process holds besides: the program, the parsers, the stacks,
-// and what the C library keeps that no piece is counted for.
-constexpr std::size_t processMemory = std::size_t{32} << 20;
+// and what the C library keeps that no piece is counted for (some 4 MiB on
+// one thread, a little more on fifteen).
+constexpr std::size_t processMemory = std::size_t{16} << 20;
 
 }  // namespace
 
-std::size_t threadsFor(std::size_t inputSize, std::size_t asked) {
+namespace {
+
+// The threads, of those asked for (0: one per core), that may each hold
+// `perThread` bytes at once within the memory bound for an input of this size.
+std::size_t threadsHolding(std::size_t inputSize, std::size_t asked, std::size_t perThread) {
     const std::size_t room = memoryBound(inputSize);
-    const std::size_t held = 4 * inputSize + threadMemory;  // the texts and their copies, and this thread's
-    const std::size_t more = room > held ? (room - held) / threadMemory : 0;
+    const std::size_t held = 4 * inputSize + perThread;  // the texts and their copies, and this thread's
+    const std::size_t more = room > held ? (room - held) / perThread : 0;
     return std::max<std::size_t>(1, std::min(asked == 0 ? coreCount() : asked, 1 + more));
 }
+
+}  // namespace
+
+std::size_t threadsFor(std::size_t inputSize, std::size_t asked) { return threadsHolding(inputSize, asked, threadMemory); }
 
 namespace {
 
@@ -357,38 +371,48 @@ bool isControlText(const Code& code) {
 // thread too: job(k, true) says how much that was, for the first piece a
 // thread takes, its largest (job(k, false) need not count it: 0). A piece is
 // taken to need `perByte` bytes for each of its bytes until one is told,
-// then half as much again as the most that any took. A thread takes the largest piece
-// that fits in what it holds and what is left of the room; where none does,
-// it waits for another's piece to be done, unless no other is at work: a
-// piece too large for the room is compared alone.
+// then a quarter more than the most that any took a byte: the margin a
+// thread is counted for after its largest, so that a thread whose pieces
+// took the most goes on with smaller ones within what it holds, where a
+// larger margin would have it wait. The pieces at work that were taken on an
+// estimate are counted again at each one told. A thread takes the largest
+// piece that fits in what it holds and what is left of the room; where none
+// does, it waits for another's piece to be done, unless no other is at work:
+// a piece too large for the room is compared alone.
 template <typename Size, typename Job>
 void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t room, std::size_t perByte, Size size,
                          Job job) {
+    constexpr double withMargin = 1.25;
     std::mutex m;
     std::condition_variable pieceDone;
     std::set<std::pair<std::size_t, std::size_t>> waiting;  // the size and the piece, of those not taken
     for (std::size_t k = 0; k < count; ++k) waiting.emplace(size(k), k);
+    struct Held {
+        std::size_t held = 0;       // what this thread is counted for
+        std::size_t estimated = 0;  // the size of its piece at work, while it is counted on an estimate
+    };
+    std::vector<Held> holders(std::min(threads, count));
     std::size_t atWork = 0;
     std::size_t total = 0;   // what all the threads hold
     double mostPerByte = 0;  // that a piece took, of those done
-    forEachOnThreads(std::min(threads, count), threads, [&](std::size_t) {
-        std::size_t held = 0;       // what this thread is counted for
+    const auto perByteNow = [&] { return mostPerByte > 0 ? withMargin * mostPerByte : static_cast<double>(perByte); };
+    const auto needOf = [&](std::size_t bytes) { return static_cast<std::size_t>(static_cast<double>(bytes) * perByteNow()); };
+    forEachOnThreads(holders.size(), threads, [&](std::size_t thread) {
+        Held& self = holders[thread];
         std::size_t mostTaken = 0;  // what its pieces took
         bool told = false;          // how much one took
         for (;;) {
             std::size_t k = 0;
             {
                 std::unique_lock<std::mutex> lock(m);
-                double perByteNow = 0;
                 auto it = waiting.end();
                 // Until a piece fits, the others' pieces done may make room.
                 for (;;) {
                     if (waiting.empty()) return;
-                    perByteNow = mostPerByte > 0 ? 1.5 * mostPerByte : static_cast<double>(perByte);
                     it = std::prev(waiting.end());
                     if (atWork == 0) break;
-                    const std::size_t fits = held + (room > total ? room - total : 0);
-                    it = waiting.upper_bound({static_cast<std::size_t>(static_cast<double>(fits) / perByteNow), SIZE_MAX});
+                    const std::size_t fits = self.held + (room > total ? room - total : 0);
+                    it = waiting.upper_bound({static_cast<std::size_t>(static_cast<double>(fits) / perByteNow()), SIZE_MAX});
                     if (it != waiting.begin()) {
                         --it;
                         break;
@@ -396,10 +420,11 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                     pieceDone.wait(lock);
                 }
                 k = it->second;
-                const auto need = static_cast<std::size_t>(static_cast<double>(it->first) * perByteNow);
-                if (need > held) {
-                    total += need - held;
-                    held = need;
+                const std::size_t need = needOf(it->first);
+                if (need > self.held) {
+                    total += need - self.held;
+                    self.held = need;
+                    if (!told) self.estimated = it->first;
                 }
                 waiting.erase(it);
                 ++atWork;
@@ -428,9 +453,15 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                 mostPerByte = std::max(mostPerByte, static_cast<double>(took) / static_cast<double>(size(k)));
             // What the thread holds from now on: the most it took, and a
             // quarter more for the C library's own.
-            if (!givenBack) mostTaken = std::max(mostTaken, took + took / 4);
-            total = total - held + mostTaken;
-            held = mostTaken;
+            if (!givenBack) mostTaken = std::max(mostTaken, static_cast<std::size_t>(withMargin * static_cast<double>(took)));
+            total = total - self.held + mostTaken;
+            self.held = mostTaken;
+            self.estimated = 0;
+            for (Held& other : holders)
+                if (other.estimated > 0) {
+                    total = total - other.held + needOf(other.estimated);
+                    other.held = needOf(other.estimated);
+                }
         }
     });
 }
@@ -443,36 +474,130 @@ std::size_t pieceRoom(std::size_t inputSize) {
     return room > held ? room - held : 0;
 }
 
+// What a piece that cannot be compared as code gets instead: a place at its
+// start; nothing where its bytes come out the same. False if it is compared.
+bool placedUncompared(const Piece& piece, std::vector<Place>& found) {
+    if (sameBytes(piece)) return true;
+    if (!isControlText(piece.in)) return false;
+    found.push_back({PlaceKind::CodeChanged, piece.in.begin, 0, 0,
+                     "this code could not be parsed: it holds control bytes, as no script does", {}, {}, {}});
+    return true;
+}
+
+// Both sides of a piece parsed, explained; or a place where either could not be.
+void explainParsed(const Piece& piece, bool parsed, const std::vector<Token>& in, const std::vector<Token>& out,
+                   std::vector<Place>& found, Rewrites rewrites, std::vector<PendingRewrite>& tried) {
+    if (!parsed)
+        found.push_back({PlaceKind::CodeChanged, piece.in.begin, 0, 0, "this code could not be parsed", {}, {}, {}});
+    else
+        explainTokens(piece, in, out, found, rewrites, &tried);
+}
+
+// The tokens of a script parsed whole as its one piece, kept for the fixes
+// that look over the whole text (WholeText), which would parse it again.
+struct WholeTokens {
+    std::vector<Token> tokens;
+    bool readWhole = false;  // parsed, without an error
+    bool taken = false;
+};
+
+// Whether the piece is all of a script: its input side is the whole text.
+bool isWholeScript(const std::vector<Piece>& pieces) {
+    return pieces.size() == 1 && pieces[0].in.begin == 0 && pieces[0].in.end == pieces[0].in.text.size() &&
+           pieces[0].in.limit == pieces[0].in.end && !pieces[0].in.asExpression;
+}
+
 // Compares the pieces on threads, each parsed both sides, explained, and its
 // tokens freed at once, as many at a time as the memory bound for an input
-// of `inputSize` bytes lets them. The places come back in the order of the
-// pieces, with the rewrites to try for them.
+// of `inputSize` bytes lets them. A piece larger than a thread's share of
+// them all (a script of one piece, say) has its two sides parsed at once,
+// each on a thread, where the bound lets them: else it would be compared
+// alone, after the others. The one of the two done last explains it. The places come back in the order of the pieces, with the
+// rewrites to try for them, and the tokens of a script of one piece.
 void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places, Rewrites rewrites,
-                   std::vector<PendingRewrite>& pending, std::size_t threads, std::size_t inputSize) {
+                   std::vector<PendingRewrite>& pending, std::size_t threads, std::size_t inputSize,
+                   WholeTokens& whole) {
     std::vector<std::vector<Place>> found(pieces.size());
     std::vector<std::vector<PendingRewrite>> tried(pieces.size());
     const auto bytesOf = [&](std::size_t k) {
         return std::size_t{pieces[k].in.end - pieces[k].in.begin} + (pieces[k].out.end - pieces[k].out.begin);
     };
-    forEachWithinMemory(pieces.size(), threads, pieceRoom(inputSize), pieceBytesPerByte, bytesOf,
-                        [&](std::size_t k, bool count) {
-        const Piece& piece = pieces[k];
-        if (sameBytes(piece)) return std::size_t{0};
-        if (isControlText(piece.in)) {
-            found[k].push_back({PlaceKind::CodeChanged, piece.in.begin, 0, 0,
-                                "this code could not be parsed: it holds control bytes, as no script does", {}, {}, {}});
-            return std::size_t{0};
+    std::size_t allBytes = 0;
+    for (std::size_t k = 0; k < pieces.size(); ++k) allBytes += bytesOf(k);
+    const bool keepWhole = isWholeScript(pieces);
+    // What a thread does: a piece, or one side of a piece parsed at once
+    // with its other side.
+    enum class Part : unsigned char { Both, In, Out };
+    struct Work {
+        std::size_t piece;
+        Part part;
+    };
+    struct BothSides {
+        std::vector<Token> in, out;
+        bool inParsed = false, outParsed = false;
+        std::size_t inErrors = 0;
+        std::atomic<int> left{2};  // the sides still to parse
+    };
+    std::vector<Work> work;
+    std::vector<std::unique_ptr<BothSides>> atOnce(pieces.size());
+    const std::size_t room = pieceRoom(inputSize);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        // Only where the two sides fit in the room at once on the first
+        // estimate: else the second would wait for the first, and start
+        // after the others instead of with them.
+        if (threads < 2 || bytesOf(k) * threads <= allBytes || 2 * bytesOf(k) * pieceBytesPerByte > room) {
+            work.push_back({k, Part::Both});
+        } else if (!placedUncompared(pieces[k], found[k])) {
+            atOnce[k] = std::make_unique<BothSides>();
+            work.push_back({k, Part::In});
+            work.push_back({k, Part::Out});
         }
+    }
+    // A side alone holds one tree, as a piece does, of twice fewer bytes:
+    // it is counted as a piece of twice its bytes (the two sides of a piece
+    // at once take twice what the piece takes).
+    const auto sizeOf = [&](std::size_t w) {
+        const Piece& piece = pieces[work[w].piece];
+        switch (work[w].part) {
+            case Part::Both: break;
+            case Part::In: return 2 * std::size_t{piece.in.end - piece.in.begin};
+            case Part::Out: return 2 * std::size_t{piece.out.end - piece.out.begin};
+        }
+        return bytesOf(work[w].piece);
+    };
+    forEachWithinMemory(work.size(), threads, room, pieceBytesPerByte, sizeOf,
+                        [&](std::size_t w, bool count) {
+        const std::size_t k = work[w].piece;
+        const Piece& piece = pieces[k];
+        if (work[w].part != Part::Both) {
+            BothSides& sides = *atOnce[k];
+            const bool in = work[w].part == Part::In;
+            std::vector<Token>& tokens = in ? sides.in : sides.out;
+            ParseErrors errors;
+            if (count) countParserMemory();
+            (in ? sides.inParsed : sides.outParsed) =
+                collectTokens(in ? piece.in : piece.out, tokens, in ? &errors : nullptr) == ParseEnd::Parsed;
+            if (in) sides.inErrors = errors.count;
+            const std::size_t took = count ? parserMemoryTaken() + tokens.capacity() * sizeof(Token) : 0;
+            if (sides.left.fetch_sub(1) == 1) {
+                explainParsed(piece, sides.inParsed && sides.outParsed, sides.in, sides.out, found[k], rewrites, tried[k]);
+                if (keepWhole) whole = {std::move(sides.in), sides.inParsed && sides.inErrors == 0, true};
+                atOnce[k].reset();
+            }
+            return took;
+        }
+        if (placedUncompared(piece, found[k])) return std::size_t{0};
         std::vector<Token> in;
         std::vector<Token> out;
+        ParseErrors errors;
         if (count) countParserMemory();
-        if (collectTokens(piece.in, in) != ParseEnd::Parsed || collectTokens(piece.out, out) != ParseEnd::Parsed)
-            found[k].push_back(
-                {PlaceKind::CodeChanged, piece.in.begin, 0, 0, "this code could not be parsed", {}, {}, {}});
-        else
-            explainTokens(piece, in, out, found[k], rewrites, &tried[k]);
+        const bool inParsed = collectTokens(piece.in, in, keepWhole ? &errors : nullptr) == ParseEnd::Parsed;
+        const bool parsed = inParsed && collectTokens(piece.out, out) == ParseEnd::Parsed;
+        explainParsed(piece, parsed, in, out, found[k], rewrites, tried[k]);
         const std::size_t parser = parserMemoryTaken();
-        return count ? parser + (in.capacity() + out.capacity()) * sizeof(Token) : 0;
+        const std::size_t took = count ? parser + (in.capacity() + out.capacity()) * sizeof(Token) : 0;
+        if (keepWhole) whole = {std::move(in), inParsed && errors.count == 0, true};
+        return took;
     });
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         for (Place& p : found[k]) places.push_back(std::move(p));
@@ -482,9 +607,12 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
 
 // Checks the rewrites of the places up to the first literal that throws
 // brv off (that one's included): after it, the code brv goes wrong on is
-// mostly not the code at the place, and the literal is what to rewrite.
+// mostly not the code at the place, and the literal is what to rewrite. On
+// the threads asked for (0: one per core) that the memory bound for an
+// input of `inputSize` bytes lets hold what a check takes.
 void findRewrites(std::span<const unsigned char> input, ScanMode mode, std::vector<Place>& places,
-                  const std::vector<PendingRewrite>& pending, std::size_t threads) {
+                  const std::vector<PendingRewrite>& pending, std::size_t asked, std::size_t inputSize,
+                  WholeTokens& wholeTokens) {
     std::uint64_t until = UINT64_MAX;
     for (const Place& p : places)
         if (p.throwsOff) {
@@ -506,13 +634,23 @@ void findRewrites(std::span<const unsigned char> input, ScanMode mode, std::vect
             same[k] = it->second;
         }
     }
+    // A check on a long line parses a window of it, or the line itself.
+    bool longLines = false;
+    for (const std::size_t k : unique)
+        for (const Candidate& c : wanted[k]->candidates)
+            longLines = longLines || lineEndOf(input, std::max(c.last, c.to), longLine + 1) -
+                                             lineStartOf(input, std::min(c.first, c.from), longLine + 1) >
+                                         longLine;
+    const std::size_t threads =
+        threadsHolding(inputSize, asked, longLines ? threadMemory : shortLinesThreadMemory);
     std::vector<Surviving> found(wanted.size());
     forEachOnThreads(unique.size(), threads, [&](std::size_t u) {
         found[unique[u]] = firstSurviving(input, wanted[unique[u]]->candidates);
     });
     for (std::size_t k = 0; k < wanted.size(); ++k)
         if (same[k] != k) found[k] = found[same[k]];
-    WholeText whole(input, mode);
+    WholeText whole = wholeTokens.taken ? WholeText(input, mode, std::move(wholeTokens.tokens), wholeTokens.readWhole)
+                                        : WholeText(input, mode);
     for (std::size_t k = 0; k < wanted.size(); ++k) {
         if (found[k].line.empty()) continue;
         const auto place = std::lower_bound(places.begin(), places.end(), wanted[k]->offset,
@@ -647,9 +785,11 @@ std::vector<Place> comparedPlaces(std::span<const unsigned char> text, std::span
         scriptPieces(text, output, pieces, threads);
     }
     std::vector<PendingRewrite> pending;
-    if (!pieces.empty()) comparePieces(pieces, places, rewrites, pending, asked == 0 ? coreCount() : asked, inputSize);
+    WholeTokens whole;
+    if (!pieces.empty())
+        comparePieces(pieces, places, rewrites, pending, asked == 0 ? coreCount() : asked, inputSize, whole);
     sortPlaces(places);
-    findRewrites(text, start, places, pending, threads);
+    findRewrites(text, start, places, pending, asked, inputSize, whole);
     tellUncompactableOnce(text, places);
     return places;
 }

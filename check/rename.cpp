@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "check/text.hpp"
 
@@ -93,6 +94,11 @@ bool shapeOf(std::span<const unsigned char> text, const std::vector<Token>& t, S
 // its time grow with the square of the size, so a longer text gets none of
 // the fixes judged on them.
 constexpr std::size_t mostJudgedWhole = std::size_t{1} << 20;
+
+WholeText::WholeText(std::span<const unsigned char> text, ScanMode mode, std::vector<Token> tokens, bool readWhole)
+    : text_(text), mode_(mode), tokens_(std::move(tokens)) {
+    if (text_.size() > mostJudgedWhole || !readWhole) tokens_->clear();  // as tokens() would find
+}
 
 const std::vector<Token>& WholeText::tokens() {
     if (!tokens_) {

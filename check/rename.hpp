@@ -19,6 +19,9 @@ namespace brv {
 class WholeText {
 public:
     WholeText(std::span<const unsigned char> text, ScanMode mode) : text_(text), mode_(mode) {}
+    // The same where the text was parsed whole already (a script of one
+    // piece): its tokens, and whether the parser read it without an error.
+    WholeText(std::span<const unsigned char> text, ScanMode mode, std::vector<Token> tokens, bool readWhole);
 
     // The fixes that rename the name at [from, to) of the text to `renamed`
     // everywhere it is that binding: only where it is declared inside a

@@ -496,6 +496,36 @@ TEST(CheckPieces, OneLineAndIndentedCodeAndAnyNumberOfThreads) {
     }
 }
 
+// A script of one piece has its two sides parsed at once on two threads or
+// more, and its input's tokens serve the fixes over the whole text: the
+// places, rewrites and fixes are those of one thread.
+TEST(CheckPieces, AScriptOfOnePieceOnOneThreadOrSeveral) {
+    const std::string rows[] = {
+        "function f(a, b) {\n  if (a in b) return b;\n  var returned = 1;\n  return returned;\n}\n",
+        "function g() {\n  let x = 1;\n  return x in o;\n}\n",
+        "var returned = 1;\nf(returned);\n",  // a global: no rename
+        "a = 1\nb = 2\n",                     // comes out the same
+        std::string(200, '\x01') + "a in b",   // control bytes
+        "f(a in b;\n",                          // does not parse
+    };
+    const auto fixesOf = [](const Verdict& v) {
+        std::string s;
+        for (const Place& p : v.places)
+            for (const Fix& f : p.fixes) s += std::to_string(f.from) + "-" + std::to_string(f.to) + ":" + f.with + "\n";
+        return s;
+    };
+    for (const std::string& row : rows) {
+        SCOPED_TRACE(row);
+        const Verdict one = checkText(bytes(row), ScanMode::Code, 1);
+        for (const unsigned threads : {2u, 4u}) {
+            const Verdict several = checkText(bytes(row), ScanMode::Code, threads);
+            EXPECT_EQ(report(several), report(one));
+            EXPECT_EQ(fixesOf(several), fixesOf(one));
+        }
+    }
+    EXPECT_NE(fixesOf(checkText(bytes(rows[0]), ScanMode::Code, 2)).find("Returned"), std::string::npos);
+}
+
 // Code without indentation (a compiler's output) is cut at line starts that
 // may lie within a function's body: a piece that begins there reads the
 // function's "});" as a stretch the parser gives up on and an empty
