@@ -49,8 +49,9 @@ constexpr std::size_t shortLinesThreadMemory = std::size_t{16} << 20;
 constexpr std::size_t pieceBytesPerByte = 64;
 // What the process holds besides: the program, the parsers, the stacks,
 // and what the C library keeps that no piece is counted for (some 4 MiB on
-// one thread, a little more on fifteen).
-constexpr std::size_t processMemory = std::size_t{16} << 20;
+// one thread, a little more on fifteen, and more where the threads' freed
+// memory is kept: 16 MiB was too little).
+constexpr std::size_t processMemory = std::size_t{32} << 20;
 
 }  // namespace
 
@@ -371,10 +372,11 @@ bool isControlText(const Code& code) {
 // thread too: job(k, true) says how much that was, for the first piece a
 // thread takes, its largest (job(k, false) need not count it: 0). A piece is
 // taken to need `perByte` bytes for each of its bytes until one is told,
-// then a quarter more than the most that any took a byte: the margin a
-// thread is counted for after its largest, so that a thread whose pieces
-// took the most goes on with smaller ones within what it holds, where a
-// larger margin would have it wait. The pieces at work that were taken on an
+// then half as much again as the most that any took a byte. (With a quarter
+// more, the margin a thread is counted for after its largest, more pieces
+// run at once, but a 2.1 MB script of many stops peaked at 160 MiB against
+// a bound of 144: what the threads hold past what is counted is not known
+// well enough to cut it finer.) The pieces at work that were taken on an
 // estimate are counted again at each one told. A thread takes the largest
 // piece that fits in what it holds and what is left of the room; where none
 // does, it waits for another's piece to be done, unless no other is at work:
@@ -382,7 +384,7 @@ bool isControlText(const Code& code) {
 template <typename Size, typename Job>
 void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t room, std::size_t perByte, Size size,
                          Job job) {
-    constexpr double withMargin = 1.25;
+    constexpr double withMargin = 1.5;
     std::mutex m;
     std::condition_variable pieceDone;
     std::set<std::pair<std::size_t, std::size_t>> waiting;  // the size and the piece, of those not taken
