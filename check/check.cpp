@@ -453,8 +453,8 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
             const std::lock_guard<std::mutex> lock(m);  // (before the piece is told done)
             if (size(k) > 0)
                 mostPerByte = std::max(mostPerByte, static_cast<double>(took) / static_cast<double>(size(k)));
-            // What the thread holds from now on: the most it took, and a
-            // quarter more for the C library's own.
+            // What the thread holds from now on: the most it took, and the
+            // same margin (half as much again) for the C library's own.
             if (!givenBack) mostTaken = std::max(mostTaken, static_cast<std::size_t>(withMargin * static_cast<double>(took)));
             total = total - self.held + mostTaken;
             self.held = mostTaken;
@@ -514,8 +514,9 @@ bool isWholeScript(const std::vector<Piece>& pieces) {
 // of `inputSize` bytes lets them. A piece larger than a thread's share of
 // them all (a script of one piece, say) has its two sides parsed at once,
 // each on a thread, where the bound lets them: else it would be compared
-// alone, after the others. The one of the two done last explains it. The places come back in the order of the pieces, with the
-// rewrites to try for them, and the tokens of a script of one piece.
+// alone, after the others. The one of the two done last explains it. The
+// places come back in the order of the pieces, with the rewrites to try for
+// them, and the tokens of a script of one piece.
 void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places, Rewrites rewrites,
                    std::vector<PendingRewrite>& pending, std::size_t threads, std::size_t inputSize,
                    WholeTokens& whole) {
