@@ -294,6 +294,103 @@ bool droppedWhole(std::span<const unsigned char> input, std::size_t from, std::s
     return compactedAlone(input, from, to, {}, alone) && !alone.empty();
 }
 
+// Text with control bytes in it is not code: random or binary bytes under a
+// script's name. The parser takes long over every byte of it, to no use.
+// A few, as a string literal may hold them raw, are parsed as usual: the
+// parser's budget bounds the time a short text can take.
+bool isControlText(const Code& code) {
+    std::size_t controls = 0;
+    for (std::uint32_t at = code.begin; at < code.end; ++at) {
+        const unsigned char b = code.text[at];
+        if ((b < 0x20 && b != '\t' && b != '\n' && b != '\v' && b != '\f' && b != '\r') || b == 0x7F) ++controls;
+    }
+    return controls >= 64 && controls * 100 > code.end - code.begin;
+}
+
+// Where brv's pass stands as it goes over a script, asked at offsets that
+// grow.
+class PassWalk {
+public:
+    explicit PassWalk(std::span<const unsigned char> input) : input_(input), state_(startState(ScanMode::Code)) {}
+
+    // Whether the pass has a step boundary at `at` and is in code there,
+    // with nothing open or owed: no literal or comment, and no keyword
+    // waiting for its blank or its next token. A piece that begins there is
+    // read by brv as it would be within the whole.
+    bool inCodeAt(std::size_t at) {
+        if (!going_ || state_.scan.cursor > at) return false;
+        PassState reached;
+        going_ = compactUpTo(input_, state_, output_, runs_, at, reached) == PassEnd::Finished;
+        state_ = reached;
+        const ScanState& s = state_.scan;
+        return going_ && s.cursor == at && s.mode == ScanMode::Code && !s.spaceAfterKeyword && !s.functionHead &&
+               !s.afterElse && !s.afterReturn;
+    }
+
+private:
+    std::span<const unsigned char> input_;
+    PassState state_;
+    OutputText output_;
+    DiscardRuns runs_;
+    bool going_ = true;
+};
+
+// The size of the pieces cut from a long stretch with no place between
+// statements on lines of their own (one-line and minified code), spread
+// evenly over it: a megabyte or two of such code is compared on a dozen
+// threads at once, not mostly in one piece of up to longestPiece.
+constexpr std::size_t evenPieceSize = pieceSize / 2;
+
+// A line that starts with a name right after a line that ends in one, or
+// in a number: most likely two statements, the first without its ";" (as
+// in generated lines of assignments).
+bool mayCutAfterNameBefore(std::span<const unsigned char> text, std::size_t at) {
+    if (at < 2 || at >= text.size() || text[at - 1] != '\n' || !isNameStart(text[at])) return false;
+    const unsigned char last = text[at - 2];
+    return isNameStart(last) || (last >= '0' && last <= '9');
+}
+
+// Whether a piece may begin at `at` in a long stretch, cut evenly: between
+// two statements on lines of their own (as the cuts of scriptCuts are), or
+// on one line of minified code. (A line indented in a block is not such a
+// place: the piece before it ends inside the block, and its line break that
+// brv drops changes how the parser recovers there, on one side only.)
+bool mayCutEvenlyBefore(std::span<const unsigned char> text, std::size_t at) {
+    return mayCutBefore(text, at) || mayCutInLineBefore(text, at) || mayCutAfterNameBefore(text, at);
+}
+
+// The cuts, and more in each stretch between them longer than two
+// pieceSize: about every evenPieceSize bytes, at the first place within
+// reach where mayCutEvenlyBefore and brv's pass is in code (a cut inside a
+// literal brv misreads would part the stretch it reads wrong, and the
+// piece after it would be compared as brv does not read it). Control text
+// is not parsed, so a stretch of it is not cut finer.
+std::vector<std::size_t> withEvenCuts(std::span<const unsigned char> input, const std::vector<std::size_t>& cuts) {
+    std::vector<std::size_t> all;
+    PassWalk walk(input);
+    std::size_t from = 0;
+    for (std::size_t k = 0; k <= cuts.size(); ++k) {
+        const std::size_t to = k < cuts.size() ? cuts[k] : input.size();
+        const std::size_t length = to - from;
+        if (length > 2 * pieceSize &&
+            !isControlText({input, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to), static_cast<std::uint32_t>(to)})) {
+            const std::size_t count = (length + evenPieceSize / 2) / evenPieceSize;
+            for (std::size_t j = 1; j < count; ++j) {
+                const std::size_t target = from + j * length / count;
+                const std::size_t until = from + (j + 1) * length / count;
+                for (std::size_t at = target; at < until; ++at)
+                    if (mayCutEvenlyBefore(input, at) && walk.inCodeAt(at)) {
+                        all.push_back(at);
+                        break;
+                    }
+            }
+        }
+        if (k < cuts.size()) all.push_back(to);
+        from = to;
+    }
+    return all;
+}
+
 // The pieces of a script, with where each stands in the output. Each
 // stretch between cuts is compacted alone, on the threads, and found where
 // the output goes on: each byte is compacted once, or a few times where brv
@@ -303,7 +400,7 @@ bool droppedWhole(std::span<const unsigned char> input, std::size_t from, std::s
 // less than a few times the input; past that the stretch joins the next.
 void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned char> output,
                   std::vector<Piece>& pieces, std::size_t threads) {
-    const std::vector<std::size_t> cuts = scriptCuts(input);
+    const std::vector<std::size_t> cuts = withEvenCuts(input, scriptCuts(input));
     std::vector<std::vector<unsigned char>> asCode(cuts.size());
     std::vector<char> compacted(cuts.size());
     forEachOnThreads(cuts.size(), threads, [&](std::size_t k) {
@@ -349,19 +446,6 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
     if (!droppedWhole(input, from, input.size(), output.size() - fromOut))
         pieces.push_back({{input, static_cast<std::uint32_t>(from), inEnd, inEnd},
                           {output, static_cast<std::uint32_t>(fromOut), outEnd, outEnd}});
-}
-
-// Text with control bytes in it is not code: random or binary bytes under a
-// script's name. The parser takes long over every byte of it, to no use.
-// A few, as a string literal may hold them raw, are parsed as usual: the
-// parser's budget bounds the time a short text can take.
-bool isControlText(const Code& code) {
-    std::size_t controls = 0;
-    for (std::uint32_t at = code.begin; at < code.end; ++at) {
-        const unsigned char b = code.text[at];
-        if ((b < 0x20 && b != '\t' && b != '\n' && b != '\v' && b != '\f' && b != '\r') || b == 0x7F) ++controls;
-    }
-    return controls >= 64 && controls * 100 > code.end - code.begin;
 }
 
 // Runs job(k) for every k < count on up to `threads` threads, the largest

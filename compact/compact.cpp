@@ -79,17 +79,27 @@ PassResult compactText(std::span<const unsigned char> input, ScanMode start, Out
     return compactWith(bestEngine(), input, start, output, runs);
 }
 
-PassResult compactFrom(Engine engine, std::span<const unsigned char> input, const PassState& from, OutputText& output,
-                       ProgressRunSink& runs, std::uint64_t every, std::vector<PassState>& states) {
+namespace {
+
+// Whether the pass may go on from `from` in `output`: Finished, or why not.
+PassEnd readyToGoOn(std::span<const unsigned char> input, const PassState& from, OutputText& output) {
     const std::size_t kept = StepMachine::endKept(from);
-    if (from.scan.cursor > input.size() || output.size() + kept < from.outputLength) return {PassEnd::InternalError3, 0};
+    if (from.scan.cursor > input.size() || output.size() + kept < from.outputLength) return PassEnd::InternalError3;
     // A caller that goes on after changing its text calls this again and
     // again with the same output, for a text a few bytes longer each time:
     // an output that has room already grows as the pass needs (doubling),
     // rather than being moved to fit each new length.
-    if (output.size() + output.room() == 0 && !output.reserveFor(input.size())) return {PassEnd::OutOfMemory, 0};
+    if (output.size() + output.room() == 0 && !output.reserveFor(input.size())) return PassEnd::OutOfMemory;
     if (output.size() < from.outputLength && !output.makeRoom(static_cast<std::size_t>(from.outputLength - output.size())))
-        return {PassEnd::OutOfMemory, 0};
+        return PassEnd::OutOfMemory;
+    return PassEnd::Finished;
+}
+
+}  // namespace
+
+PassResult compactFrom(Engine engine, std::span<const unsigned char> input, const PassState& from, OutputText& output,
+                       ProgressRunSink& runs, std::uint64_t every, std::vector<PassState>& states) {
+    if (const PassEnd ready = readyToGoOn(input, from, output); ready != PassEnd::Finished) return {ready, 0};
     ProgressRecord record(runs);
     if (!record.ready()) return {PassEnd::OutOfMemory, 0};
     StepMachine machine(input, from, output, record);
@@ -106,6 +116,27 @@ PassResult compactFrom(Engine engine, std::span<const unsigned char> input, cons
 PassResult compactFrom(std::span<const unsigned char> input, const PassState& from, OutputText& output,
                        ProgressRunSink& runs, std::uint64_t every, std::vector<PassState>& states) {
     return compactFrom(bestEngine(), input, from, output, runs, every, states);
+}
+
+PassEnd compactUpTo(std::span<const unsigned char> input, const PassState& from, OutputText& output,
+                    ProgressRunSink& runs, std::uint64_t at, PassState& reached) {
+    if (const PassEnd ready = readyToGoOn(input, from, output); ready != PassEnd::Finished) return ready;
+    ProgressRecord record(runs);
+    if (!record.ready()) return PassEnd::OutOfMemory;
+    StepMachine machine(input, from, output, record);
+    // The engine's last run ends at the first of its steps at or past a
+    // multiple of 64, which may take a whole word or literal: it stops 256
+    // bytes short, and the steps, a byte or a few each, go on to `at`. A
+    // literal or comment that the engine takes whole may still take the
+    // cursor past `at`: `at` is inside it then.
+    constexpr std::uint64_t stepsBefore = 256;
+    const std::uint64_t until = std::min<std::uint64_t>(at, input.size());
+    PassEnd end = PassEnd::Finished;
+    if (until > stepsBefore && (until - stepsBefore) / 64 * 64 > machine.cursor())
+        end = runEngine(bestEngine(), machine, (until - stepsBefore) / 64 * 64);
+    if (end == PassEnd::Finished) end = runSteps(machine, until);
+    reached = machine.state();
+    return machine.finish(end).end;
 }
 
 }  // namespace brv

@@ -63,6 +63,15 @@ PassResult compactFrom(Engine engine, std::span<const unsigned char> input, cons
 PassResult compactFrom(std::span<const unsigned char> input, const PassState& from, OutputText& output,
                        ProgressRunSink& runs, std::uint64_t every, std::vector<PassState>& states);
 
+// The pass over `input` from `from`, as compactFrom takes it, up to the
+// first step boundary at or past `at`, with the state there in `reached`:
+// for a caller that wants to know where the pass stands at an offset. The
+// state is at `at` unless `at` is within a literal or a comment (or a word
+// of hundreds of bytes). Ends Finished there, or where the pass stops
+// before it.
+PassEnd compactUpTo(std::span<const unsigned char> input, const PassState& from, OutputText& output,
+                    ProgressRunSink& runs, std::uint64_t at, PassState& reached);
+
 // Runs that go nowhere: for a caller that wants the output alone. The room
 // for a batch is on the heap, as the pass keeps nothing large on the stack.
 class DiscardRuns final : public ProgressRunSink {

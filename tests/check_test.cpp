@@ -586,6 +586,25 @@ TEST(CheckPieces, ACommentThatTakesTheRestOfTheLineIsOnePlace) {
     EXPECT_EQ(v.places[0].column, 19u);
 }
 
+// Where brv takes the code after a literal for a literal, up to one that
+// it later reads wrong as well, no piece begins in that stretch: the piece
+// that holds it is compared whole, and the literal that began it is the
+// place, not the string 70 kB on whose blank brv drops.
+TEST(CheckPieces, NoCutWhereBrvIsInALiteral) {
+    std::size_t n = 0;
+    const auto code = [&n](std::size_t bytes) {
+        std::string s;
+        while (s.size() < bytes) s += "var a" + std::to_string(n++) + "=[1,2,3];";
+        return s;
+    };
+    const std::string before = code(100'000);
+    const std::string text = before + "x=\"\\\\\";" + code(70'000) + "s=\"a b\";/*\"*/" + code(130'000);
+    const Verdict v = checkText(bytes(text), ScanMode::Code);
+    ASSERT_EQ(v.places.size(), 1u) << shownPlaces(v).substr(0, 2000);
+    EXPECT_EQ(v.places[0].kind, PlaceKind::LiteralMisread);
+    EXPECT_EQ(v.places[0].column, before.size() + 3);
+}
+
 // A quote in a regular expression makes brv take the strings after it for
 // code and the code for strings, and a "function" it then reads in a string
 // keeps its wait for a blank across the cuts: each piece must still be

@@ -676,6 +676,53 @@ TEST(Resume, RandomCode) {
     }
 }
 
+// Taken up to an offset, the state is the one the step machine takes there,
+// flags, output and all; or, where the offset is within a literal or a
+// comment that the engine takes whole, a state past it. From either, the
+// pass goes on to the whole output.
+TEST(Resume, UpToAnOffsetTheStateThere) {
+    const std::string texts[] = {
+        repeated("var  a = \"a string longer than a block of sixty-four bytes, with a \\\" in it\";\n", 900),
+        repeated("x = {a: 1};/* a comment longer than a block of sixty-four bytes */ return  x;}else  y", 900),
+        repeated("function  f() { return  x }// a line comment\n'a' + typeof  b;", 900),
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        const auto input = bytesOf(text);
+        const StatesRun whole = runFrom(input, startState(ScanMode::Code), {}, Engine::StepMachine, 0);
+        // The step machine's state at each of its step boundaries.
+        const StatesRun everyByte = runFrom(input, startState(ScanMode::Code), {}, Engine::StepMachine, 1);
+        std::vector<const PassState*> atBoundary(text.size() + 1, nullptr);
+        for (const PassState& state : everyByte.states) atBoundary[state.scan.cursor] = &state;
+        for (std::size_t at = 1; at < text.size(); at += 7) {
+            OutputText output;
+            DiscardRuns runs;
+            PassState reached;
+            ASSERT_EQ(compactUpTo(input, startState(ScanMode::Code), output, runs, at, reached), PassEnd::Finished) << at;
+            ASSERT_GE(reached.scan.cursor, at);
+            const PassState* expected = atBoundary[at];
+            if (reached.scan.cursor > at) {
+                // Within a literal or comment, where the step machine takes
+                // a step a byte.
+                ASSERT_TRUE(expected == nullptr || expected->scan.mode == ScanMode::Enclosed) << at;
+            } else {
+                ASSERT_NE(expected, nullptr) << at;
+                EXPECT_EQ(reached.scan.mode, expected->scan.mode) << at;
+                EXPECT_EQ(reached.scan.inDoubleQuote, expected->scan.inDoubleQuote) << at;
+                EXPECT_EQ(reached.scan.inBlockComment, expected->scan.inBlockComment) << at;
+                EXPECT_EQ(reached.scan.inLineComment, expected->scan.inLineComment) << at;
+                EXPECT_EQ(reached.scan.spaceAfterKeyword, expected->scan.spaceAfterKeyword) << at;
+                EXPECT_EQ(reached.scan.afterReturn, expected->scan.afterReturn) << at;
+                EXPECT_EQ(reached.scan.afterElse, expected->scan.afterElse) << at;
+                EXPECT_EQ(reached.outputLength, expected->outputLength) << at;
+            }
+            const StatesRun rest = runFrom(input, reached, std::string_view(whole.output).substr(0, reached.outputLength),
+                                           bestEngine(), 0);
+            ASSERT_EQ(rest.output, whole.output) << at;
+        }
+    }
+}
+
 // An output that does not hold the bytes before the state's is no output
 // to go on from: the pass refuses it with the guard, writing nothing.
 TEST(Resume, RefusesAnOutputThatIsShort) {
