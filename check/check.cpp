@@ -287,11 +287,12 @@ std::size_t stretchEndAt(std::span<const unsigned char> input, std::size_t from,
 // Whether brv drops the code of the input [from, to) whole, as within a
 // comment opened before it (a "//" read in a regular expression takes the
 // rest of a one-line script with it): that stretch is not compared, as what
-// opened the comment is the place to report.
+// opened the comment is the place to report. A stretch that would stop brv
+// were it read as code holds code.
 bool droppedWhole(std::span<const unsigned char> input, std::size_t from, std::size_t to, std::size_t outputLength) {
     if (outputLength != 0) return false;
     std::vector<unsigned char> alone;
-    return compactedAlone(input, from, to, {}, alone) && !alone.empty();
+    return !compactedAlone(input, from, to, {}, alone) || !alone.empty();
 }
 
 // Text with control bytes in it is not code: random or binary bytes under a

@@ -576,14 +576,20 @@ TEST(CheckPieces, NoStatementEndAfterACommaWhereAPieceIsCut) {
 
 // Where brv reads "//" in a regular expression as a comment, the rest of a
 // one-line script is dropped: that is one place, the regular expression,
-// and not one more for each piece of the code after it.
+// and not one more for each piece of the code after it, also where that
+// code would stop brv if it were read as code, and holds template literals.
 TEST(CheckPieces, ACommentThatTakesTheRestOfTheLineIsOnePlace) {
-    std::string text = "var s = p.replace(/\\//g, \"_\");";
-    for (std::size_t i = 0; i < 40'000; ++i) text += "var a" + std::to_string(i) + "=[1,2,3];";
-    const Verdict v = checkText(bytes(text), ScanMode::Code);
-    ASSERT_EQ(v.places.size(), 1u) << shownPlaces(v);
-    EXPECT_EQ(v.places[0].kind, PlaceKind::LiteralMisread);
-    EXPECT_EQ(v.places[0].column, 19u);
+    for (const bool stops : {false, true}) {
+        std::string text = "var s = p.replace(/\\//g, \"_\");";
+        for (std::size_t i = 0; i < 40'000; ++i) {
+            const std::string k = std::to_string(i);
+            text += stops ? "function f" + k + "(a){return!a}var t" + k + "=`t${a}`;" : "var a" + k + "=[1,2,3];";
+        }
+        const Verdict v = checkText(bytes(text), ScanMode::Code);
+        ASSERT_EQ(v.places.size(), 1u) << shownPlaces(v).substr(0, 2000);
+        EXPECT_EQ(v.places[0].kind, PlaceKind::LiteralMisread);
+        EXPECT_EQ(v.places[0].column, 19u);
+    }
 }
 
 // Where brv takes the code after a literal for a literal, up to one that
