@@ -361,11 +361,12 @@ bool mayCutEvenlyBefore(std::span<const unsigned char> text, std::size_t at) {
 }
 
 // The cuts, and more in each stretch between them longer than two
-// pieceSize: about every evenPieceSize bytes, at the first place within
-// reach where mayCutEvenlyBefore and brv's pass is in code (a cut inside a
-// literal brv misreads would part the stretch it reads wrong, and the
-// piece after it would be compared as brv does not read it). Control text
-// is not parsed, so a stretch of it is not cut finer.
+// pieceSize: at marks spread evenly about every evenPieceSize bytes, each at
+// the first place from its mark on, before the next, where
+// mayCutEvenlyBefore and brv's pass is in code (a cut inside a literal brv
+// misreads would part the stretch it reads wrong, and the piece after it
+// would be compared as brv does not read it). Control text is not parsed,
+// so a stretch of it is not cut finer.
 std::vector<std::size_t> withEvenCuts(std::span<const unsigned char> input, const std::vector<std::size_t>& cuts) {
     std::vector<std::size_t> all;
     PassWalk walk(input);
@@ -378,7 +379,10 @@ std::vector<std::size_t> withEvenCuts(std::span<const unsigned char> input, cons
             const std::size_t count = (length + evenPieceSize / 2) / evenPieceSize;
             for (std::size_t j = 1; j < count; ++j) {
                 const std::size_t target = from + j * length / count;
-                const std::size_t until = from + (j + 1) * length / count;
+                // Not within half a piece of the stretch's end: a small last
+                // piece gains nothing, and a script of one piece keeps its
+                // tokens for the fixes (WholeTokens).
+                const std::size_t until = std::min(from + (j + 1) * length / count, to - evenPieceSize / 2);
                 for (std::size_t at = target; at < until; ++at)
                     if (mayCutEvenlyBefore(input, at) && walk.inCodeAt(at)) {
                         all.push_back(at);
