@@ -9,7 +9,8 @@
 // - every engine this processor runs agrees with the step machine on
 //   everything: the end and where it came, the progress text and the output;
 // - a pass resumed from any state taken on the way, over the same text or
-//   over one changed after it, gives what the whole pass gives (resumeFault).
+//   over one changed after it, gives what the whole pass gives (resumeFault),
+//   and so does one taken up to an offset and on from there (compactUpTo).
 //
 // BRV_FUZZ_ENGINE=avx2 or =steps (an engine's name in `engines`) in the
 // environment makes that engine the one whose run the properties above are
@@ -121,6 +122,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::uint64_t every : {(text.size() / 8 / 64 + 1) * 64, std::uint64_t{1}}) {
             if (every == 1 && text.size() > 64) continue;
             if (const char* fault = resumeFault(text, then, start, engine, every)) fail(fault);
+        }
+
+    // Taken up to an offset, and on from the state there: the whole pass.
+    if (byStep.end == PassEnd::Finished)
+        for (const std::size_t at : {text.size() / 3, 2 * text.size() / 3}) {
+            OutputText output;
+            DiscardRuns runs;
+            PassState reached;
+            if (compactUpTo(text, startState(start), output, runs, at, reached) != PassEnd::Finished)
+                fail("a pass taken up to an offset stops where the whole pass does not");
+            if (reached.scan.cursor < at) fail("a pass taken up to an offset ends short of it");
+            const std::string_view before = std::string_view(byStep.output).substr(0, reached.outputLength);
+            if (runFrom(text, reached, before, Engine::StepMachine, 0).output != byStep.output)
+                fail("a pass taken up to an offset goes on to another output");
         }
     return 0;
 }
