@@ -396,6 +396,12 @@ std::vector<std::size_t> withEvenCuts(std::span<const unsigned char> input, cons
     return all;
 }
 
+}  // namespace
+
+std::vector<std::size_t> pieceCuts(std::span<const unsigned char> input) { return withEvenCuts(input, scriptCuts(input)); }
+
+namespace {
+
 // The pieces of a script, with where each stands in the output. Each
 // stretch between cuts is compacted alone, on the threads, and found where
 // the output goes on: each byte is compacted once, or a few times where brv
@@ -405,7 +411,7 @@ std::vector<std::size_t> withEvenCuts(std::span<const unsigned char> input, cons
 // less than a few times the input; past that the stretch joins the next.
 void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned char> output,
                   std::vector<Piece>& pieces, std::size_t threads) {
-    const std::vector<std::size_t> cuts = withEvenCuts(input, scriptCuts(input));
+    const std::vector<std::size_t> cuts = pieceCuts(input);
     std::vector<std::vector<unsigned char>> asCode(cuts.size());
     std::vector<char> compacted(cuts.size());
     forEachOnThreads(cuts.size(), threads, [&](std::size_t k) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <malloc.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,6 +128,20 @@ std::size_t threadsHolding(std::size_t inputSize, std::size_t tokens) {
     const std::size_t held = 8 * inputSize;
     const std::size_t perThread = bytesPerToken * tokens + (std::size_t{8} << 20);
     return std::max<std::size_t>(1, room > held ? (room - held) / perThread : 1);
+}
+
+// The threads that may each check a piece alone at once, the longest of
+// `longest` bytes, within the check's memory bound: such a check holds the
+// piece's two trees and its rewrites' checks on lines no longer than the
+// piece, some 64 bytes a byte of it and 8 MiB more (a thread gives back
+// what it freed after each), besides what the fix holds: the texts and
+// their readings, some 16 bytes a byte of the input, and the process.
+std::size_t partThreadsFor(std::size_t inputSize, std::size_t longest, std::size_t asked) {
+    const std::size_t perThread = 64 * longest + (std::size_t{8} << 20);
+    const std::size_t room = memoryBound(inputSize);
+    const std::size_t held = 16 * inputSize + (std::size_t{32} << 20);
+    const std::size_t fit = room > held ? (room - held) / perThread : 1;
+    return std::clamp<std::size_t>(fit, 1, asked == 0 ? coreCount() : asked);
 }
 
 // A run of the stretches [first, last] taken as one, with the input's
@@ -449,19 +464,52 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
     // The check gives rewrites only up to the first literal that throws brv
     // off, so a round on the whole of a long text fixes little past it, and
     // it would take a round for each such literal. So each stretch is first
-    // checked alone (from brv's first state), all in each round; the whole
-    // text's rounds then fix what is left.
+    // checked alone (from brv's first state), all in each round, in the
+    // pieces the check cuts its text into, each alone: a stretch joined from
+    // pieces of one-line code gives the rewrites up to each piece's first
+    // such literal, not only its own first, and the pieces' checks run at
+    // once. The whole text's rounds then fix what is left.
     if (stretches.size() > 1) {
         for (; round < mostRounds; ++round) {
-            forEachOnThreads(stretches.size(), threadCount, [&](std::size_t k) {
+            struct Part {
+                std::size_t stretch, begin, end;  // in the stretch's text
+            };
+            std::vector<Part> parts;
+            for (std::size_t k = 0; k < stretches.size(); ++k) {
                 Stretch& s = stretches[k];
-                if (s.alone) return;
-                Verdict verdict = checkText(std::span(fixed.text).subspan(s.begin, s.end - s.begin), start, 1);
+                if (s.alone) continue;
                 s.alone.emplace();
+                const auto text = std::span(fixed.text).subspan(s.begin, s.end - s.begin);
+                std::size_t from = 0;
+                for (const std::size_t cut : start == ScanMode::Code ? pieceCuts(text) : std::vector<std::size_t>{}) {
+                    parts.push_back({k, from, cut});
+                    from = cut;
+                }
+                parts.push_back({k, from, text.size()});
+            }
+            std::size_t longest = 0;
+            for (const Part& part : parts) longest = std::max(longest, part.end - part.begin);
+            std::vector<std::vector<Place>> partPlaces(parts.size());
+            forEachOnThreads(parts.size(), partThreadsFor(input.size(), longest, threads), [&](std::size_t p) {
+                const Part& part = parts[p];
+                const std::size_t at = stretches[part.stretch].begin + part.begin;
+                Verdict verdict = checkText(std::span(fixed.text).subspan(at, part.end - part.begin), start, 1);
                 if (verdict.end != CheckEnd::Checked) return;
-                for (Place& place : verdict.places)
-                    if (!place.fixes.empty()) s.alone->push_back(std::move(place));
+                for (Place& place : verdict.places) {
+                    if (place.fixes.empty()) continue;
+                    place.offset += part.begin;
+                    for (Fix& f : place.fixes) {
+                        f.from += part.begin;
+                        f.to += part.begin;
+                    }
+                    partPlaces[p].push_back(std::move(place));
+                }
+                // What the check freed goes back, so that each thread holds
+                // only the check at hand.
+                malloc_trim(0);
             });
+            for (std::size_t p = 0; p < parts.size(); ++p)
+                for (Place& place : partPlaces[p]) stretches[parts[p].stretch].alone->push_back(std::move(place));
             std::vector<Place> found;
             for (const Stretch& s : stretches)
                 for (const Place& place : *s.alone) {

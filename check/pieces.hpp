@@ -13,6 +13,10 @@ namespace brv {
 // the text shows them (neither 0 nor the text's end).
 std::vector<std::size_t> scriptCuts(std::span<const unsigned char> input);
 
+// Where the check's pieces of a script meet: scriptCuts, and more in long
+// stretches of one-line code, where brv's pass is in code.
+std::vector<std::size_t> pieceCuts(std::span<const unsigned char> input);
+
 // The most memory a check of an input of this size may take: 40 times the
 // input and 64 MiB.
 constexpr std::size_t memoryBound(std::size_t inputSize) { return 40 * inputSize + (std::size_t{64} << 20); }

@@ -946,6 +946,27 @@ TEST(CheckFix, VarForLetWhereTheyMeanTheSame) {
     }
 }
 
+// A long line of code with a literal in each stretch of it that throws brv
+// off, and a place after it: the fix checks the line in pieces, each giving
+// the rewrites up to its own such literal, and makes every fix where it
+// belongs.
+TEST(CheckFix, EveryPlaceOfALongLineWithManyLiteralsThatThrowBrvOff) {
+    std::size_t n = 0;
+    const auto code = [&n](std::size_t bytes) {
+        std::string s;
+        while (s.size() < bytes) s += "var a" + std::to_string(n++) + "=[1,2,3];";
+        return s;
+    };
+    std::string text;
+    constexpr std::size_t units = 10;  // 700 kB, more than the longest piece
+    for (std::size_t i = 0; i < units; ++i)
+        text += "s='\\\\';" + code(20'000) + "t=' x ';/*'*/" + code(5'000) + "if(a in b)c();" + code(45'000);
+    ASSERT_EQ(checkText(bytes(text), ScanMode::Code).places.size(), 2 * units);
+    const FixedText f = fixText(bytes(text), ScanMode::Code);
+    EXPECT_EQ(f.fixedCount, 2 * units);
+    EXPECT_TRUE(f.verdict.places.empty()) << shownPlaces(f.verdict).substr(0, 2000);
+}
+
 TEST(CheckRewrite, TheEndTagOnALineOfItsOwn) {
     const std::string_view page = "<script>\nx(); // c </script>\n<p>a b</p>\n<script>y();</script>\n";
     const Verdict v = checkText(bytes(page), ScanMode::Markup);
