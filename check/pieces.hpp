@@ -1,6 +1,7 @@
 // A script is compared in pieces of a bounded size, each parsed alone, so
-// that only the trees of the pieces in hand are held: the check and the
-// fixes cut it the same way.
+// that only the trees of the pieces in hand are held. The fixes hold each
+// stretch between the cuts of scriptCuts to its meaning, and check it in
+// the check's pieces.
 #pragma once
 
 #include <cstddef>
@@ -9,12 +10,12 @@
 
 namespace brv {
 
-// Where the pieces of a script meet, in order, between statements where
+// Where the stretches of a script meet, in order, between statements where
 // the text shows them (neither 0 nor the text's end).
 std::vector<std::size_t> scriptCuts(std::span<const unsigned char> input);
 
-// Where the check's pieces of a script meet: scriptCuts, and more in long
-// stretches of one-line code, where brv's pass is in code.
+// Where the check's pieces of a script meet, in order: scriptCuts, and
+// more in long stretches of one-line code, where brv's pass is in code.
 std::vector<std::size_t> pieceCuts(std::span<const unsigned char> input);
 
 // The most memory a check of an input of this size may take: 40 times the
