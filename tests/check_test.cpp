@@ -592,17 +592,21 @@ TEST(CheckPieces, ACommentThatTakesTheRestOfTheLineIsOnePlace) {
     }
 }
 
+// Statements "var aN=[1,2,3];" on one line, numbered on from `n`, to at
+// least `bytes` bytes: code brv compacts as it is.
+std::string numberedStatements(std::size_t& n, std::size_t bytes) {
+    std::string s;
+    while (s.size() < bytes) s += "var a" + std::to_string(n++) + "=[1,2,3];";
+    return s;
+}
+
 // Where brv takes the code after a literal for a literal, up to one that
 // it later reads wrong as well, no piece begins in that stretch: the piece
 // that holds it is compared whole, and the literal that began it is the
 // place, not the string 70 kB on whose blank brv drops.
 TEST(CheckPieces, NoCutWhereBrvIsInALiteral) {
     std::size_t n = 0;
-    const auto code = [&n](std::size_t bytes) {
-        std::string s;
-        while (s.size() < bytes) s += "var a" + std::to_string(n++) + "=[1,2,3];";
-        return s;
-    };
+    const auto code = [&n](std::size_t bytes) { return numberedStatements(n, bytes); };
     const std::string before = code(100'000);
     const std::string text = before + "x=\"\\\\\";" + code(70'000) + "s=\"a b\";/*\"*/" + code(130'000);
     const Verdict v = checkText(bytes(text), ScanMode::Code);
@@ -952,11 +956,7 @@ TEST(CheckFix, VarForLetWhereTheyMeanTheSame) {
 // belongs.
 TEST(CheckFix, EveryPlaceOfALongLineWithManyLiteralsThatThrowBrvOff) {
     std::size_t n = 0;
-    const auto code = [&n](std::size_t bytes) {
-        std::string s;
-        while (s.size() < bytes) s += "var a" + std::to_string(n++) + "=[1,2,3];";
-        return s;
-    };
+    const auto code = [&n](std::size_t bytes) { return numberedStatements(n, bytes); };
     std::string text;
     constexpr std::size_t units = 10;  // 700 kB, more than the longest piece
     for (std::size_t i = 0; i < units; ++i)
