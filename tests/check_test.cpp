@@ -452,10 +452,10 @@ std::string report(const Verdict& v) {
 }
 
 // Code without a line break between statements at the line starts (minified
-// code on one line, or all of it indented within one function) is cut into
-// pieces too, between statements: each place is found once, at its column or
-// line, none where a piece was cut, and the report is the same on any number
-// of threads.
+// code on one line, all of it indented within one function, or lines without
+// a ";") is cut into pieces too, between statements: each place is found
+// once, at its column or line, none where a piece was cut, and the report is
+// the same on any number of threads.
 TEST(CheckPieces, OneLineAndIndentedCodeAndAnyNumberOfThreads) {
     struct Shape {
         std::string_view name;
@@ -463,6 +463,7 @@ TEST(CheckPieces, OneLineAndIndentedCodeAndAnyNumberOfThreads) {
         std::size_t units;
         std::uint64_t unitLength;  // bytes a unit takes on the one line, or 0: two lines a unit
         std::uint64_t column;      // of the place in the first unit
+        std::uint64_t firstLine;   // of the place in the first unit, where two lines make a unit
     };
     // Each a little over the longest piece that is not cut further (the line
     // over 1 MiB, where a rewrite is not checked on the whole line).
@@ -475,7 +476,13 @@ TEST(CheckPieces, OneLineAndIndentedCodeAndAnyNumberOfThreads) {
     std::string indented = "(function () {\n";
     for (std::size_t i = 0; i < 22'000; ++i) indented += "  var x = 1;\n  if (a in b) x = 2;\n";
     indented += "})();\n";
-    const Shape shapes[] = {{"one line", oneLine, 4'600, minified.size(), 20}, {"indented", indented, 22'000, 0, 7}};
+    // Lines without a ";" (generated assignments): cut at line starts after
+    // a name or a number.
+    std::string assignments;
+    for (std::size_t i = 0; i < 16'000; ++i) assignments += "x = " + std::to_string(i) + "\nif (a in b) y = c\n";
+    const Shape shapes[] = {{"one line", oneLine, 4'600, minified.size(), 20, 1},
+                            {"indented", indented, 22'000, 0, 7, 3},
+                            {"assignments", assignments, 16'000, 0, 5, 2}};
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(std::string(shape.name));
         const Verdict v = checkText(bytes(shape.text), ScanMode::Code, 1);
@@ -488,7 +495,7 @@ TEST(CheckPieces, OneLineAndIndentedCodeAndAnyNumberOfThreads) {
                 ASSERT_EQ(p.line, 1u) << i;
                 ASSERT_EQ(p.column, i * shape.unitLength + shape.column) << i;
             } else {
-                ASSERT_EQ(p.line, 2 * i + 3) << i;
+                ASSERT_EQ(p.line, 2 * i + shape.firstLine) << i;
                 ASSERT_EQ(p.column, shape.column) << i;
             }
         }
