@@ -116,6 +116,13 @@ std::vector<Stretch> stretchesOf(std::span<const unsigned char> input, ScanMode 
 // The longest stretch made by joining pieces the check cut the input into.
 constexpr std::size_t mostJoined = std::size_t{5} << 18;
 
+// The threads, 1 to `most`, that may each hold `perThread` bytes at once
+// within the check's memory bound for an input of this size, past `held`.
+std::size_t threadsWithin(std::size_t inputSize, std::size_t held, std::size_t perThread, std::size_t most) {
+    const std::size_t room = memoryBound(inputSize);
+    return std::clamp<std::size_t>(room > held ? (room - held) / perThread : 1, 1, most);
+}
+
 // The threads the fix may run, within the check's memory bound (40 times
 // the input and 64 MiB), where each holds a parse of this many tokens: the
 // tree, its tokens and their reading take some 300 to 450 bytes a token,
@@ -124,10 +131,7 @@ constexpr std::size_t mostJoined = std::size_t{5} << 18;
 // input.
 std::size_t threadsHolding(std::size_t inputSize, std::size_t tokens) {
     constexpr std::size_t bytesPerToken = 500;
-    const std::size_t room = memoryBound(inputSize);
-    const std::size_t held = 8 * inputSize;
-    const std::size_t perThread = bytesPerToken * tokens + (std::size_t{8} << 20);
-    return std::max<std::size_t>(1, room > held ? (room - held) / perThread : 1);
+    return threadsWithin(inputSize, 8 * inputSize, bytesPerToken * tokens + (std::size_t{8} << 20), SIZE_MAX);
 }
 
 // The threads that may each check a piece alone at once, the longest of
@@ -137,11 +141,8 @@ std::size_t threadsHolding(std::size_t inputSize, std::size_t tokens) {
 // what it freed after each), besides what the fix holds: the texts and
 // their readings, some 16 bytes a byte of the input, and the process.
 std::size_t partThreadsFor(std::size_t inputSize, std::size_t longest, std::size_t asked) {
-    const std::size_t perThread = 64 * longest + (std::size_t{8} << 20);
-    const std::size_t room = memoryBound(inputSize);
-    const std::size_t held = 16 * inputSize + (std::size_t{32} << 20);
-    const std::size_t fit = room > held ? (room - held) / perThread : 1;
-    return std::clamp<std::size_t>(fit, 1, asked == 0 ? coreCount() : asked);
+    return threadsWithin(inputSize, 16 * inputSize + (std::size_t{32} << 20), 64 * longest + (std::size_t{8} << 20),
+                         asked == 0 ? coreCount() : asked);
 }
 
 // A run of the stretches [first, last] taken as one, with the input's

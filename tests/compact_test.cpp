@@ -454,6 +454,17 @@ TEST(Generated, EveryByteValue) {
     }
 }
 
+// `count` of the pieces, drawn at random; "return" drawn as "x" where
+// `withoutReturn` (it often stops the pass early).
+std::string randomText(std::mt19937& random, const std::vector<std::string>& pieces, int count, bool withoutReturn) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        const std::string& piece = pieces[random() % pieces.size()];
+        text += withoutReturn && piece == "return" ? "x" : piece;
+    }
+    return text;
+}
+
 // Random code built from the pieces the rules care about, in both modes.
 TEST(Generated, RandomCodeFromSignificantPieces) {
     const std::vector<std::string> pieces = {
@@ -462,9 +473,8 @@ TEST(Generated, RandomCodeFromSignificantPieces) {
         "\"",  "'",   "\\",    "<script>", "</SCRIPT>", "<"};
     std::mt19937 random(2024);
     for (int round = 0; round < 20000; ++round) {
-        std::string input;
         const int count = static_cast<int>(random() % 24);
-        for (int i = 0; i < count; ++i) input += pieces[random() % pieces.size()];
+        const std::string input = randomText(random, pieces, count, false);
         for (const ScanMode start : {ScanMode::Code, ScanMode::Markup}) {
             const Result r = compact(input, start);
             ASSERT_TRUE(r.end == PassEnd::Finished || r.end == PassEnd::InternalError1) << ::testing::PrintToString(input);
@@ -486,13 +496,9 @@ TEST(Generated, EnginesAgreeOnLongRandomCode) {
     std::mt19937 random(99);
     int finished = 0;
     for (int round = 0; round < 20000; ++round) {
-        std::string input;
         const int count = 20 + static_cast<int>(random() % 200);
-        for (int i = 0; i < count; ++i) {
-            const std::string& piece = pieces[random() % pieces.size()];
-            // Half the rounds without "return", which often stops the pass early.
-            input += round % 2 == 1 && piece == "return" ? "x" : piece;
-        }
+        // Half the rounds without "return", which often stops the pass early.
+        const std::string input = randomText(random, pieces, count, round % 2 == 1);
         for (const ScanMode start : {ScanMode::Code, ScanMode::Markup}) finished += compact(input, start).end == PassEnd::Finished;
     }
     EXPECT_GT(finished, 10000);  // most rounds ran to the end
@@ -661,12 +667,8 @@ TEST(Resume, RandomCode) {
         "\\", "\\\n", "<script>", "</script>", "<", std::string(70, 'a'), std::string(70, ' ')};
     std::mt19937 random(18);
     for (int round = 0; round < 300; ++round) {
-        std::string input;
         const int count = 50 + static_cast<int>(random() % 200);
-        for (int i = 0; i < count; ++i) {
-            const std::string& piece = pieces[random() % pieces.size()];
-            input += round % 2 == 1 && piece == "return" ? "x" : piece;
-        }
+        const std::string input = randomText(random, pieces, count, round % 2 == 1);
         std::string changed = input;
         changed.insert(random() % (input.size() + 1), pieces[random() % pieces.size()]);
         for (const ScanMode start : {ScanMode::Code, ScanMode::Markup}) {
