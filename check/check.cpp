@@ -60,10 +60,8 @@ namespace {
 // The threads, of those asked for (0: one per core), that may each hold
 // `perThread` bytes at once within the memory bound for an input of this size.
 std::size_t threadsHolding(std::size_t inputSize, std::size_t asked, std::size_t perThread) {
-    const std::size_t room = memoryBound(inputSize);
-    const std::size_t held = 4 * inputSize + perThread;  // the texts and their copies, and this thread's
-    const std::size_t more = room > held ? (room - held) / perThread : 0;
-    return std::max<std::size_t>(1, std::min(asked == 0 ? coreCount() : asked, 1 + more));
+    // Past the texts and their copies.
+    return threadsWithin(inputSize, 4 * inputSize, perThread, asked == 0 ? coreCount() : asked);
 }
 
 }  // namespace

@@ -116,13 +116,6 @@ std::vector<Stretch> stretchesOf(std::span<const unsigned char> input, ScanMode 
 // The longest stretch made by joining pieces the check cut the input into.
 constexpr std::size_t mostJoined = std::size_t{5} << 18;
 
-// The threads, 1 to `most`, that may each hold `perThread` bytes at once
-// within the check's memory bound for an input of this size, past `held`.
-std::size_t threadsWithin(std::size_t inputSize, std::size_t held, std::size_t perThread, std::size_t most) {
-    const std::size_t room = memoryBound(inputSize);
-    return std::clamp<std::size_t>(room > held ? (room - held) / perThread : 1, 1, most);
-}
-
 // The threads the fix may run, within the check's memory bound (40 times
 // the input and 64 MiB), where each holds a parse of this many tokens: the
 // tree, its tokens and their reading take some 300 to 450 bytes a token,

@@ -4,6 +4,7 @@
 // the check's pieces.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -21,6 +22,13 @@ std::vector<std::size_t> pieceCuts(std::span<const unsigned char> input);
 // The most memory a check of an input of this size may take: 40 times the
 // input and 64 MiB.
 constexpr std::size_t memoryBound(std::size_t inputSize) { return 40 * inputSize + (std::size_t{64} << 20); }
+
+// The threads, 1 to `most`, that may each hold `perThread` bytes at once
+// within the memory bound for an input of this size, past `held`.
+inline std::size_t threadsWithin(std::size_t inputSize, std::size_t held, std::size_t perThread, std::size_t most) {
+    const std::size_t room = memoryBound(inputSize);
+    return std::clamp<std::size_t>(room > held ? (room - held) / perThread : 1, 1, most);
+}
 
 // The threads that may each hold a piece's tree at once, of those asked
 // for (0: one per core), within the memory bound for an input of this size.
