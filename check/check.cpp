@@ -882,8 +882,13 @@ std::vector<Place> comparedPlaces(std::span<const unsigned char> text, std::span
     }
     std::vector<PendingRewrite> pending;
     WholeTokens whole;
-    if (!pieces.empty())
+    if (!pieces.empty()) {
         comparePieces(pieces, places, rewrites, pending, asked == 0 ? coreCount() : asked, inputSize, whole);
+        // What the threads freed stays in their own heaps, where the checks
+        // of the rewrites and the whole text's parse after them, on other
+        // threads, cannot take it: it is given back first.
+        malloc_trim(0);
+    }
     sortPlaces(places);
     findRewrites(text, start, places, pending, asked, inputSize, whole);
     tellUncompactableOnce(text, places);
