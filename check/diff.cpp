@@ -1,10 +1,12 @@
-// A unified diff between two versions of a file, line by line: the common
-// lines at both ends set aside, the rest lined up by the shortest edit
-// script, and the changes given with three lines of context.
+// A unified diff between two versions of a file, line by line: the lines
+// found once in each paired up, the stretches between them lined up by the
+// shortest edit script, and the changes given with three lines of context.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "brevimo/check.hpp"
@@ -14,10 +16,11 @@ namespace brv {
 namespace {
 
 constexpr std::size_t context = 3;
-// Past this many differing lines the shortest edit script is not looked
-// for: the differing middle is given as one change (a diff no less right,
-// only longer).
-constexpr std::size_t mostEdits = 4000;
+// Past this many edits in one stretch between anchors (below) the shortest
+// edit script is not looked for: that stretch is given as one change (a
+// diff no less right, only longer). The search keeps each round's reaches,
+// some 8 * mostEdits^2 bytes at most.
+constexpr std::size_t mostEdits = 1000;
 
 // The lines of a text, each with its line feed (the last may have none).
 std::vector<std::string_view> linesOf(std::span<const unsigned char> text) {
@@ -35,16 +38,19 @@ enum class Edit : unsigned char { Same, Removed, Added };
 
 // The shortest edit script from a to b (Myers' greedy algorithm, keeping
 // each round's farthest reaches to trace it back); false when it takes more
-// than mostEdits edits.
-bool shortestEdits(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b,
-                   std::vector<Edit>& edits) {
+// than mostEdits edits. Lines are compared by number: equal lines have one.
+bool shortestEdits(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b, std::vector<Edit>& edits) {
     const auto n = static_cast<std::int64_t>(a.size());
     const auto m = static_cast<std::int64_t>(b.size());
     const std::int64_t most = std::min<std::int64_t>(n + m, static_cast<std::int64_t>(mostEdits));
     const std::int64_t offset = most + 1;
     std::vector<std::int64_t> reach(static_cast<std::size_t>(2 * most + 3), 0);
+    // Round d's reaches for the diagonals -d to d, at k + d.
     std::vector<std::vector<std::int64_t>> rounds;
     const auto at = [&](std::int64_t k) -> std::int64_t& { return reach[static_cast<std::size_t>(k + offset)]; };
+    const auto keep = [&](std::int64_t d) {
+        rounds.emplace_back(reach.begin() + (offset - d), reach.begin() + (offset + d + 1));
+    };
     for (std::int64_t d = 0; d <= most; ++d) {
         for (std::int64_t k = -d; k <= d; k += 2) {
             std::int64_t x = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? at(k + 1) : at(k - 1) + 1;
@@ -52,13 +58,13 @@ bool shortestEdits(const std::vector<std::string_view>& a, const std::vector<std
             while (x < n && y < m && a[static_cast<std::size_t>(x)] == b[static_cast<std::size_t>(y)]) ++x, ++y;
             at(k) = x;
             if (x >= n && y >= m) {
-                rounds.push_back(reach);
+                keep(d);
                 // Back from the end, round by round.
                 std::vector<Edit> reversed;
                 std::int64_t cx = n, cy = m;
                 for (std::int64_t e = d; e > 0; --e) {
                     const std::vector<std::int64_t>& before = rounds[static_cast<std::size_t>(e - 1)];
-                    const auto was = [&](std::int64_t j) { return before[static_cast<std::size_t>(j + offset)]; };
+                    const auto was = [&](std::int64_t j) { return before[static_cast<std::size_t>(j + e - 1)]; };
                     const std::int64_t ck = cx - cy;
                     const bool down = ck == -e || (ck != e && was(ck - 1) < was(ck + 1));
                     const std::int64_t pk = down ? ck + 1 : ck - 1;
@@ -75,13 +81,89 @@ bool shortestEdits(const std::vector<std::string_view>& a, const std::vector<std
                     reversed.push_back(Edit::Same);
                     --cx, --cy;
                 }
-                edits.assign(reversed.rbegin(), reversed.rend());
+                edits.insert(edits.end(), reversed.rbegin(), reversed.rend());
                 return true;
             }
         }
-        rounds.push_back(reach);
+        keep(d);
     }
     return false;
+}
+
+// The edits from a to b: the lines the same at both ends apart, the rest
+// by its shortest edit script, or as one change where that is too long.
+void editsOf(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b, std::vector<Edit>& edits) {
+    std::size_t head = 0;
+    while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+    edits.insert(edits.end(), head, Edit::Same);
+    const auto midA = a.subspan(head, a.size() - head - tail);
+    const auto midB = b.subspan(head, b.size() - head - tail);
+    if (!shortestEdits(midA, midB, edits)) {
+        edits.insert(edits.end(), midA.size(), Edit::Removed);
+        edits.insert(edits.end(), midB.size(), Edit::Added);
+    }
+    edits.insert(edits.end(), tail, Edit::Same);
+}
+
+// Where the lines found once in each text pair up, in the same order in
+// both: the longest such chain (by patience sorting), as line indices of a
+// and b. A fixed file differs from its original in lines here and there, so
+// these cut it into short stretches, each diffed alone, in time and memory
+// in step with the file.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> anchorsOf(const std::vector<std::uint32_t>& a,
+                                                               const std::vector<std::uint32_t>& b,
+                                                               std::size_t distinct) {
+    constexpr std::uint32_t many = 2;
+    std::vector<std::uint32_t> countA(distinct), countB(distinct), inB(distinct);
+    for (const std::uint32_t line : a) countA[line] = std::min(many, countA[line] + 1);
+    for (std::uint32_t j = 0; j < b.size(); ++j) {
+        countB[b[j]] = std::min(many, countB[b[j]] + 1);
+        inB[b[j]] = j;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    for (std::uint32_t i = 0; i < a.size(); ++i)
+        if (countA[a[i]] == 1 && countB[a[i]] == 1) pairs.push_back({i, inB[a[i]]});
+    // Longest chain increasing in b: tops[len] is the pair ending the best
+    // chain of len + 1 so far; each pair remembers the one before it.
+    std::vector<std::size_t> tops;
+    std::vector<std::size_t> previous(pairs.size(), SIZE_MAX);
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+        const auto it = std::lower_bound(tops.begin(), tops.end(), pairs[p].second,
+                                         [&](std::size_t q, std::uint32_t j) { return pairs[q].second < j; });
+        if (it != tops.begin()) previous[p] = *(it - 1);
+        if (it == tops.end()) tops.push_back(p);
+        else *it = p;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> chain;
+    for (std::size_t p = tops.empty() ? SIZE_MAX : tops.back(); p != SIZE_MAX; p = previous[p]) chain.push_back(pairs[p]);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
+
+// The edits from the lines a to the lines b.
+std::vector<Edit> linesEdits(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    const auto numbered = [&](const std::vector<std::string_view>& lines) {
+        std::vector<std::uint32_t> out;
+        out.reserve(lines.size());
+        for (const std::string_view line : lines)
+            out.push_back(numbers.try_emplace(line, static_cast<std::uint32_t>(numbers.size())).first->second);
+        return out;
+    };
+    const std::vector<std::uint32_t> na = numbered(a);
+    const std::vector<std::uint32_t> nb = numbered(b);
+    std::vector<Edit> edits;
+    std::size_t i = 0, j = 0;
+    for (const auto& [ai, bj] : anchorsOf(na, nb, numbers.size())) {
+        editsOf(std::span(na).subspan(i, ai - i), std::span(nb).subspan(j, bj - j), edits);
+        edits.push_back(Edit::Same);
+        i = ai + 1;
+        j = bj + 1;
+    }
+    editsOf(std::span(na).subspan(i), std::span(nb).subspan(j), edits);
+    return edits;
 }
 
 // A file name as a diff's header gives it: quoted as C does where it holds
@@ -130,23 +212,7 @@ std::string unifiedDiff(std::string_view fileName, std::span<const unsigned char
     if (std::equal(before.begin(), before.end(), after.begin(), after.end())) return {};
     const std::vector<std::string_view> a = linesOf(before);
     const std::vector<std::string_view> b = linesOf(after);
-    // The lines the same at both ends, apart.
-    std::size_t head = 0;
-    while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
-    std::size_t tail = 0;
-    while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
-    const std::vector<std::string_view> midA(a.begin() + static_cast<std::ptrdiff_t>(head),
-                                             a.end() - static_cast<std::ptrdiff_t>(tail));
-    const std::vector<std::string_view> midB(b.begin() + static_cast<std::ptrdiff_t>(head),
-                                             b.end() - static_cast<std::ptrdiff_t>(tail));
-    std::vector<Edit> edits(head, Edit::Same);
-    std::vector<Edit> middle;
-    if (!shortestEdits(midA, midB, middle)) {
-        middle.assign(midA.size(), Edit::Removed);
-        middle.insert(middle.end(), midB.size(), Edit::Added);
-    }
-    edits.insert(edits.end(), middle.begin(), middle.end());
-    edits.insert(edits.end(), tail, Edit::Same);
+    const std::vector<Edit> edits = linesEdits(a, b);
 
     std::string out = "--- " + headerName(fileName) + "\n+++ " + headerName(fileName) + "\n";
     // Hunks: each change with the context around it, changes nearer than

@@ -306,6 +306,24 @@ TEST_F(BrvCheck, DiffAppliesAndGivesWhatFixWrites) {
     if (std::system("command -v git >/dev/null") == 0) appliesWith("git apply -p0");
 }
 
+// A file fixed in thousands of places far apart gets a hunk for each, not
+// one change from the first to the last (and the diff takes memory in step
+// with the file, not with the square of its changes).
+TEST_F(BrvCheck, DiffOfManyFixesFarApartHasAHunkForEach) {
+    constexpr int fixes = 2100;
+    std::string text;
+    for (int k = 0; k < fixes; ++k) {
+        text += "x" + std::to_string(k) + " = a in b;\n";
+        for (int j = 0; j < 7; ++j) text += "y" + std::to_string(k) + "_" + std::to_string(j) + " = 1;\n";
+    }
+    write("many.js", text);
+    const Outcome diff = run({"--diff", "many.js"});
+    EXPECT_EQ(diff.status, 0);
+    std::size_t hunks = 0;
+    for (std::size_t at = diff.out.find("\n@@ "); at != std::string::npos; at = diff.out.find("\n@@ ", at + 1)) ++hunks;
+    EXPECT_EQ(hunks, std::size_t{fixes});
+}
+
 // Each line of a JSON report, parsed strictly; a line that is not one JSON
 // object fails the test.
 std::vector<json_value::Value> jsonLines(const std::string& out) {
