@@ -428,6 +428,12 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
         std::vector<Trial> trials = trialsOf(stretches, places);
         forEachOnThreads(trials.size(), threadCount, [&](std::size_t k) {
             Trial& trial = trials[k];
+            // What the trial's parses freed goes back, as the parts' checks'
+            // does (below): else each thread keeps the most its trials took,
+            // and the threads at once keep more than the bound.
+            struct GiveBack {
+                ~GiveBack() { malloc_trim(0); }
+            } giveBack;
             if (trial.first != trial.last) {
                 keepMeaning(trial, input, fixed.text, start, stretches);
                 return;
