@@ -462,7 +462,11 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
 // at the end, while the memory the threads hold stays within `room`. A
 // thread keeps what it held for the largest piece it has compared, as the C
 // library keeps a thread's freed memory for its next allocations, after the
-// thread too: job(k, true) says how much that was, for the first piece a
+// thread too, until that is more than twice what the largest piece left
+// needs: then it gives that memory back (else two threads that compared the
+// two sides of one large piece could keep the room from all the others
+// while they compare the rest one by one). job(k, true) says how much a
+// piece took, for the first piece a
 // thread takes, its largest (job(k, false) need not count it: 0). A piece is
 // taken to need `perByte` bytes for each of its bytes until one is told,
 // then half as much again as the most that any took a byte. (With a quarter
@@ -537,26 +541,38 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                 }
             } done{m, pieceDone, atWork};
             const std::size_t took = job(k, !told);
-            if (told || took == 0) continue;
-            told = true;
-            // A piece that took much more than this thread's others gives
-            // back what it freed, so that the room is not kept for it.
-            const bool givenBack = took > 2 * mostTaken && took > std::size_t{32} << 20;
-            if (givenBack) malloc_trim(0);
-            const std::lock_guard<std::mutex> lock(m);  // (before the piece is told done)
-            if (size(k) > 0)
-                mostPerByte = std::max(mostPerByte, static_cast<double>(took) / static_cast<double>(size(k)));
-            // What the thread holds from now on: the most it took, and the
-            // same margin (half as much again) for the C library's own.
-            if (!givenBack) mostTaken = std::max(mostTaken, static_cast<std::size_t>(withMargin * static_cast<double>(took)));
-            total = total - self.held + mostTaken;
-            self.held = mostTaken;
-            self.estimated = 0;
-            for (Held& other : holders)
-                if (other.estimated > 0) {
-                    total = total - other.held + needOf(other.estimated);
-                    other.held = needOf(other.estimated);
+            bool giveBack = false;
+            {
+                const std::lock_guard<std::mutex> lock(m);  // (before the piece is told done)
+                if (!told && took > 0) {
+                    told = true;
+                    if (size(k) > 0)
+                        mostPerByte = std::max(mostPerByte, static_cast<double>(took) / static_cast<double>(size(k)));
+                    // What the thread holds from now on: the most it took, and
+                    // the same margin (half as much again) for the C library's own.
+                    mostTaken = std::max(mostTaken, static_cast<std::size_t>(withMargin * static_cast<double>(took)));
+                    total = total - self.held + mostTaken;
+                    self.held = mostTaken;
+                    self.estimated = 0;
+                    for (Held& other : holders)
+                        if (other.estimated > 0) {
+                            total = total - other.held + needOf(other.estimated);
+                            other.held = needOf(other.estimated);
+                        }
                 }
+                // A thread that holds more than twice what the largest piece
+                // left needs gives back what it freed, so that the room is not
+                // kept for pieces no longer there (the largest go first: a
+                // thread does so a few times at most).
+                const std::size_t largestLeft = waiting.empty() ? 0 : needOf(std::prev(waiting.end())->first);
+                giveBack = told && self.held > 2 * largestLeft && self.held > std::size_t{8} << 20;
+            }
+            if (!giveBack) continue;
+            malloc_trim(0);
+            const std::lock_guard<std::mutex> lock(m);
+            total -= self.held;
+            self.held = 0;
+            mostTaken = 0;
         }
     });
 }
