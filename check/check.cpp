@@ -942,6 +942,23 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
     // so that a text of nothing but stops takes seconds a megabyte, not
     // minutes.
     const std::size_t mostStops = 256 + input.size() / 256;
+    // The stops whose rewrite waits on whether their "return" is code, read
+    // a batch at a time on the threads (a few kilobytes held for each).
+    std::vector<std::pair<std::size_t, WordToRead>> toRead;
+    const auto readReturns = [&] {
+        std::vector<char> code(toRead.size());
+        forEachOnThreads(toRead.size(), threads == 0 ? coreCount() : threads,
+                         [&](std::size_t k) { code[k] = readsAsCode(toRead[k].second) ? 1 : 0; });
+        for (std::size_t k = 0; k < toRead.size(); ++k) {
+            if (code[k] != 0) continue;
+            Place& stop = stops[toRead[k].first];
+            stop.rewrite.clear();
+            stop.note.clear();
+            stop.fixes.clear();
+        }
+        toRead.clear();
+    };
+    constexpr std::size_t readAtOnce = 256;
     for (;;) {
         const PassResult pass = compactFrom(edits.text(), from, output, progress, stateSpacing, states);
         if (pass.end == PassEnd::OutOfMemory) {
@@ -969,6 +986,10 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
             break;
         }
         stops.push_back(std::move(found.place));
+        if (found.returnToRead) {
+            toRead.emplace_back(stops.size() - 1, std::move(*found.returnToRead));
+            if (toRead.size() == readAtOnce) readReturns();
+        }
         if (stops.size() == mostStops) {
             stops.back().message += "; the code after it was not checked: a check takes " + std::to_string(mostStops) +
                                     " stops at most in a text of this size";
@@ -983,6 +1004,7 @@ Verdict checkText(std::span<const unsigned char> input, ScanMode start, Rewrites
         checkedTo = found.lineStart;
         break;
     }
+    readReturns();
     const std::span<const unsigned char> text = edits.text();
     if (checkedTo && *checkedTo > 0) {
         // The pass over the text up to a line start takes the same steps as

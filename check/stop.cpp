@@ -83,10 +83,10 @@ std::uint64_t wordStart(std::span<const unsigned char> input, std::uint64_t at) 
     return at;
 }
 
-// Whether the word at `at` is a token of code, not text inside a template,
-// regular expression, string or comment, as the tokens of its line (of up
-// to longLine bytes on either side) show.
-bool wordIsCode(std::span<const unsigned char> input, std::uint64_t at) {
+// The word at `at` with the lines it is read on (up to longLine bytes on
+// either side), to tell whether it is a token of code, not text inside a
+// template, regular expression, string or comment.
+WordToRead wordAt(std::span<const unsigned char> input, std::uint64_t at) {
     std::uint64_t from = lineStartOf(input, at);
     if (at - from > longLine) from = at - longLine;
     std::uint64_t to = at;
@@ -94,13 +94,11 @@ bool wordIsCode(std::span<const unsigned char> input, std::uint64_t at) {
     // Through the rest of its line: cut after the word, a string around it
     // would not be closed, and the parser would take the word for code.
     const std::uint64_t lineEnd = std::min(lineEndOf(input, to), to + longLine);
-    std::vector<Token> tokens;
-    const auto begin = static_cast<std::uint32_t>(from);
-    const auto end = static_cast<std::uint32_t>(lineEnd);
-    if (collectTokens({input, begin, end, end}, tokens) != ParseEnd::Parsed) return false;
-    return std::any_of(tokens.begin(), tokens.end(), [&](const Token& t) {
-        return t.kind == TokenKind::Plain && t.start == at && t.end == to;
-    });
+    WordToRead word;
+    word.lines.assign(input.begin() + static_cast<std::ptrdiff_t>(from), input.begin() + static_cast<std::ptrdiff_t>(lineEnd));
+    word.begin = static_cast<std::uint32_t>(at - from);
+    word.end = static_cast<std::uint32_t>(to - from);
+    return word;
 }
 
 // The string, template or regular expression literal that holds `at`, as
@@ -119,6 +117,15 @@ std::optional<Token> literalAround(std::span<const unsigned char> input, std::ui
 }
 
 }  // namespace
+
+bool readsAsCode(const WordToRead& word) {
+    std::vector<Token> tokens;
+    const auto size = static_cast<std::uint32_t>(word.lines.size());
+    if (collectTokens({word.lines, 0, size, size}, tokens) != ParseEnd::Parsed) return false;
+    return std::any_of(tokens.begin(), tokens.end(), [&](const Token& t) {
+        return t.kind == TokenKind::Plain && t.start == word.begin && t.end == word.end;
+    });
+}
 
 std::span<const unsigned char> StopsRewritten::text() const {
     return edits_.empty() ? input_ : std::span<const unsigned char>(text_);
@@ -265,10 +272,8 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     // The parses the place is read from, each of a few kilobytes about the
     // stop, made two at once: the stops of a file are found one after another,
     // and a minified one may have thousands. The rewrites are checked while
-    // the word's reading is still being made, as where it is code (nearly
-    // always) they are all offered.
+    // the line's reading is still being made.
     std::optional<Token> literal;
-    bool returnIsCode = false;
     Surviving firstOfAll;
     forEachOnThreads(2, 2, [&](std::size_t job) {
         if (job == 0) {
@@ -278,9 +283,25 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
             firstOfAll = firstSurviving(input, candidates);
         } else {
             literal = literalAround(input, stopAt);
-            returnIsCode = r != std::string_view::npos && wordIsCode(input, wordBegin);
         }
     });
+    // Whether the "return" is code matters only where nothing else takes the
+    // rewrite away, and a rewrite came through; it is read later (StopFound)
+    // but where the rewrite is a rename's or a "var"'s, whose fix takes a
+    // parse of the whole text of those a check may make.
+    std::optional<WordToRead> returnToRead;
+    bool returnIsCode = true;
+    const bool mayBeOffered = r != std::string_view::npos && !literal &&
+                              (mode != ScanMode::Markup || inJavaScriptBlock(input, r)) &&
+                              firstOfAll.candidate < candidates.size();
+    if (mayBeOffered) {
+        returnToRead = wordAt(input, wordBegin);
+        const Meaning meaning = candidates[firstOfAll.candidate].meaning;
+        if (meaning == Meaning::Rename || meaning == Meaning::VarForBlockScoped) {
+            returnIsCode = readsAsCode(*returnToRead);
+            returnToRead.reset();
+        }
+    }
     // Where the parser reads the stop's line with the stop inside a literal,
     // brv has taken that literal for code: the regular expression is what to
     // rewrite; a string is, as a rule, inside code that a literal before it
@@ -316,7 +337,8 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     const Surviving rewrite = allOffered ? firstOfAll : firstSurviving(input, offered);
     StopFound found{{PlaceKind::Stop, stopAt, 0, 0, std::move(message), snippetAt(input, stopAt), {}, rewrite.line},
                     std::nullopt,
-                    lineStartOf(input, r == std::string_view::npos ? stopAt : r)};
+                    lineStartOf(input, r == std::string_view::npos ? stopAt : r),
+                    std::move(returnToRead)};
     found.place.endOffset = stopAt;
     if (rewrite.candidate < offered.size()) {
         const Candidate& c = offered[rewrite.candidate];

@@ -63,11 +63,27 @@ private:
 // with (made in the text, whether or not it is offered as a fix); and where
 // the line of that "return" starts in the text, up to which the code can
 // be checked without it.
+//
+// Whether the "return" is code (not text in a template, regular expression,
+// string or comment) decides only whether the place is offered its rewrite,
+// not how the check goes on; it takes a parse of some kilobytes, so it is
+// read later, for many stops at once on the threads, from a copy of the
+// lines it is read on (`returnToRead`): the place's rewrite, note and fixes
+// hold only where that word is code.
+struct WordToRead {
+    std::vector<unsigned char> lines;
+    std::uint32_t begin = 0;  // the word, in `lines`
+    std::uint32_t end = 0;
+};
 struct StopFound {
     Place place;
     std::optional<Fix> goOnWith;
     std::uint64_t lineStart = 0;
+    std::optional<WordToRead> returnToRead;
 };
+
+// Whether the word reads as code, as a token of its lines.
+bool readsAsCode(const WordToRead& word);
 // A rename's or a "var"'s fix takes the tokens of the whole text, which
 // changes with each stop rewritten: `wholeParsesLeft` says how many more
 // times that may be done in this check; past it, such a stop gets its

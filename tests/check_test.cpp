@@ -220,6 +220,25 @@ TEST(CheckStop, NoRewriteNoFurther) {
     EXPECT_TRUE(v.places[1].message.ends_with("; the code after it could not be checked")) << v.places[1].message;
 }
 
+// On one long line, each stop in code gets its rewrite and the one in a
+// template's text none, however many come before it.
+TEST(CheckStop, OnALongLineARewriteOnlyWhereTheReturnIsCode) {
+    std::string line;
+    constexpr std::size_t inCode = 300;
+    for (std::size_t k = 0; k < inCode; ++k) line += "g=function(){return -1};a=1;a=2;a=3;a=4;a=5;";
+    line += "f(`a return -1 b`);\n";
+    const Verdict v = checkText(bytes(line), ScanMode::Code);
+    ASSERT_EQ(v.places.size(), inCode + 1) << shownPlaces(v).substr(0, 2000);
+    for (std::size_t k = 0; k < inCode; ++k) {
+        ASSERT_EQ(v.places[k].kind, K::Stop) << k;
+        ASSERT_EQ(v.places[k].rewrite, "(-1)") << k;
+        ASSERT_EQ(v.places[k].fixes.size(), 1u) << k;
+    }
+    EXPECT_EQ(v.places.back().kind, K::Stop);
+    EXPECT_TRUE(v.places.back().rewrite.empty()) << v.places.back().rewrite;
+    EXPECT_TRUE(v.places.back().fixes.empty());
+}
+
 // A stop in a page's block that is not JavaScript gets no rewrite: that
 // block's text must stay as it is.
 TEST(CheckStop, NoRewriteInABlockThatIsNotJavaScript) {
