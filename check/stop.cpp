@@ -24,22 +24,23 @@ bool mayEndAValue(std::span<const unsigned char> text, const Token& t) {
     return isNameByte(last) || last == ')' || last == ']' || last == '}' || s == "++" || s == "--";
 }
 
-// The tokens from the "return" at `r` on, over its first longLine bytes
+// The tokens from the "return" at `r` on, over its first `window` bytes
 // (or to the end); false where the parser gives none.
-bool tokensAfterReturn(std::span<const unsigned char> input, std::uint64_t r, std::vector<Token>& tokens) {
+bool tokensAfterReturn(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t window,
+                       std::vector<Token>& tokens) {
     const auto begin = static_cast<std::uint32_t>(r);
-    const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(input.size(), r + longLine));
+    const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(input.size(), r + window));
     return collectTokens({input, begin, end, end}, tokens) == ParseEnd::Parsed;
 }
 
 // Where the value after the "return" at `r` ends (`stop` is its first
 // byte): at the statement's end or the bracket that closes around it, read
-// from the tokens after the "return", over several lines if need be (of
-// code longer than longLine bytes, of its first longLine bytes, where only an
-// end with tokens after it counts); 0 if it goes on past them.
-std::uint64_t valueEnd(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t stop,
+// from the tokens after the "return" over its first `window` bytes, over
+// several lines if need be (of code longer than that, where only an end
+// with tokens after it counts); 0 if it goes on past them.
+std::uint64_t valueEnd(std::span<const unsigned char> input, std::uint64_t r, std::uint64_t stop, std::uint64_t window,
                        const std::vector<Token>& tokens) {
-    const bool cut = input.size() - r > longLine;
+    const bool cut = input.size() - r > window;
     std::size_t depth = 0;
     const Token* last = nullptr;
     for (const Token& t : tokens) {
@@ -215,7 +216,7 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     // the "return".
     std::vector<Candidate> candidates;
     std::string message = "brv stops here with \"Internal error 1\": ";
-    const auto describe = [&](bool afterReturnRead, const std::vector<Token>& afterReturn) {
+    const auto describe = [&](bool afterReturnRead, const std::vector<Token>& afterReturn, std::uint64_t window) {
         const std::string next = stopAt < input.size() ? shown(all.substr(stopAt, 1)) : "";
         if (r == std::string_view::npos) {
             message += "\"" + next + "\" after a \"return\"";
@@ -237,7 +238,7 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
                     candidates.push_back({wordBegin, wordEnd, "\"return\"", wordBegin, wordEnd, {}});
                 // The value in brackets, over the lines it takes; else "0, " before
                 // it (the comma gives the same value), which stays on the line.
-                const std::uint64_t end = afterReturnRead ? valueEnd(input, r, stopAt, afterReturn) : 0;
+                const std::uint64_t end = afterReturnRead ? valueEnd(input, r, stopAt, window, afterReturn) : 0;
                 if (end > stopAt) {
                     std::string bracketed = "(";
                     bracketed += all.substr(stopAt, end - stopAt);
@@ -277,9 +278,27 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     Surviving firstOfAll;
     forEachOnThreads(2, 2, [&](std::size_t job) {
         if (job == 0) {
+            // Most values end within a few hundred bytes: they are read from
+            // a short window first, and from longLine bytes where theirs does
+            // not end well inside it (near a window's edge, the parser's
+            // recovery there may read the tokens otherwise).
+            constexpr std::uint64_t shortWindow = 512;
+            constexpr std::uint64_t wellInside = 128;
             std::vector<Token> afterReturn;
-            const bool afterReturnRead = word == "return" && tokensAfterReturn(input, r, afterReturn);
-            describe(afterReturnRead, afterReturn);
+            std::uint64_t window = shortWindow;
+            bool afterReturnRead = word == "return" && tokensAfterReturn(input, r, window, afterReturn);
+            if (afterReturnRead && r + window < input.size()) {
+                const std::uint64_t end = valueEnd(input, r, stopAt, window, afterReturn);
+                if (end <= stopAt || end + wellInside > r + window) {
+                    window = longLine;
+                    afterReturn.clear();
+                    afterReturnRead = tokensAfterReturn(input, r, window, afterReturn);
+                }
+            } else if (word == "return" && !afterReturnRead) {
+                window = longLine;
+                afterReturnRead = tokensAfterReturn(input, r, window, afterReturn);
+            }
+            describe(afterReturnRead, afterReturn, window);
             firstOfAll = firstSurviving(input, candidates);
         } else {
             literal = literalAround(input, stopAt);
