@@ -337,7 +337,8 @@ private:
 // The size of the pieces cut from a long stretch with no place between
 // statements on lines of their own (one-line and minified code), spread
 // evenly over it: a megabyte or two of such code is compared on a dozen
-// threads at once, not mostly in one piece of up to longestPiece.
+// threads at once, not mostly in one piece of up to longestPiece, and a
+// minified library of 200 KB on three or four, not in one.
 constexpr std::size_t evenPieceSize = pieceSize / 2;
 
 // A line that starts with a name right after a line that ends in one, or
@@ -359,7 +360,7 @@ bool mayCutEvenlyBefore(std::span<const unsigned char> text, std::size_t at) {
 }
 
 // The cuts, and more in each stretch between them longer than two
-// pieceSize: at marks spread evenly about every evenPieceSize bytes, each at
+// evenPieceSize: at marks spread evenly about every evenPieceSize bytes, each at
 // the first place from its mark on, before the next, where
 // mayCutEvenlyBefore and brv's pass is in code (a cut inside a literal brv
 // misreads would part the stretch it reads wrong, and the piece after it
@@ -372,7 +373,7 @@ std::vector<std::size_t> withEvenCuts(std::span<const unsigned char> input, cons
     for (std::size_t k = 0; k <= cuts.size(); ++k) {
         const std::size_t to = k < cuts.size() ? cuts[k] : input.size();
         const std::size_t length = to - from;
-        if (length > 2 * pieceSize &&
+        if (length > 2 * evenPieceSize &&
             !isControlText({input, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to), static_cast<std::uint32_t>(to)})) {
             const std::size_t count = (length + evenPieceSize / 2) / evenPieceSize;
             for (std::size_t j = 1; j < count; ++j) {
