@@ -310,9 +310,9 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     // parse of the whole text of those a check may make.
     std::optional<WordToRead> returnToRead;
     bool returnIsCode = true;
-    const bool mayBeOffered = r != std::string_view::npos && !literal &&
-                              (mode != ScanMode::Markup || inJavaScriptBlock(input, r)) &&
-                              firstOfAll.candidate < candidates.size();
+    const bool inOtherBlock = mode == ScanMode::Markup && r != std::string_view::npos && !inJavaScriptBlock(input, r);
+    const bool mayBeOffered =
+        r != std::string_view::npos && !literal && !inOtherBlock && firstOfAll.candidate < candidates.size();
     if (mayBeOffered) {
         returnToRead = wordAt(input, wordBegin);
         const Meaning meaning = candidates[firstOfAll.candidate].meaning;
@@ -349,7 +349,7 @@ StopFound stopPlace(const StopsRewritten& edits, std::uint64_t stop, ScanMode mo
     }
     // Nor in a page but in a JavaScript block: the text of other blocks (a
     // template, JSX for a compiler in the page) must stay as it is.
-    if (mode == ScanMode::Markup && r != std::string_view::npos && !inJavaScriptBlock(input, r)) {
+    if (inOtherBlock) {
         allOffered = false;
         offered.clear();
     }
