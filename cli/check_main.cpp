@@ -378,6 +378,12 @@ int run(int argc, char** argv) {
     if (files.empty()) {
         return wrongCommandLine("no file to check");
     }
+    // A fix holds each stretch to its meaning on the few threads that the
+    // memory bound lets, with parses of up to a megabyte; each thread's own
+    // heap would keep what its largest took (see main). Two heaps shared by
+    // all keep less than half as much (the 4 MB bench script's fix 196 to
+    // 108 MiB, its 10.5 MB one's diff some 430 to 184), in the same time.
+    if (action != Action::Check) mallopt(M_ARENA_MAX, 2);
     Report report(form, textStyle(colour));
     print(report.start(BRV_VERSION));
     const int status = checkFiles(report, files, action, threads);
