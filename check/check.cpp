@@ -467,8 +467,8 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
 // needs: then it gives that memory back (else two threads that compared the
 // two sides of one large piece could keep the room from all the others
 // while they compare the rest one by one). job(k, true) says how much a
-// piece took, for the first piece a
-// thread takes, its largest (job(k, false) need not count it: 0). A piece is
+// piece took, for the first piece a thread takes, its largest (job(k,
+// false) need not count it: 0). A piece is
 // taken to need `perByte` bytes for each of its bytes until one is told,
 // then half as much again as the most that any took a byte. (With a quarter
 // more, the margin a thread is counted for after its largest, more pieces
