@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -569,7 +568,7 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                 giveBack = told && self.held > 2 * largestLeft && self.held > std::size_t{8} << 20;
             }
             if (!giveBack) continue;
-            malloc_trim(0);
+            giveBackFreedMemory();
             const std::lock_guard<std::mutex> lock(m);
             total -= self.held;
             self.held = 0;
@@ -904,7 +903,7 @@ std::vector<Place> comparedPlaces(std::span<const unsigned char> text, std::span
         // What the threads freed stays in their own heaps, where the checks
         // of the rewrites and the whole text's parse after them, on other
         // threads, cannot take it: it is given back first.
-        malloc_trim(0);
+        giveBackFreedMemory();
     }
     sortPlaces(places);
     findRewrites(text, start, places, pending, asked, inputSize, whole);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <malloc.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -432,7 +431,7 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
             // does (below): else each thread keeps the most its trials took,
             // and the threads at once keep more than the bound.
             struct GiveBack {
-                ~GiveBack() { malloc_trim(0); }
+                ~GiveBack() { giveBackFreedMemory(); }
             } giveBack;
             if (trial.first != trial.last) {
                 keepMeaning(trial, input, fixed.text, start, stretches);
@@ -506,7 +505,7 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
                 }
                 // What the check freed goes back, so that each thread holds
                 // only the check at hand.
-                malloc_trim(0);
+                giveBackFreedMemory();
             });
             for (std::size_t p = 0; p < parts.size(); ++p)
                 for (Place& place : partPlaces[p]) stretches[parts[p].stretch].alone->push_back(std::move(place));

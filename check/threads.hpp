@@ -5,12 +5,31 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <malloc.h>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace brv {
+
+// Gives back to the system what the C library keeps of the memory the
+// threads freed, in each thread's heap. Not where a sanitizer stands in for
+// the C library's allocator: its heaps are then never set up, and asking
+// them to give back reads through a null pointer.
+inline void giveBackFreedMemory() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    return;
+#else
+    malloc_trim(0);
+#endif
+#else
+    malloc_trim(0);
+#endif
+}
 
 // The threads to use when none are asked for: one per core.
 inline std::size_t coreCount() { return std::max<std::size_t>(1, std::thread::hardware_concurrency()); }
