@@ -9,13 +9,6 @@
 #include "check/text.hpp"
 
 namespace brv {
-namespace {
-
-constexpr std::size_t none = SIZE_MAX;
-
-// Words that reach bindings by a name in a string (eval, with), or whose
-// code this reading does not follow (classes' short methods, modules).
-constexpr std::array<std::string_view, 5> scopeBreakers = {"eval", "with", "class", "import", "export"};
 
 // How the scanner sees the script: brackets matched, and for each "{" what
 // it opens.
@@ -27,6 +20,14 @@ struct Shape {
     std::vector<std::size_t> paramsOf;  // of a function body's "{": its "(" (none for a one-name arrow)
     std::vector<std::size_t> innermost; // of each token, the bracket of any kind it is directly inside
 };
+
+namespace {
+
+constexpr std::size_t none = SIZE_MAX;
+
+// Words that reach bindings by a name in a string (eval, with), or whose
+// code this reading does not follow (classes' short methods, modules).
+constexpr std::array<std::string_view, 5> scopeBreakers = {"eval", "with", "class", "import", "export"};
 
 // The brackets of a script's tokens matched, and what each "{" opens;
 // false where they do not match, or a "{" is not told apart here.
@@ -95,6 +96,11 @@ bool shapeOf(std::span<const unsigned char> text, const std::vector<Token>& t, S
 // the fixes judged on them.
 constexpr std::size_t mostJudgedWhole = std::size_t{1} << 20;
 
+WholeText::WholeText(std::span<const unsigned char> text, ScanMode mode) : text_(text), mode_(mode) {}
+WholeText::WholeText(WholeText&&) noexcept = default;
+WholeText& WholeText::operator=(WholeText&&) noexcept = default;
+WholeText::~WholeText() = default;
+
 WholeText::WholeText(std::span<const unsigned char> text, ScanMode mode, std::vector<Token> tokens, bool readWhole)
     : text_(text), mode_(mode), tokens_(std::move(tokens)) {
     if (text_.size() > mostJudgedWhole || !readWhole) tokens_->clear();  // as tokens() would find
@@ -112,6 +118,15 @@ const std::vector<Token>& WholeText::tokens() {
     return *tokens_;
 }
 
+const Shape* WholeText::shape() {
+    if (!shapeTried_) {
+        shapeTried_ = true;
+        auto shape = std::make_unique<Shape>();
+        if (shapeOf(text_, tokens(), *shape)) shape_ = std::move(shape);
+    }
+    return shape_.get();
+}
+
 std::vector<Fix> WholeText::varForBlockScoped(std::uint64_t from, std::uint64_t to, std::string_view with) {
     if (mode_ != ScanMode::Code || to <= from) return {};
     const std::vector<Token>& t = tokens();
@@ -124,8 +139,8 @@ std::vector<Fix> WholeText::varForBlockScoped(std::uint64_t from, std::uint64_t 
     const std::string_view name = word(d + 1);
     if (!isWord(name) || with != "var" + std::string(viewOf(text_, t[d].end, t[d + 1].start)) + std::string(name))
         return {};
-    Shape shape;
-    if (!shapeOf(text_, t, shape)) return {};
+    if (shape() == nullptr) return {};
+    const Shape& shape = *shape_;
     // In a function's body itself, not inside brackets there.
     const std::size_t body = shape.enclosing[d];
     if (body == none || !shape.functionBody[body] || shape.innermost[d] != body) return {};
@@ -154,15 +169,30 @@ std::vector<Fix> WholeText::varForBlockScoped(std::uint64_t from, std::uint64_t 
 
 std::vector<Fix> WholeText::renameEverywhere(std::uint64_t from, std::uint64_t to, std::string_view renamed) {
     if (mode_ != ScanMode::Code || to <= from) return {};
+    const std::string_view name = viewOf(text_, from, to);
+    std::pair<std::string, std::string> key{name, renamed};
+    auto it = renames_.find(key);
+    if (it == renames_.end()) it = renames_.emplace(std::move(key), renamedUses(name, renamed)).first;
+    // The group of bindings the name at `from` is a use of.
+    const std::vector<std::vector<Fix>>& groups = it->second;
+    const auto group = std::upper_bound(groups.begin(), groups.end(), from,
+                                        [](std::uint64_t at, const std::vector<Fix>& g) { return at < g.front().from; });
+    if (group == groups.begin()) return {};
+    const std::vector<Fix>& fixes = *(group - 1);
+    const auto use = std::lower_bound(fixes.begin(), fixes.end(), from,
+                                      [](const Fix& f, std::uint64_t at) { return f.from < at; });
+    return use != fixes.end() && use->from == from ? fixes : std::vector<Fix>{};
+}
+
+std::vector<std::vector<Fix>> WholeText::renamedUses(std::string_view name, std::string_view renamed) {
     const std::vector<Token>& t = tokens();
     if (t.empty()) return {};
-    const std::string_view name = viewOf(text_, from, to);
     const auto word = [&](std::size_t i) { return i < t.size() ? viewOf(text_, t[i].start, t[i].end) : std::string_view{}; };
     const auto is = [&](std::size_t i, std::string_view s) { return i < t.size() && t[i].kind == TokenKind::Plain && word(i) == s; };
     const auto before = [&](std::size_t i) { return i == 0 ? std::string_view{} : word(i - 1); };
 
-    Shape shape;
-    if (!shapeOf(text_, t, shape)) return {};
+    if (shape() == nullptr) return {};
+    const Shape& shape = *shape_;
     const auto functionOf = [&](std::size_t i) {
         for (std::size_t b = shape.enclosing[i]; b != none; b = shape.enclosing[b])
             if (shape.functionBody[b]) return b;
@@ -274,13 +304,23 @@ std::vector<Fix> WholeText::renameEverywhere(std::uint64_t from, std::uint64_t t
         }
     }
     if (reaches.empty()) return {};
-    // Every use within the reach of a declaration.
-    for (const std::size_t u : uses) {
-        const bool covered = std::any_of(reaches.begin(), reaches.end(), [u](const Reach& r) { return r.first <= u && u <= r.last; });
-        if (!covered) return {};
+    // The reaches that overlap (a scope and those inside it that declare the
+    // name again) make one group: no use in it can be of a binding outside.
+    std::sort(reaches.begin(), reaches.end(), [](const Reach& a, const Reach& b) { return a.first < b.first; });
+    std::vector<Reach> groups;
+    for (const Reach& r : reaches) {
+        if (!groups.empty() && r.first <= groups.back().last) groups.back().last = std::max(groups.back().last, r.last);
+        else groups.push_back(r);
     }
-    std::vector<Fix> fixes;
-    for (const std::size_t u : uses) fixes.push_back({t[u].start, t[u].end, std::string(renamed)});
+    // Every use within the reach of a declaration; the fixes of each group.
+    std::vector<std::vector<Fix>> fixes(groups.size());
+    auto group = groups.begin();
+    for (const std::size_t u : uses) {
+        while (group != groups.end() && group->last < u) ++group;
+        if (group == groups.end() || u < group->first) return {};
+        fixes[static_cast<std::size_t>(group - groups.begin())].push_back({t[u].start, t[u].end, std::string(renamed)});
+    }
+    std::erase_if(fixes, [](const std::vector<Fix>& g) { return g.empty(); });
     return fixes;
 }
 

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "brevimo/pass.hpp"
@@ -15,16 +19,22 @@
 
 namespace brv {
 
+struct Shape;
+
 // The tokens of a whole text, taken when a rename first needs them.
 class WholeText {
 public:
-    WholeText(std::span<const unsigned char> text, ScanMode mode) : text_(text), mode_(mode) {}
+    WholeText(std::span<const unsigned char> text, ScanMode mode);
     // The same where the text was parsed whole already (a script of one
     // piece): its tokens, and whether the parser read it without an error.
     WholeText(std::span<const unsigned char> text, ScanMode mode, std::vector<Token> tokens, bool readWhole);
+    WholeText(WholeText&&) noexcept;
+    WholeText& operator=(WholeText&&) noexcept;
+    ~WholeText();
 
     // The fixes that rename the name at [from, to) of the text to `renamed`
-    // everywhere it is that binding: only where it is declared inside a
+    // everywhere it is that binding (with any other declaration of the name
+    // whose scope overlaps its own): only where it is declared inside a
     // function (never a global, which other scripts may use), every use of
     // the name is within the reach of such a declaration, no property or key
     // is named so, `renamed` is found nowhere in the text, and no `eval` or
@@ -44,10 +54,21 @@ public:
 private:
     // The text's tokens; empty where the parser cannot read it whole.
     const std::vector<Token>& tokens();
+    // The fixes that rename every use of the name, in groups of bindings
+    // whose reaches overlap; none where some use is of none of them.
+    std::vector<std::vector<Fix>> renamedUses(std::string_view name, std::string_view renamed);
+    // How the tokens' brackets match, worked out once for all the fixes;
+    // null where they do not match.
+    const Shape* shape();
 
     std::span<const unsigned char> text_;
     ScanMode mode_;
     std::optional<std::vector<Token>> tokens_;
+    std::unique_ptr<Shape> shape_;
+    bool shapeTried_ = false;
+    // The renames worked out, by the name and what it becomes: the places of
+    // one name (each "return0" that brv splits) share one.
+    std::map<std::pair<std::string, std::string>, std::vector<std::vector<Fix>>> renames_;
 };
 
 }  // namespace brv
