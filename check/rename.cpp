@@ -204,6 +204,7 @@ std::vector<std::vector<Fix>> WholeText::renamedUses(std::string_view name, std:
     };
     std::vector<Reach> reaches;
     std::vector<std::size_t> uses;
+    std::vector<std::size_t> taken;  // the new name's own tokens
     // The "var", "let" or "const" lists open around the token: their depth
     // (the brace they are directly in and the brackets open) ends them.
     struct Declaring {
@@ -217,7 +218,7 @@ std::vector<std::vector<Fix>> WholeText::renamedUses(std::string_view name, std:
         const std::string_view w = word(i);
         if (t[i].kind == TokenKind::Plain) {
             if (std::find(scopeBreakers.begin(), scopeBreakers.end(), w) != scopeBreakers.end()) return {};
-            if (w == renamed) return {};
+            if (w == renamed) taken.push_back(i);
             if (w == "(" || w == "[" || w == "{") ++opens;
             if ((w == ")" || w == "]" || w == "}") && opens > 0) --opens;
         }
@@ -319,6 +320,13 @@ std::vector<std::vector<Fix>> WholeText::renamedUses(std::string_view name, std:
         while (group != groups.end() && group->last < u) ++group;
         if (group == groups.end() || u < group->first) return {};
         fixes[static_cast<std::size_t>(group - groups.begin())].push_back({t[u].start, t[u].end, std::string(renamed)});
+    }
+    // Not where the new name is in the group already: a use of it there
+    // would be taken by the renamed binding. (Outside the group, nothing
+    // refers to these bindings: a group of an earlier fix may have it.)
+    for (const std::size_t k : taken) {
+        const auto in = std::upper_bound(groups.begin(), groups.end(), k, [](std::size_t at, const Reach& r) { return at < r.first; });
+        if (in != groups.begin() && k <= (in - 1)->last) fixes[static_cast<std::size_t>(in - 1 - groups.begin())].clear();
     }
     std::erase_if(fixes, [](const std::vector<Fix>& g) { return g.empty(); });
     return fixes;

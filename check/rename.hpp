@@ -37,8 +37,8 @@ public:
     // whose scope overlaps its own): only where it is declared inside a
     // function (never a global, which other scripts may use), every use of
     // the name is within the reach of such a declaration, no property or key
-    // is named so, `renamed` is found nowhere in the text, and no `eval` or
-    // `with` is there to reach it. None otherwise, and none in pages (their
+    // is named so, `renamed` is found nowhere in those scopes, and no `eval`
+    // or `with` is there to reach it. None otherwise, and none in pages (their
     // blocks share one global scope).
     std::vector<Fix> renameEverywhere(std::uint64_t from, std::uint64_t to, std::string_view renamed);
 

@@ -852,6 +852,9 @@ TEST(CheckFix, ALocalBindingRenamedAtEveryUse) {
          "function f() {\n  try { g(); } catch (Returned) { h(Returned); }\n}\n"},
         {"function f() {\n  function returnTrue() { return true; }\n  g(returnTrue);\n}\n",
          "function f() {\n  function ReturnTrue() { return true; }\n  g(ReturnTrue);\n}\n"},
+        // Each function's binding by its own fixes, all made in one run.
+        {"function f() {\n  var returned = 1;\n  g(returned);\n}\nfunction h() {\n  var returned = 2;\n  g(returned);\n}\n",
+         "function f() {\n  var Returned = 1;\n  g(Returned);\n}\nfunction h() {\n  var Returned = 2;\n  g(Returned);\n}\n"},
         // Left as they are:
         {"var returned = 1;\nf(returned);\n", ""},                                    // a global
         {"function g() {\n  var returned = 1;\n}\nf(returned);\n", ""},               // a use out of reach
@@ -873,6 +876,21 @@ TEST(CheckFix, ALocalBindingRenamedAtEveryUse) {
             EXPECT_EQ(f.verdict.places.empty(), !keyLeft) << shownPlaces(f.verdict);
         }
     }
+}
+
+// The fixes of a rename's place are the uses of its own binding, with those
+// of any declaration of the name in a scope that overlaps it: not every use
+// in the file, which for a name declared in many functions would give each
+// of its places the uses of all of them.
+TEST(CheckFix, ARenameCoversTheBindingsWhoseScopesOverlap) {
+    const std::string input =
+        "function f() {\n  var returned = 1;\n  g(function () { var returned = 2; return returned; });\n"
+        "  return returned;\n}\nfunction h() {\n  var returned = 3;\n  return returned;\n}\n";
+    const Verdict v = checkText(bytes(input), ScanMode::Code);
+    std::vector<std::size_t> fixCounts;
+    for (const Place& p : v.places) fixCounts.push_back(p.fixes.size());
+    // f's two uses and its inner function's two share four fixes; h's two, two.
+    EXPECT_EQ(fixCounts, (std::vector<std::size_t>{4, 4, 4, 4, 2, 2})) << shownPlaces(v);
 }
 
 // The reading a fixed text is held to: each rewrite form reads as what it
