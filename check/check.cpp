@@ -311,18 +311,26 @@ class PassWalk {
 public:
     explicit PassWalk(std::span<const unsigned char> input) : input_(input), state_(startState(ScanMode::Code)) {}
 
-    // Whether the pass has a step boundary at `at` and is in code there,
-    // with nothing open or owed: no literal or comment, and no keyword
-    // waiting for its blank or its next token. A piece that begins there is
-    // read by brv as it would be within the whole.
-    bool inCodeAt(std::size_t at) {
-        if (!going_ || state_.scan.cursor > at) return false;
+    enum class At : unsigned char {
+        Code,  // a step boundary in code, with nothing open or owed
+        Off,   // inside a literal or comment, or a keyword waiting for its blank or next token
+        Gone,  // the pass stopped before
+    };
+    // Where the pass stands at `at`. A piece that begins where it is in code
+    // (no literal or comment, no keyword waiting for its blank or its next
+    // token) is read by brv as it would be within the whole.
+    At at(std::size_t at) {
+        if (!going_) return At::Gone;
+        if (state_.scan.cursor > at) return At::Off;  // within a literal or comment taken whole
         PassState reached;
         going_ = compactUpTo(input_, state_, output_, runs_, at, reached) == PassEnd::Finished;
         state_ = reached;
+        if (!going_) return At::Gone;
         const ScanState& s = state_.scan;
-        return going_ && s.cursor == at && s.mode == ScanMode::Code && !s.spaceAfterKeyword && !s.functionHead &&
-               !s.afterElse && !s.afterReturn;
+        return s.cursor == at && s.mode == ScanMode::Code && !s.spaceAfterKeyword && !s.functionHead && !s.afterElse &&
+                       !s.afterReturn
+                   ? At::Code
+                   : At::Off;
     }
 
 private:
@@ -358,15 +366,26 @@ bool mayCutEvenlyBefore(std::span<const unsigned char> text, std::size_t at) {
     return mayCutBefore(text, at) || mayCutInLineBefore(text, at) || mayCutAfterNameBefore(text, at);
 }
 
+// A place where two pieces meet, and how (Piece).
+struct Cut {
+    std::size_t at;
+    bool passOff;
+    bool toCheck;  // off, or after a ";" or "}" on a line: Piece::startToCheck
+};
+
 // The cuts, and more in each stretch between them longer than two
 // evenPieceSize: at marks spread evenly about every evenPieceSize bytes, each at
 // the first place from its mark on, before the next, where
 // mayCutEvenlyBefore and brv's pass is in code (a cut inside a literal brv
 // misreads would part the stretch it reads wrong, and the piece after it
-// would be compared as brv does not read it). Control text is not parsed,
-// so a stretch of it is not cut finer.
-std::vector<std::size_t> withEvenCuts(std::span<const unsigned char> input, const std::vector<std::size_t>& cuts) {
-    std::vector<std::size_t> all;
+// would be compared as brv does not read it). With `passOff`, where there
+// is none, the first such place where the pass is off: minified code that
+// brv misreads early is off for long stretches, and the piece after the cut
+// is compared only once the piece before it shows code there (a literal
+// brv reads right may hold the same text). Control text is not parsed, so
+// a stretch of it is not cut finer.
+std::vector<Cut> withEvenCuts(std::span<const unsigned char> input, const std::vector<std::size_t>& cuts, bool passOff) {
+    std::vector<Cut> all;
     PassWalk walk(input);
     std::size_t from = 0;
     for (std::size_t k = 0; k <= cuts.size(); ++k) {
@@ -381,14 +400,19 @@ std::vector<std::size_t> withEvenCuts(std::span<const unsigned char> input, cons
                 // piece gains nothing, and a script of one piece keeps its
                 // tokens for the fixes (WholeTokens).
                 const std::size_t until = std::min(from + (j + 1) * length / count, to - evenPieceSize / 2);
-                for (std::size_t at = target; at < until; ++at)
-                    if (mayCutEvenlyBefore(input, at) && walk.inCodeAt(at)) {
-                        all.push_back(at);
-                        break;
-                    }
+                std::size_t off = SIZE_MAX;
+                std::size_t at = target;
+                for (; at < until; ++at) {
+                    if (!mayCutEvenlyBefore(input, at)) continue;
+                    const PassWalk::At pass = walk.at(at);
+                    if (pass == PassWalk::At::Code) break;
+                    if (pass == PassWalk::At::Off && off == SIZE_MAX) off = at;
+                }
+                if (at < until) all.push_back({at, false, input[at - 1] == ';' || input[at - 1] == '}'});
+                else if (passOff && off != SIZE_MAX) all.push_back({off, true, true});
             }
         }
-        if (k < cuts.size()) all.push_back(to);
+        if (k < cuts.size()) all.push_back({to, false, false});
         from = to;
     }
     return all;
@@ -396,9 +420,20 @@ std::vector<std::size_t> withEvenCuts(std::span<const unsigned char> input, cons
 
 }  // namespace
 
-std::vector<std::size_t> pieceCuts(std::span<const unsigned char> input) { return withEvenCuts(input, scriptCuts(input)); }
+std::vector<std::size_t> pieceCuts(std::span<const unsigned char> input) {
+    std::vector<std::size_t> at;
+    for (const Cut& cut : withEvenCuts(input, scriptCuts(input), false)) at.push_back(cut.at);
+    return at;
+}
 
 namespace {
+
+// Whether the output at `at` goes on with the input's bytes after `cut`.
+bool copiedAt(std::span<const unsigned char> input, std::size_t cut, std::span<const unsigned char> output,
+              std::size_t at) {
+    const std::size_t n = std::min<std::size_t>(16, input.size() - cut);
+    return at + n <= output.size() && std::memcmp(input.data() + cut, output.data() + at, n) == 0;
+}
 
 // The pieces of a script, with where each stands in the output. Each
 // stretch between cuts is compacted alone, on the threads, and found where
@@ -409,7 +444,9 @@ namespace {
 // less than a few times the input; past that the stretch joins the next.
 void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned char> output,
                   std::vector<Piece>& pieces, std::size_t threads) {
-    const std::vector<std::size_t> cuts = pieceCuts(input);
+    const std::vector<Cut> marks = withEvenCuts(input, scriptCuts(input), true);
+    std::vector<std::size_t> cuts;
+    for (const Cut& cut : marks) cuts.push_back(cut.at);
     std::vector<std::vector<unsigned char>> asCode(cuts.size());
     std::vector<char> compacted(cuts.size());
     forEachOnThreads(cuts.size(), threads, [&](std::size_t k) {
@@ -420,10 +457,14 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
     std::size_t prefixBytesLeft = 8 * input.size();
     const auto inEnd = static_cast<std::uint32_t>(input.size());
     const auto outEnd = static_cast<std::uint32_t>(output.size());
+    std::size_t fromOut = 0;  // where the output stands at the last cut in step
+    bool inStep = true;       // brv's output stands at fromOut when its pass reaches the last cut
+    bool inComment = false;   // and brv is known to be in a comment there
+    // Where the piece being made begins, and how (Piece).
     std::size_t from = 0;
-    std::size_t fromOut = 0;
-    bool inStep = true;      // brv's output stands at fromOut when its pass reaches the last cut
-    bool inComment = false;  // and brv is known to be in a comment there
+    std::size_t pieceFromOut = 0;
+    bool fromOff = false;
+    bool fromToCheck = false;
     for (std::size_t k = 0; k < cuts.size(); ++k) {
         std::size_t at = SIZE_MAX;
         bool unsure = false;
@@ -446,15 +487,23 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
         }
         inStep = at != SIZE_MAX && at >= fromOut;
         if (!inStep) continue;
-        if (!droppedWhole(input, from, cuts[k], at - fromOut))
-            pieces.push_back({{input, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(cuts[k]), inEnd},
-                              {output, static_cast<std::uint32_t>(fromOut), static_cast<std::uint32_t>(at), outEnd}});
-        from = cuts[k];
         fromOut = at;
+        // Where the pass is off, a piece begins only where brv copies what
+        // follows (a literal it misreads), not where it drops it (a
+        // comment, whose text is no code either).
+        if (marks[k].passOff && !copiedAt(input, cuts[k], output, at)) continue;
+        if (!droppedWhole(input, from, cuts[k], at - pieceFromOut))
+            pieces.push_back({{input, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(cuts[k]), inEnd},
+                              {output, static_cast<std::uint32_t>(pieceFromOut), static_cast<std::uint32_t>(at), outEnd},
+                              fromOff, fromToCheck});
+        from = cuts[k];
+        pieceFromOut = at;
+        fromOff = marks[k].passOff;
+        fromToCheck = marks[k].toCheck;
     }
-    if (!droppedWhole(input, from, input.size(), output.size() - fromOut))
+    if (!droppedWhole(input, from, input.size(), output.size() - pieceFromOut))
         pieces.push_back({{input, static_cast<std::uint32_t>(from), inEnd, inEnd},
-                          {output, static_cast<std::uint32_t>(fromOut), outEnd, outEnd}});
+                          {output, static_cast<std::uint32_t>(pieceFromOut), outEnd, outEnd}, fromOff, fromToCheck});
 }
 
 // Runs job(k) for every k < count on up to `threads` threads, the largest
@@ -597,11 +646,85 @@ bool placedUncompared(const Piece& piece, std::vector<Place>& found) {
 
 // Both sides of a piece parsed, explained; or a place where either could not be.
 void explainParsed(const Piece& piece, bool parsed, const std::vector<Token>& in, const std::vector<Token>& out,
-                   std::vector<Place>& found, Rewrites rewrites, std::vector<PendingRewrite>& tried) {
+                   std::vector<Place>& found, Rewrites rewrites, std::vector<PendingRewrite>& tried,
+                   AcrossPieces& across) {
     if (!parsed)
         found.push_back({PlaceKind::CodeChanged, piece.in.begin, 0, 0, "this code could not be parsed", {}, {}, {}});
     else
-        explainTokens(piece, in, out, found, rewrites, &tried);
+        explainTokens(piece, in, out, found, rewrites, &tried, &across);
+}
+
+// Whether the input side of a piece, read from a place in code, shows code
+// at its end: its last token is a ";" or "}" (what follows it the parser
+// read as blanks or comments), with no quote left open in the statement it
+// ends, nor a backquote anywhere (the parser's recovery makes a lone one a
+// token of its own, or ends the template at once; a template may hold
+// whole statements). Where a literal is open at the end, its text runs
+// into the last token, or lies after such a quote.
+bool endsInCode(const Piece& piece, const std::vector<Token>& in) {
+    std::size_t last = in.size();
+    while (last > 0 && in[last - 1].start == in[last - 1].end) --last;  // the automatic ends
+    if (last == 0) return false;
+    const Token& t = in[last - 1];
+    if (t.end - t.start != 1) return false;
+    const unsigned char end = piece.in.text[t.start];
+    if (!(end == ';' && t.kind == TokenKind::StatementEnd) && !(end == '}' && t.kind == TokenKind::Plain)) return false;
+    const auto lone = [&](const Token& x, std::string_view quotes) {
+        return x.kind == TokenKind::Plain && x.end - x.start == 1 &&
+               quotes.find(static_cast<char>(piece.in.text[x.start])) != std::string_view::npos;
+    };
+    for (std::size_t k = last - 1; k > 0 && in[k - 1].kind != TokenKind::StatementEnd; --k)
+        if (lone(in[k - 1], "\"'")) return false;
+    for (std::size_t i = 0; i < last; ++i) {
+        if (lone(in[i], "`")) return false;
+        // A template's end the recovery made up, at its opening backquote.
+        if (i > 0 && in[i].kind == TokenKind::TemplateText && in[i - 1].kind == TokenKind::TemplateText &&
+            in[i].start == in[i - 1].start && in[i].end == in[i - 1].end)
+            return false;
+    }
+    return true;
+}
+
+// The places of the pieces, in their order, with what each piece that brv
+// enters off owes to the last literal before it that brv misreads for
+// sure: that literal's place, once, where its own piece has none (its
+// output is the first stretch owed to it); where no such literal comes
+// before, what the stretch is otherwise.
+void joinPieces(const std::vector<Piece>& pieces, std::vector<std::vector<Place>>& found,
+                std::vector<std::vector<PendingRewrite>>& tried, std::vector<AcrossPieces>& across,
+                std::vector<Place>& places, std::vector<PendingRewrite>& pending) {
+    std::optional<Place> last;
+    std::vector<Candidate>* lastCandidates = nullptr;
+    bool lastTold = false;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const std::size_t own = places.size();
+        for (Place& p : found[k]) places.push_back(std::move(p));
+        for (PendingRewrite& r : tried[k]) pending.push_back(std::move(r));
+        const std::size_t ownEnd = places.size();
+        for (AcrossPieces::Owed& owed : across[k].owed) {
+            if (!last) {
+                for (Place& p : owed.otherwise) places.push_back(std::move(p));
+                for (PendingRewrite& r : owed.otherwisePending) pending.push_back(std::move(r));
+                continue;
+            }
+            if (lastTold) continue;
+            lastTold = true;
+            Place told = *last;
+            told.output = snippetAt(pieces[k].out.text, owed.outOffset);
+            told.endOffset = std::max(told.offset, owed.end);
+            if (!lastCandidates->empty())
+                pending.push_back({PlaceKind::LiteralMisread, told.offset, std::move(*lastCandidates)});
+            places.push_back(std::move(told));
+        }
+        if (across[k].lastMisread) {
+            last = std::move(across[k].lastMisread);
+            lastCandidates = &across[k].lastMisreadCandidates;
+            lastTold = std::any_of(places.begin() + static_cast<std::ptrdiff_t>(own),
+                                   places.begin() + static_cast<std::ptrdiff_t>(ownEnd), [&](const Place& p) {
+                                       return p.kind == PlaceKind::LiteralMisread && p.offset == last->offset;
+                                   });
+        }
+    }
 }
 
 // The tokens of a script parsed whole as its one piece, kept for the fixes
@@ -631,6 +754,11 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
                    WholeTokens& whole) {
     std::vector<std::vector<Place>> found(pieces.size());
     std::vector<std::vector<PendingRewrite>> tried(pieces.size());
+    std::vector<AcrossPieces> across(pieces.size());
+    // Of each piece before one whose start is to be checked: whether it
+    // shows code at that cut.
+    std::vector<char> codeAtEnd(pieces.size());
+    const auto nextStartToCheck = [&](std::size_t k) { return k + 1 < pieces.size() && pieces[k + 1].startToCheck; };
     const auto bytesOf = [&](std::size_t k) {
         return std::size_t{pieces[k].in.end - pieces[k].in.begin} + (pieces[k].out.end - pieces[k].out.begin);
     };
@@ -657,9 +785,12 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
         // Only where the two sides fit in the room at once on the first
         // estimate: else the second would wait for the first, and start
         // after the others instead of with them.
-        if (threads < 2 || bytesOf(k) * threads <= allBytes || 2 * bytesOf(k) * pieceBytesPerByte > room) {
+        // (A piece not compared as code is one job, which says whether
+        // it shows code at its end where the next needs to know.)
+        if (threads < 2 || bytesOf(k) * threads <= allBytes || 2 * bytesOf(k) * pieceBytesPerByte > room ||
+            sameBytes(pieces[k]) || isControlText(pieces[k].in)) {
             work.push_back({k, Part::Both});
-        } else if (!placedUncompared(pieces[k], found[k])) {
+        } else {
             atOnce[k] = std::make_unique<BothSides>();
             work.push_back({k, Part::In});
             work.push_back({k, Part::Out});
@@ -690,31 +821,77 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
             (in ? sides.inParsed : sides.outParsed) =
                 collectTokens(in ? piece.in : piece.out, tokens, in ? &errors : nullptr) == ParseEnd::Parsed;
             if (in) sides.inErrors = errors.count;
+            if (in && nextStartToCheck(k)) codeAtEnd[k] = sides.inParsed && endsInCode(piece, sides.in);
             const std::size_t took = count ? parserMemoryTaken() + tokens.capacity() * sizeof(Token) : 0;
             if (sides.left.fetch_sub(1) == 1) {
-                explainParsed(piece, sides.inParsed && sides.outParsed, sides.in, sides.out, found[k], rewrites, tried[k]);
+                explainParsed(piece, sides.inParsed && sides.outParsed, sides.in, sides.out, found[k], rewrites, tried[k],
+                              across[k]);
                 if (keepWhole) whole = {std::move(sides.in), sides.inParsed && sides.inErrors == 0, true};
                 atOnce[k].reset();
             }
             return took;
         }
-        if (placedUncompared(piece, found[k])) return std::size_t{0};
         std::vector<Token> in;
         std::vector<Token> out;
         ParseErrors errors;
+        if (placedUncompared(piece, found[k])) {
+            // Nothing to compare, but the piece after it needs to know.
+            if (!nextStartToCheck(k) || !sameBytes(piece)) return std::size_t{0};
+            if (count) countParserMemory();
+            codeAtEnd[k] = collectTokens(piece.in, in) == ParseEnd::Parsed && endsInCode(piece, in);
+            return count ? parserMemoryTaken() + in.capacity() * sizeof(Token) : 0;
+        }
         if (count) countParserMemory();
         const bool inParsed = collectTokens(piece.in, in, keepWhole ? &errors : nullptr) == ParseEnd::Parsed;
+        if (nextStartToCheck(k)) codeAtEnd[k] = inParsed && endsInCode(piece, in);
         const bool parsed = inParsed && collectTokens(piece.out, out) == ParseEnd::Parsed;
-        explainParsed(piece, parsed, in, out, found[k], rewrites, tried[k]);
+        explainParsed(piece, parsed, in, out, found[k], rewrites, tried[k], across[k]);
         const std::size_t parser = parserMemoryTaken();
         const std::size_t took = count ? parser + (in.capacity() + out.capacity()) * sizeof(Token) : 0;
         if (keepWhole) whole = {std::move(in), inParsed && errors.count == 0, true};
         return took;
     });
+    // A piece whose start is to be checked stays its own only where the
+    // piece before it, read from code, shows code at the cut; else the two
+    // are compared again as one, and so on with the next. (What the threads
+    // freed is given back first: this runs on one.)
+    std::vector<Piece> compared;
+    std::vector<std::vector<Place>> comparedFound;
+    std::vector<std::vector<PendingRewrite>> comparedTried;
+    std::vector<AcrossPieces> comparedAcross;
+    bool lastEndsInCode = false;
+    bool joinedAny = false;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
-        for (Place& p : found[k]) places.push_back(std::move(p));
-        for (PendingRewrite& r : tried[k]) pending.push_back(std::move(r));
+        if (compared.empty() || !pieces[k].startToCheck ||
+            (lastEndsInCode && compared.back().in.end == pieces[k].in.begin)) {
+            compared.push_back(pieces[k]);
+            comparedFound.push_back(std::move(found[k]));
+            comparedTried.push_back(std::move(tried[k]));
+            comparedAcross.push_back(std::move(across[k]));
+            lastEndsInCode = codeAtEnd[k] != 0;
+            continue;
+        }
+        if (!joinedAny) giveBackFreedMemory();
+        joinedAny = true;
+        Piece& joined = compared.back();
+        joined.in.end = pieces[k].in.end;
+        joined.out.end = pieces[k].out.end;
+        comparedFound.back().clear();
+        comparedTried.back().clear();
+        comparedAcross.back() = {};
+        std::vector<Token> in;
+        std::vector<Token> out;
+        if (placedUncompared(joined, comparedFound.back())) {
+            lastEndsInCode = nextStartToCheck(k) && sameBytes(joined) && collectTokens(joined.in, in) == ParseEnd::Parsed &&
+                             endsInCode(joined, in);
+            continue;
+        }
+        const bool inParsed = collectTokens(joined.in, in) == ParseEnd::Parsed;
+        lastEndsInCode = inParsed && endsInCode(joined, in);
+        const bool parsed = inParsed && collectTokens(joined.out, out) == ParseEnd::Parsed;
+        explainParsed(joined, parsed, in, out, comparedFound.back(), rewrites, comparedTried.back(), comparedAcross.back());
     }
+    joinPieces(compared, comparedFound, comparedTried, comparedAcross, places, pending);
 }
 
 // Checks the rewrites of the places up to the first literal that throws

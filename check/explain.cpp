@@ -35,8 +35,21 @@ bool Explainer::misreadsForSure(const Token& t) const {
 void Explainer::explain(const Stretch& s) {
     stretchEnd_ = s.inBegin < s.inEnd ? in_[s.inEnd - 1].end : inGap(s.inBegin);
     if (commentEndMissed(s) || emptyBodyLost(s) || lostEnd(s) || extraEnd(s) || endsAndWords(s) || joinedOrSplit(s) || misread(s)) return;
-    if (leadingEndLost(s) || joinedBeforeAReadAgain(s)) return;
-    changed(s);
+    // No literal of the piece explains it: in a piece that brv enters off,
+    // one before the piece may (AcrossPieces), and what the stretch is
+    // otherwise is kept aside for where none does.
+    std::vector<Place>* const own = places_;
+    std::vector<PendingRewrite>* const ownPending = pending_;
+    if (across_ != nullptr && p_.enteredOff) {
+        AcrossPieces::Owed& owed = across_->owed.emplace_back();
+        owed.outOffset = outAt(s);
+        owed.end = stretchEnd_;
+        places_ = &owed.otherwise;
+        if (pending_ != nullptr) pending_ = &owed.otherwisePending;
+    }
+    if (!leadingEndLost(s) && !joinedBeforeAReadAgain(s)) changed(s);
+    places_ = own;
+    pending_ = ownPending;
 }
 
 // Words joined that break the statement around them, so that the ";" after
@@ -520,6 +533,12 @@ bool Explainer::misread(const Stretch& s) {
         if (it == risky_.begin()) return false;
         literal = *(it - 1);
     }
+    reportMisread(literal, outAt(s));
+    return true;
+}
+
+// The place of the literal at in_[literal], shown in the output at `outOffset`.
+void Explainer::reportMisread(std::size_t literal, std::uint64_t outOffset) {
     const Token& t = in_[literal];
     std::string message;
     switch (t.kind) {
@@ -535,21 +554,40 @@ bool Explainer::misread(const Stretch& s) {
             message = "literal misread: the quote after \"\\\\\" does not end the literal for brv, so it runs on into "
                       "the code after it";
             break;
-        default: return false;
+        default: return;
     }
     // A template's report stands at its opening backquote.
     std::size_t at = literal;
     if (t.kind == TokenKind::TemplateText)
         while (at > 0 && !(inText(in_[at]) == "`" && (at == 0 || in_[at - 1].kind != TokenKind::TemplateText))) --at;
     literalRewrite(literal);
-    add(PlaceKind::LiteralMisread, in_[at].start, outAt(s), std::move(message));
-    if (misreadsForSure(t) && !places_.empty() && places_.back().offset == in_[at].start &&
-        !places_.back().throwsOff) {
-        places_.back().throwsOff = true;
-        places_.back().message += "; brv reads the code after it wrongly too, so rewrite this first (the places after "
-                                  "it get no rewrite)";
+    add(PlaceKind::LiteralMisread, in_[at].start, outOffset, std::move(message));
+    if (misreadsForSure(t) && !places_->empty() && places_->back().offset == in_[at].start &&
+        !places_->back().throwsOff) {
+        places_->back().throwsOff = true;
+        places_->back().message += "; brv reads the code after it wrongly too, so rewrite this first (the places after "
+                                   "it get no rewrite)";
     }
-    return true;
+}
+
+void Explainer::tellLastMisread() {
+    if (across_ == nullptr || risky_.empty()) return;
+    // Made as the place would be, aside: its output is set where it is owed.
+    std::vector<Place> aside;
+    std::vector<PendingRewrite> asidePending;
+    std::vector<Place>* const own = places_;
+    std::vector<PendingRewrite>* const ownPending = pending_;
+    places_ = &aside;
+    pending_ = &asidePending;
+    candidates_.clear();
+    added_.clear();
+    stretchEnd_ = in_[risky_.back()].end;
+    reportMisread(risky_.back(), p_.out.begin);
+    places_ = own;
+    pending_ = ownPending;
+    if (aside.empty()) return;
+    across_->lastMisread = std::move(aside.front());
+    if (!asidePending.empty()) across_->lastMisreadCandidates = std::move(asidePending.front().candidates);
 }
 
 namespace {
@@ -653,9 +691,11 @@ bool sameBytes(const Piece& piece) {
 }
 
 void explainTokens(const Piece& piece, std::span<const Token> in, std::span<const Token> out,
-                   std::vector<Place>& places, Rewrites rewrites, std::vector<PendingRewrite>* pending) {
-    Explainer explainer(piece, in, out, rewrites, places, pending);
+                   std::vector<Place>& places, Rewrites rewrites, std::vector<PendingRewrite>* pending,
+                   AcrossPieces* across) {
+    Explainer explainer(piece, in, out, rewrites, places, pending, across);
     for (const Stretch& s : alignTokens(in, out)) explainer.explain(s);
+    explainer.tellLastMisread();
 }
 
 ParseEnd comparePiece(const Piece& piece, std::vector<Place>& places, Rewrites rewrites,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,37 @@ namespace brv {
 struct Piece {
     Code in;
     Code out;
+    // brv's pass enters the piece inside a literal or comment, or waiting
+    // on a keyword, from the code before it: the piece's output is not what
+    // brv makes of it alone, and what differs may come from before it.
+    bool enteredOff = false;
+    // The piece begins where the text only looks like a statement's start
+    // (on a line, after a ";" or "}"; or where brv's pass is off): it may be
+    // inside a literal of the code (a template holding code, which brv
+    // reads as code), which only the piece before it, parsed, tells.
+    bool startToCheck = false;
+};
+
+// What the pieces of one script tell each other. A piece that brv enters
+// off (enteredOff) differs where no literal of its own explains it; the
+// script read whole would put such a stretch down to the last literal
+// before it that brv misreads for sure, however far back, and so the
+// pieces are joined up in order once all are explained.
+struct AcrossPieces {
+    // A stretch of the piece that no literal in it explains.
+    struct Owed {
+        std::uint64_t outOffset = 0;  // where it stands in the output
+        std::uint64_t end = 0;        // where its input ends
+        // What it is where no such literal comes before it.
+        std::vector<Place> otherwise;
+        std::vector<PendingRewrite> otherwisePending;
+    };
+    std::vector<Owed> owed;
+    // The place the piece's last literal that brv misreads for sure gets
+    // where a later piece owes a stretch to it (its output is that
+    // stretch's), and the rewrites to try for it; no place if it has none.
+    std::optional<Place> lastMisread;
+    std::vector<Candidate> lastMisreadCandidates;
 };
 
 enum class Rewrites : unsigned char { Find, Skip };
@@ -45,21 +77,27 @@ ParseEnd comparePiece(const Piece& piece, std::vector<Place>& places, Rewrites r
 void tellUncompactableOnce(std::span<const unsigned char> input, std::vector<Place>& places);
 
 bool sameBytes(const Piece& piece);
+// With `across`, what a piece that brv enters off owes to the pieces
+// before it goes there, with its own last literal that brv misreads.
 void explainTokens(const Piece& piece, std::span<const Token> in, std::span<const Token> out,
-                   std::vector<Place>& places, Rewrites rewrites, std::vector<PendingRewrite>* pending);
+                   std::vector<Place>& places, Rewrites rewrites, std::vector<PendingRewrite>* pending,
+                   AcrossPieces* across = nullptr);
 
 // Explains the stretches of one piece, one at a time, in order: what kind
 // of place each is, and which rewrites to try for it.
 class Explainer {
 public:
     Explainer(const Piece& piece, std::span<const Token> in, std::span<const Token> out, Rewrites rewrites,
-              std::vector<Place>& places, std::vector<PendingRewrite>* pending)
-        : p_(piece), in_(in), out_(out), rewrites_(rewrites), places_(places), pending_(pending) {
+              std::vector<Place>& places, std::vector<PendingRewrite>* pending, AcrossPieces* across = nullptr)
+        : p_(piece), in_(in), out_(out), rewrites_(rewrites), places_(&places), pending_(pending), across_(across) {
         for (std::size_t i = 0; i < in_.size(); ++i)
             if (misreadsForSure(in_[i])) risky_.push_back(i);
     }
 
     void explain(const Stretch& s);
+    // Once every stretch is explained: the place of the piece's last
+    // literal that brv misreads for sure, for the pieces after it.
+    void tellLastMisread();
 
 private:
     std::string_view inText(const Token& t) const { return viewOf(p_.in.text, t.start, t.end); }
@@ -86,6 +124,7 @@ private:
     bool joinedOrSplit(const Stretch& s);
     bool joinedBeforeAReadAgain(const Stretch& s);
     bool misread(const Stretch& s);
+    void reportMisread(std::size_t literal, std::uint64_t outOffset);
     void changed(const Stretch& s);
 
     // Adds a place, with the rewrites tried for it since the last one.
@@ -94,9 +133,9 @@ private:
         candidates_.clear();
         // One place for one cause: a literal may explain many stretches.
         if (!added_.insert(inOffset * 16 + static_cast<std::uint64_t>(kind)).second) return;
-        places_.push_back({kind, inOffset, 0, 0, std::move(message), snippetAt(p_.in.text, inOffset),
-                           snippetAt(p_.out.text, outOffset), {}});
-        places_.back().endOffset = std::max(inOffset, stretchEnd_);
+        places_->push_back({kind, inOffset, 0, 0, std::move(message), snippetAt(p_.in.text, inOffset),
+                            snippetAt(p_.out.text, outOffset), {}});
+        places_->back().endOffset = std::max(inOffset, stretchEnd_);
         if (pending_ != nullptr && !candidates.empty()) pending_->push_back({kind, inOffset, std::move(candidates)});
     }
 
@@ -119,9 +158,10 @@ private:
     std::span<const Token> in_;
     std::span<const Token> out_;
     Rewrites rewrites_;
-    std::vector<Place>& places_;
+    std::vector<Place>* places_;  // where places go: the piece's, or a stretch's it may owe (AcrossPieces)
     std::vector<std::size_t> risky_;  // input tokens brv misreads whatever surrounds them
     std::vector<PendingRewrite>* pending_;
+    AcrossPieces* across_;
     std::vector<Candidate> candidates_;  // for the next place added
     std::unordered_set<std::uint64_t> added_;  // offset and kind of each place added
     std::uint64_t stretchEnd_ = 0;  // where the input side of the stretch being explained ends

@@ -627,10 +627,10 @@ std::string numberedStatements(std::size_t& n, std::size_t bytes) {
 }
 
 // Where brv takes the code after a literal for a literal, up to one that
-// it later reads wrong as well, no piece begins in that stretch: the piece
-// that holds it is compared whole, and the literal that began it is the
-// place, not the string 70 kB on whose blank brv drops.
-TEST(CheckPieces, NoCutWhereBrvIsInALiteral) {
+// it later reads wrong as well, the pieces that begin in that stretch owe
+// what differs in them to that literal: it is the place, not the string
+// 70 kB on whose blank brv drops.
+TEST(CheckPieces, WhereBrvIsInALiteralThePiecesOweTheirChangesToIt) {
     std::size_t n = 0;
     const auto code = [&n](std::size_t bytes) { return numberedStatements(n, bytes); };
     const std::string before = code(100'000);
@@ -639,6 +639,23 @@ TEST(CheckPieces, NoCutWhereBrvIsInALiteral) {
     ASSERT_EQ(v.places.size(), 1u) << shownPlaces(v).substr(0, 2000);
     EXPECT_EQ(v.places[0].kind, PlaceKind::LiteralMisread);
     EXPECT_EQ(v.places[0].column, before.size() + 3);
+}
+
+// A template that holds code reads to brv as code, statements and all; a
+// piece that began inside it would compare that code, compacted the same
+// on both sides, and find nothing. A piece begins after a ";" on a line
+// only where the one before it shows code there, so the template, 150 kB
+// of it, is one piece and its place is found.
+TEST(CheckPieces, ALongTemplateThatHoldsCodeIsAPlace) {
+    std::size_t n = 0;
+    const std::string before = numberedStatements(n, 70'000) + "var src=`";
+    std::string code;
+    for (std::size_t i = 0; i < 12'000; ++i) code += ";var q" + std::to_string(i) + " = 1";
+    const std::string text = before + code + "`;" + numberedStatements(n, 70'000);
+    const Verdict v = checkText(bytes(text), ScanMode::Code);
+    ASSERT_EQ(v.places.size(), 1u) << shownPlaces(v).substr(0, 2000);
+    EXPECT_EQ(v.places[0].kind, PlaceKind::LiteralMisread);
+    EXPECT_EQ(v.places[0].column, before.size());  // the backquote
 }
 
 // A quote in a regular expression makes brv take the strings after it for
