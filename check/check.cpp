@@ -685,6 +685,16 @@ bool endsInCode(const Piece& piece, const std::vector<Token>& in) {
     return true;
 }
 
+// A piece that comes out byte for byte, read for the pieces after it:
+// whether it ends in code, and, where one after it may owe its changes to
+// a literal in this one (`owedTo`), its last literal that brv misreads.
+void readUnchanged(const Piece& piece, bool owedTo, std::vector<Token>& in, char& codeAtEnd, Rewrites rewrites,
+                   std::vector<Place>& found, std::vector<PendingRewrite>& tried, AcrossPieces& across) {
+    if (collectTokens(piece.in, in) != ParseEnd::Parsed) return;
+    codeAtEnd = endsInCode(piece, in) ? 1 : 0;
+    if (owedTo) explainTokens(piece, in, in, found, rewrites, &tried, &across);
+}
+
 // The places of the pieces, in their order, with what each piece that brv
 // enters off owes to the last literal before it that brv misreads for
 // sure: that literal's place, once, where its own piece has none (its
@@ -759,6 +769,10 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
     // shows code at that cut.
     std::vector<char> codeAtEnd(pieces.size());
     const auto nextStartToCheck = [&](std::size_t k) { return k + 1 < pieces.size() && pieces[k + 1].startToCheck; };
+    // Of each piece: whether one after it begins where brv's pass is off,
+    // and may owe what differs in it to a literal in this one.
+    std::vector<char> offAfter(pieces.size());
+    for (std::size_t k = pieces.size(); k-- > 1;) offAfter[k - 1] = offAfter[k] != 0 || pieces[k].enteredOff;
     const auto bytesOf = [&](std::size_t k) {
         return std::size_t{pieces[k].in.end - pieces[k].in.begin} + (pieces[k].out.end - pieces[k].out.begin);
     };
@@ -835,10 +849,10 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
         std::vector<Token> out;
         ParseErrors errors;
         if (placedUncompared(piece, found[k])) {
-            // Nothing to compare, but the piece after it needs to know.
-            if (!nextStartToCheck(k) || !sameBytes(piece)) return std::size_t{0};
+            // Nothing differs, but the pieces after it may need its tokens.
+            if (!sameBytes(piece) || (!nextStartToCheck(k) && offAfter[k] == 0)) return std::size_t{0};
             if (count) countParserMemory();
-            codeAtEnd[k] = collectTokens(piece.in, in) == ParseEnd::Parsed && endsInCode(piece, in);
+            readUnchanged(piece, offAfter[k] != 0, in, codeAtEnd[k], rewrites, found[k], tried[k], across[k]);
             return count ? parserMemoryTaken() + in.capacity() * sizeof(Token) : 0;
         }
         if (count) countParserMemory();
@@ -882,8 +896,11 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
         std::vector<Token> in;
         std::vector<Token> out;
         if (placedUncompared(joined, comparedFound.back())) {
-            lastEndsInCode = nextStartToCheck(k) && sameBytes(joined) && collectTokens(joined.in, in) == ParseEnd::Parsed &&
-                             endsInCode(joined, in);
+            char ends = 0;
+            if (sameBytes(joined))
+                readUnchanged(joined, offAfter[k] != 0, in, ends, rewrites, comparedFound.back(), comparedTried.back(),
+                              comparedAcross.back());
+            lastEndsInCode = ends != 0;
             continue;
         }
         const bool inParsed = collectTokens(joined.in, in) == ParseEnd::Parsed;
