@@ -444,7 +444,11 @@ bool copiedAt(std::span<const unsigned char> input, std::size_t cut, std::span<c
 // less than a few times the input; past that the stretch joins the next.
 void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned char> output,
                   std::vector<Piece>& pieces, std::size_t threads) {
-    const std::vector<Cut> marks = withEvenCuts(input, scriptCuts(input), true);
+    // Where the pass is off only in scripts whose whole text is not read
+    // for the fixes: a script of one piece keeps its tokens for them (a
+    // rename), which else parse it again, alone, after the pieces (the
+    // 325 KB minified bench script: twice the CPU time).
+    const std::vector<Cut> marks = withEvenCuts(input, scriptCuts(input), input.size() > mostJudgedWhole);
     std::vector<std::size_t> cuts;
     for (const Cut& cut : marks) cuts.push_back(cut.at);
     std::vector<std::vector<unsigned char>> asCode(cuts.size());

@@ -89,13 +89,6 @@ bool shapeOf(std::span<const unsigned char> text, const std::vector<Token>& t, S
 
 }  // namespace
 
-// The whole text's tokens come from one tree of it: some thirty bytes a
-// byte of code, a hundred on minified code, and each fix looks over every
-// token. Past this size that would pass the check's memory bound and make
-// its time grow with the square of the size, so a longer text gets none of
-// the fixes judged on them.
-constexpr std::size_t mostJudgedWhole = std::size_t{1} << 20;
-
 WholeText::WholeText(std::span<const unsigned char> text, ScanMode mode) : text_(text), mode_(mode) {}
 WholeText::WholeText(WholeText&&) noexcept = default;
 WholeText& WholeText::operator=(WholeText&&) noexcept = default;

@@ -3,6 +3,7 @@
 // "rreturn", "elsewhere") be fixed without changing what the code means.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +21,13 @@
 namespace brv {
 
 struct Shape;
+
+// The whole text's tokens come from one tree of it: some thirty bytes a
+// byte of code, a hundred on minified code, and each fix looks over every
+// token. Past this size that would pass the check's memory bound and make
+// its time grow with the square of the size, so a longer text gets none of
+// the fixes judged on them.
+constexpr std::size_t mostJudgedWhole = std::size_t{1} << 20;
 
 // The tokens of a whole text, taken when a rename first needs them.
 class WholeText {

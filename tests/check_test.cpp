@@ -627,14 +627,15 @@ std::string numberedStatements(std::size_t& n, std::size_t bytes) {
 }
 
 // Where brv takes the code after a literal for a literal, up to one that
-// it later reads wrong as well, the pieces that begin in that stretch owe
-// what differs in them to that literal: it is the place, not the string
-// 200 kB on whose blank brv drops.
+// it later reads wrong as well, the pieces that begin in that stretch (in
+// a script too long for its whole text to be read for the fixes) owe what
+// differs in them to that literal: it is the place, not the string 1.1 MB
+// on whose blank brv drops.
 TEST(CheckPieces, WhereBrvIsInALiteralThePiecesOweTheirChangesToIt) {
     std::size_t n = 0;
     const auto code = [&n](std::size_t bytes) { return numberedStatements(n, bytes); };
     const std::string before = code(100'000);
-    const std::string text = before + "x=\"\\\\\";" + code(200'000) + "s=\"a b\";/*\"*/" + code(130'000);
+    const std::string text = before + "x=\"\\\\\";" + code(1'100'000) + "s=\"a b\";/*\"*/" + code(130'000);
     const Verdict v = checkText(bytes(text), ScanMode::Code);
     ASSERT_EQ(v.places.size(), 1u) << shownPlaces(v).substr(0, 2000);
     EXPECT_EQ(v.places[0].kind, PlaceKind::LiteralMisread);
