@@ -772,7 +772,12 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
     // Of each piece before one whose start is to be checked: whether it
     // shows code at that cut.
     std::vector<char> codeAtEnd(pieces.size());
-    const auto nextStartToCheck = [&](std::size_t k) { return k + 1 < pieces.size() && pieces[k + 1].startToCheck; };
+    // (Not where the next piece comes out byte for byte, or is no code: it
+    // has nothing to tell either way.)
+    const auto uncompared = [&](std::size_t k) { return sameBytes(pieces[k]) || isControlText(pieces[k].in); };
+    const auto nextStartToCheck = [&](std::size_t k) {
+        return k + 1 < pieces.size() && pieces[k + 1].startToCheck && !uncompared(k + 1);
+    };
     // Of each piece: whether one after it begins where brv's pass is off,
     // and may owe what differs in it to a literal in this one.
     std::vector<char> offAfter(pieces.size());
@@ -806,7 +811,7 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
         // (A piece not compared as code is one job, which says whether
         // it shows code at its end where the next needs to know.)
         if (threads < 2 || bytesOf(k) * threads <= allBytes || 2 * bytesOf(k) * pieceBytesPerByte > room ||
-            sameBytes(pieces[k]) || isControlText(pieces[k].in)) {
+            uncompared(k)) {
             work.push_back({k, Part::Both});
         } else {
             atOnce[k] = std::make_unique<BothSides>();
@@ -870,9 +875,11 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
         return took;
     });
     // A piece whose start is to be checked stays its own only where the
-    // piece before it, read from code, shows code at the cut; else the two
-    // are compared again as one, and so on with the next. (What the threads
-    // freed is given back first: this runs on one.)
+    // piece before it, read from code, shows code at the cut; else it is
+    // compared again with that one, and with those after it whose starts
+    // are to be checked, as one piece (each byte so at most once more,
+    // within a stretch of scriptCuts). What the threads freed is given
+    // back first: this runs on one.
     std::vector<Piece> compared;
     std::vector<std::vector<Place>> comparedFound;
     std::vector<std::vector<PendingRewrite>> comparedTried;
@@ -880,7 +887,7 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
     bool lastEndsInCode = false;
     bool joinedAny = false;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
-        if (compared.empty() || !pieces[k].startToCheck ||
+        if (compared.empty() || !pieces[k].startToCheck || uncompared(k) ||
             (lastEndsInCode && compared.back().in.end == pieces[k].in.begin)) {
             compared.push_back(pieces[k]);
             comparedFound.push_back(std::move(found[k]));
@@ -891,6 +898,7 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
         }
         if (!joinedAny) giveBackFreedMemory();
         joinedAny = true;
+        while (k + 1 < pieces.size() && pieces[k + 1].startToCheck) ++k;
         Piece& joined = compared.back();
         joined.in.end = pieces[k].in.end;
         joined.out.end = pieces[k].out.end;
@@ -899,17 +907,16 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
         comparedAcross.back() = {};
         std::vector<Token> in;
         std::vector<Token> out;
+        lastEndsInCode = false;  // the next piece's start is sure
         if (placedUncompared(joined, comparedFound.back())) {
             char ends = 0;
-            if (sameBytes(joined))
-                readUnchanged(joined, offAfter[k] != 0, in, ends, rewrites, comparedFound.back(), comparedTried.back(),
+            if (sameBytes(joined) && offAfter[k] != 0)
+                readUnchanged(joined, true, in, ends, rewrites, comparedFound.back(), comparedTried.back(),
                               comparedAcross.back());
-            lastEndsInCode = ends != 0;
             continue;
         }
-        const bool inParsed = collectTokens(joined.in, in) == ParseEnd::Parsed;
-        lastEndsInCode = inParsed && endsInCode(joined, in);
-        const bool parsed = inParsed && collectTokens(joined.out, out) == ParseEnd::Parsed;
+        const bool parsed =
+            collectTokens(joined.in, in) == ParseEnd::Parsed && collectTokens(joined.out, out) == ParseEnd::Parsed;
         explainParsed(joined, parsed, in, out, comparedFound.back(), rewrites, comparedTried.back(), comparedAcross.back());
     }
     joinPieces(compared, comparedFound, comparedTried, comparedAcross, places, pending);
