@@ -875,11 +875,12 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
         return took;
     });
     // A piece whose start is to be checked stays its own only where the
-    // piece before it, read from code, shows code at the cut; else it is
-    // compared again with that one, and with those after it whose starts
-    // are to be checked, as one piece (each byte so at most once more,
-    // within a stretch of scriptCuts). What the threads freed is given
-    // back first: this runs on one.
+    // piece before it, read from code, shows code at the cut; else the two
+    // are compared again as one, and so on with the next. (A run of such
+    // joins, each parsing the joined piece again, stays within a stretch
+    // between cuts of scriptCuts, at most longestPiece or so: a template
+    // holding code across all of it parses it a few times over.) What the
+    // threads freed is given back first: this runs on one.
     std::vector<Piece> compared;
     std::vector<std::vector<Place>> comparedFound;
     std::vector<std::vector<PendingRewrite>> comparedTried;
@@ -898,7 +899,6 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
         }
         if (!joinedAny) giveBackFreedMemory();
         joinedAny = true;
-        while (k + 1 < pieces.size() && pieces[k + 1].startToCheck) ++k;
         Piece& joined = compared.back();
         joined.in.end = pieces[k].in.end;
         joined.out.end = pieces[k].out.end;
@@ -907,16 +907,17 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
         comparedAcross.back() = {};
         std::vector<Token> in;
         std::vector<Token> out;
-        lastEndsInCode = false;  // the next piece's start is sure
         if (placedUncompared(joined, comparedFound.back())) {
             char ends = 0;
-            if (sameBytes(joined) && offAfter[k] != 0)
-                readUnchanged(joined, true, in, ends, rewrites, comparedFound.back(), comparedTried.back(),
+            if (sameBytes(joined) && (nextStartToCheck(k) || offAfter[k] != 0))
+                readUnchanged(joined, offAfter[k] != 0, in, ends, rewrites, comparedFound.back(), comparedTried.back(),
                               comparedAcross.back());
+            lastEndsInCode = ends != 0;
             continue;
         }
-        const bool parsed =
-            collectTokens(joined.in, in) == ParseEnd::Parsed && collectTokens(joined.out, out) == ParseEnd::Parsed;
+        const bool inParsed = collectTokens(joined.in, in) == ParseEnd::Parsed;
+        lastEndsInCode = inParsed && endsInCode(joined, in);
+        const bool parsed = inParsed && collectTokens(joined.out, out) == ParseEnd::Parsed;
         explainParsed(joined, parsed, in, out, comparedFound.back(), rewrites, comparedTried.back(), comparedAcross.back());
     }
     joinPieces(compared, comparedFound, comparedTried, comparedAcross, places, pending);
