@@ -699,6 +699,33 @@ void readUnchanged(const Piece& piece, bool owedTo, std::vector<Token>& in, char
     if (owedTo) explainTokens(piece, in, in, found, rewrites, &tried, &across);
 }
 
+// What the pieces after a piece need of it: whether it ends in code, for
+// a next one whose start is to be checked (`endAsked`), and its last
+// literal that brv misreads, for later ones that brv enters off (`owedTo`).
+struct NeededAfter {
+    bool endAsked;
+    bool owedTo;
+};
+
+// A piece compared on this thread: its places, and what the pieces after
+// it need (codeAtEnd). Whether its input side parsed; false also where it
+// is not compared as code (and then not parsed at all where nothing after
+// it needs that).
+bool compareHere(const Piece& piece, NeededAfter needed, Rewrites rewrites, std::vector<Token>& in,
+                 std::vector<Token>& out, ParseErrors* errors, char& codeAtEnd, std::vector<Place>& found,
+                 std::vector<PendingRewrite>& tried, AcrossPieces& across) {
+    if (placedUncompared(piece, found)) {
+        if ((needed.endAsked || needed.owedTo) && sameBytes(piece))
+            readUnchanged(piece, needed.owedTo, in, codeAtEnd, rewrites, found, tried, across);
+        return false;
+    }
+    const bool inParsed = collectTokens(piece.in, in, errors) == ParseEnd::Parsed;
+    if (needed.endAsked) codeAtEnd = inParsed && endsInCode(piece, in) ? 1 : 0;
+    const bool parsed = inParsed && collectTokens(piece.out, out) == ParseEnd::Parsed;
+    explainParsed(piece, parsed, in, out, found, rewrites, tried, across);
+    return inParsed;
+}
+
 // The places of the pieces, in their order, with what each piece that brv
 // enters off owes to the last literal before it that brv misreads for
 // sure: that literal's place, once, where its own piece has none (its
@@ -774,9 +801,11 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
     std::vector<char> codeAtEnd(pieces.size());
     // (Not where the next piece comes out byte for byte, or is no code: it
     // has nothing to tell either way.)
-    const auto uncompared = [&](std::size_t k) { return sameBytes(pieces[k]) || isControlText(pieces[k].in); };
+    std::vector<char> uncompared(pieces.size());
+    for (std::size_t k = 0; k < pieces.size(); ++k)
+        uncompared[k] = sameBytes(pieces[k]) || isControlText(pieces[k].in) ? 1 : 0;
     const auto nextStartToCheck = [&](std::size_t k) {
-        return k + 1 < pieces.size() && pieces[k + 1].startToCheck && !uncompared(k + 1);
+        return k + 1 < pieces.size() && pieces[k + 1].startToCheck && uncompared[k + 1] == 0;
     };
     // Of each piece: whether one after it begins where brv's pass is off,
     // and may owe what differs in it to a literal in this one.
@@ -811,7 +840,7 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
         // (A piece not compared as code is one job, which says whether
         // it shows code at its end where the next needs to know.)
         if (threads < 2 || bytesOf(k) * threads <= allBytes || 2 * bytesOf(k) * pieceBytesPerByte > room ||
-            uncompared(k)) {
+            uncompared[k] != 0) {
             work.push_back({k, Part::Both});
         } else {
             atOnce[k] = std::make_unique<BothSides>();
@@ -857,21 +886,12 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
         std::vector<Token> in;
         std::vector<Token> out;
         ParseErrors errors;
-        if (placedUncompared(piece, found[k])) {
-            // Nothing differs, but the pieces after it may need its tokens.
-            if (!sameBytes(piece) || (!nextStartToCheck(k) && offAfter[k] == 0)) return std::size_t{0};
-            if (count) countParserMemory();
-            readUnchanged(piece, offAfter[k] != 0, in, codeAtEnd[k], rewrites, found[k], tried[k], across[k]);
-            return count ? parserMemoryTaken() + in.capacity() * sizeof(Token) : 0;
-        }
         if (count) countParserMemory();
-        const bool inParsed = collectTokens(piece.in, in, keepWhole ? &errors : nullptr) == ParseEnd::Parsed;
-        if (nextStartToCheck(k)) codeAtEnd[k] = inParsed && endsInCode(piece, in);
-        const bool parsed = inParsed && collectTokens(piece.out, out) == ParseEnd::Parsed;
-        explainParsed(piece, parsed, in, out, found[k], rewrites, tried[k], across[k]);
+        const bool inParsed = compareHere(piece, {nextStartToCheck(k), offAfter[k] != 0}, rewrites, in, out,
+                                          keepWhole ? &errors : nullptr, codeAtEnd[k], found[k], tried[k], across[k]);
         const std::size_t parser = parserMemoryTaken();
         const std::size_t took = count ? parser + (in.capacity() + out.capacity()) * sizeof(Token) : 0;
-        if (keepWhole) whole = {std::move(in), inParsed && errors.count == 0, true};
+        if (keepWhole && uncompared[k] == 0) whole = {std::move(in), inParsed && errors.count == 0, true};
         return took;
     });
     // A piece whose start is to be checked stays its own only where the
@@ -888,7 +908,7 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
     bool lastEndsInCode = false;
     bool joinedAny = false;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
-        if (compared.empty() || !pieces[k].startToCheck || uncompared(k) ||
+        if (compared.empty() || !pieces[k].startToCheck || uncompared[k] != 0 ||
             (lastEndsInCode && compared.back().in.end == pieces[k].in.begin)) {
             compared.push_back(pieces[k]);
             comparedFound.push_back(std::move(found[k]));
@@ -907,18 +927,10 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
         comparedAcross.back() = {};
         std::vector<Token> in;
         std::vector<Token> out;
-        if (placedUncompared(joined, comparedFound.back())) {
-            char ends = 0;
-            if (sameBytes(joined) && (nextStartToCheck(k) || offAfter[k] != 0))
-                readUnchanged(joined, offAfter[k] != 0, in, ends, rewrites, comparedFound.back(), comparedTried.back(),
-                              comparedAcross.back());
-            lastEndsInCode = ends != 0;
-            continue;
-        }
-        const bool inParsed = collectTokens(joined.in, in) == ParseEnd::Parsed;
-        lastEndsInCode = inParsed && endsInCode(joined, in);
-        const bool parsed = inParsed && collectTokens(joined.out, out) == ParseEnd::Parsed;
-        explainParsed(joined, parsed, in, out, comparedFound.back(), rewrites, comparedTried.back(), comparedAcross.back());
+        char ends = 0;
+        compareHere(joined, {nextStartToCheck(k), offAfter[k] != 0}, rewrites, in, out, nullptr, ends,
+                    comparedFound.back(), comparedTried.back(), comparedAcross.back());
+        lastEndsInCode = ends != 0;
     }
     joinPieces(compared, comparedFound, comparedTried, comparedAcross, places, pending);
 }
