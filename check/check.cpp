@@ -522,7 +522,10 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
 // piece took, for the first piece a thread takes, its largest (job(k,
 // false) need not count it: 0). A piece is
 // taken to need `perByte` bytes for each of its bytes until one is told,
-// then half as much again as the most that any took a byte. (With a quarter
+// then half as much again as the most that any took a byte where that is
+// more: a piece may take a few bytes a byte (brv's output where it misread
+// a literal, one long string), and were it told first, all the pieces
+// would be let in at once on its count. (With a quarter
 // more, the margin a thread is counted for after its largest, more pieces
 // run at once, but a 2.1 MB script of many stops peaked at 160 MiB against
 // a bound of 144: what the threads hold past what is counted is not known
@@ -547,7 +550,7 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
     std::size_t atWork = 0;
     std::size_t total = 0;   // what all the threads hold
     double mostPerByte = 0;  // that a piece took, of those done
-    const auto perByteNow = [&] { return mostPerByte > 0 ? withMargin * mostPerByte : static_cast<double>(perByte); };
+    const auto perByteNow = [&] { return std::max(withMargin * mostPerByte, static_cast<double>(perByte)); };
     const auto needOf = [&](std::size_t bytes) { return static_cast<std::size_t>(static_cast<double>(bytes) * perByteNow()); };
     forEachOnThreads(holders.size(), threads, [&](std::size_t thread) {
         Held& self = holders[thread];
@@ -621,6 +624,7 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                 giveBack = told && self.held > 2 * largestLeft && self.held > std::size_t{8} << 20;
             }
             if (!giveBack) continue;
+            giveBackParserMemory();
             giveBackFreedMemory();
             const std::lock_guard<std::mutex> lock(m);
             total -= self.held;
@@ -834,12 +838,16 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
     std::vector<std::unique_ptr<BothSides>> atOnce(pieces.size());
     const std::size_t room = pieceRoom(inputSize);
     for (std::size_t k = 0; k < pieces.size(); ++k) {
-        // Only where the two sides fit in the room at once on the first
-        // estimate: else the second would wait for the first, and start
-        // after the others instead of with them.
+        // The sides of a piece larger than half a thread's share are parsed
+        // at once: where the pieces are few for the threads (a megabyte or
+        // two of minified code, two dozen pieces on fifteen threads), whole
+        // pieces end in a last round on a few threads while the others
+        // wait. Only where the two sides fit in the room at once on the
+        // first estimate: else the second would wait for the first, and
+        // start after the others instead of with them.
         // (A piece not compared as code is one job, which says whether
         // it shows code at its end where the next needs to know.)
-        if (threads < 2 || bytesOf(k) * threads <= allBytes || 2 * bytesOf(k) * pieceBytesPerByte > room ||
+        if (threads < 2 || 2 * bytesOf(k) * threads <= allBytes || 2 * bytesOf(k) * pieceBytesPerByte > room ||
             uncompared[k] != 0) {
             work.push_back({k, Part::Both});
         } else {

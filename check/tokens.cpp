@@ -15,6 +15,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -510,13 +511,28 @@ void countHeld(void* p) {
 void countFreed(void* p) {
     if (countingParserMemory) parserHolds -= static_cast<std::int64_t>(malloc_usable_size(p));
 }
+// The arena's part, at its most, as it is emptied: what its blocks came
+// to in its chunks, which are mapped from the system and written only so
+// far (a chunk's size may be twice what it holds).
+void countTouched(std::size_t touched) {
+    if (countingParserMemory) parserHeldMost = std::max(parserHeldMost, parserHolds + static_cast<std::int64_t>(touched));
+}
 
-// A long text is parsed with memory from an arena of its own, dropped whole
+// A long text is parsed with memory from an arena of its own, emptied whole
 // once the tokens are taken: the tree is not freed node by node, nor are the
 // C library's lists kept for the millions of small blocks a parse makes.
 // What a parse frees on the way is little (all it takes comes to 1.05 to 1.1
 // times the most it holds at once), so nothing is given back before the end.
 // Blocks are laid out one after another, each after a header with its size.
+//
+// The chunks are mapped from the system, not taken from the C library: what
+// a thread's heap gets back is kept in it for good (the top of a thread's
+// heap is never trimmed), so each thread that ever parsed a piece would keep
+// its largest tree, and the threads of the stops, the pieces and the
+// rewrites, each with a heap of its own, would keep far more than the bound
+// counts. A thread keeps its chunks for its next parse, up to keptMost (its
+// pages are written once, not again for each parse), and unmaps them all
+// when it ends.
 struct Arena {
     struct Chunk {
         unsigned char* begin;
@@ -525,10 +541,17 @@ struct Arena {
     static constexpr std::size_t header = 16;  // keeps the blocks aligned as malloc's are
     static constexpr std::size_t firstChunk = std::size_t{256} << 10;
     static constexpr std::size_t largestChunk = std::size_t{8} << 20;
+    // What a thread keeps mapped between parses: a piece's tree, most often;
+    // the rest is given back (a thread that parsed a whole text keeps no
+    // more than this for the work after it).
+    static constexpr std::size_t keptMost = std::size_t{16} << 20;
     std::vector<Chunk> chunks;
-    unsigned char* next = nullptr;  // in the last chunk
+    std::size_t current = 0;         // the chunk in use, while next is set
+    unsigned char* next = nullptr;   // in the current chunk; none before the first block of a parse
     unsigned char* end = nullptr;
-    unsigned char* last = nullptr;  // the last block, which may grow or be given back in place
+    unsigned char* last = nullptr;     // the last block, which may grow or be given back in place
+    unsigned char* reached = nullptr;  // the farthest the blocks have come in the current chunk
+    std::size_t touchedBefore = 0;     // of the chunks used before it in this parse
     bool inUse = false;
 
     ~Arena() { dropAll(); }
@@ -551,26 +574,37 @@ struct Arena {
 
     void* take(std::size_t size) {
         const std::size_t span = spanOf(size);
-        if (next == nullptr || static_cast<std::size_t>(end - next) < span) addChunk(span);
+        if (next == nullptr || static_cast<std::size_t>(end - next) < span) nextChunk(span);
         last = next + header;
         next += span;
+        reached = std::max(reached, next);
         setSize(last, size);
         return last;
     }
-    void addChunk(std::size_t span) {
-        const std::size_t grown = chunks.empty() ? firstChunk : std::min(2 * chunks.back().size, largestChunk);
-        const std::size_t size = std::max(grown, span);
-        chunks.reserve(chunks.size() + 1);
-        auto* begin = static_cast<unsigned char*>(std::malloc(size));
-        if (begin == nullptr) throw std::bad_alloc();
-        countHeld(begin);
-        chunks.push_back({begin, size});
-        next = begin;
-        end = begin + size;
+    // Goes on in the next chunk kept that holds `span`, else in a new one.
+    void nextChunk(std::size_t span) {
+        std::size_t k = 0;
+        if (next != nullptr) {
+            touchedBefore += static_cast<std::size_t>(reached - chunks[current].begin);
+            k = current + 1;
+        }
+        while (k < chunks.size() && chunks[k].size < span) ++k;
+        if (k == chunks.size()) {
+            const std::size_t grown = chunks.empty() ? firstChunk : std::min(2 * chunks.back().size, largestChunk);
+            const std::size_t size = std::max(grown, span);
+            chunks.reserve(chunks.size() + 1);
+            void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED) throw std::bad_alloc();
+            chunks.push_back({static_cast<unsigned char*>(mapped), size});
+        }
+        current = k;
+        next = reached = chunks[k].begin;
+        end = next + chunks[k].size;
     }
     void* resize(void* p, std::size_t size) {
         if (p == last && static_cast<std::size_t>(end - last) >= spanOf(size) - header) {
             next = last + spanOf(size) - header;
+            reached = std::max(reached, next);
             setSize(p, size);
             return p;
         }
@@ -583,25 +617,28 @@ struct Arena {
         next = last - header;
         last = nullptr;
     }
-    // Drops every block; the first chunk is kept for the next parse.
+    // What the blocks of this parse have taken of the chunks.
+    std::size_t touched() const {
+        return next == nullptr ? 0 : touchedBefore + static_cast<std::size_t>(reached - chunks[current].begin);
+    }
+    // Drops every block; the chunks are kept, up to keptMost, for the next
+    // parse.
     void clear() {
-        while (chunks.size() > 1) {
-            countFreed(chunks.back().begin);
-            std::free(chunks.back().begin);
-            chunks.pop_back();
-        }
-        next = chunks.empty() ? nullptr : chunks.front().begin;
-        end = chunks.empty() ? nullptr : next + chunks.front().size;
-        last = nullptr;
+        countTouched(touched());
+        touchedBefore = 0;
+        next = end = last = reached = nullptr;
+        std::size_t kept = 0;
+        std::size_t k = 0;
+        for (; k < chunks.size() && kept + chunks[k].size <= keptMost; ++k) kept += chunks[k].size;
+        unmapFrom(k);
     }
     void dropAll() {
         clear();
-        if (!chunks.empty()) {
-            countFreed(chunks.front().begin);
-            std::free(chunks.front().begin);
-            chunks.clear();
-        }
-        next = end = last = nullptr;
+        unmapFrom(0);
+    }
+    void unmapFrom(std::size_t k) {
+        for (std::size_t j = k; j < chunks.size(); ++j) munmap(chunks[j].begin, chunks[j].size);
+        chunks.resize(std::min(k, chunks.size()));
     }
 };
 thread_local Arena arena;
@@ -714,6 +751,10 @@ void countParserMemory() {
     countingParserMemory = true;
     parserHolds = 0;
     parserHeldMost = 0;
+}
+
+void giveBackParserMemory() {
+    if (!arena.inUse) arena.dropAll();
 }
 
 std::size_t parserMemoryTaken() {

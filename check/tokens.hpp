@@ -54,6 +54,9 @@ ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, ParseErrors
 // counted costs a little, so only what is asked for is counted.
 void countParserMemory();
 std::size_t parserMemoryTaken();
+// Unmaps what this thread keeps for its next long parse (done anyway when
+// the thread ends).
+void giveBackParserMemory();
 
 // Whether the token is a ";" of a for statement's head (a Plain token, as
 // no line break stands for one).
