@@ -624,8 +624,7 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                 giveBack = told && self.held > 2 * largestLeft && self.held > std::size_t{8} << 20;
             }
             if (!giveBack) continue;
-            giveBackParserMemory();
-            giveBackFreedMemory();
+            giveBackMemory();
             const std::lock_guard<std::mutex> lock(m);
             total -= self.held;
             self.held = 0;
@@ -925,7 +924,7 @@ void comparePieces(const std::vector<Piece>& pieces, std::vector<Place>& places,
             lastEndsInCode = codeAtEnd[k] != 0;
             continue;
         }
-        if (!joinedAny) giveBackFreedMemory();
+        if (!joinedAny) giveBackMemory();
         joinedAny = true;
         Piece& joined = compared.back();
         joined.in.end = pieces[k].in.end;
@@ -1129,7 +1128,7 @@ std::vector<Place> comparedPlaces(std::span<const unsigned char> text, std::span
         // What the threads freed stays in their own heaps, where the checks
         // of the rewrites and the whole text's parse after them, on other
         // threads, cannot take it: it is given back first.
-        giveBackFreedMemory();
+        giveBackMemory();
     }
     sortPlaces(places);
     findRewrites(text, start, places, pending, asked, inputSize, whole);

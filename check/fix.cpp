@@ -14,6 +14,7 @@
 #include "check/pieces.hpp"
 #include "check/text.hpp"
 #include "check/threads.hpp"
+#include "check/tokens.hpp"
 
 namespace brv {
 namespace {
@@ -401,6 +402,11 @@ bool needsWholeText(std::span<const unsigned char> text, const Place& place) {
 }  // namespace
 
 FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned threads) {
+    // brv-check shares two heaps among all threads for a fix (its main),
+    // where what a tree frees is taken again by the texts and readings the
+    // fix holds; with trees mapped apart, the two add up (the 1.6 MB minified
+    // bench script's diff, 89 MiB then, came to 117 of its bound of 126).
+    const TreesFromTheHeap fromHeap;
     FixedText fixed;
     fixed.text.assign(input.begin(), input.end());
     // Each round is held to the input's meaning, and to parse no worse, on
@@ -431,7 +437,7 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
             // does (below): else each thread keeps the most its trials took,
             // and the threads at once keep more than the bound.
             struct GiveBack {
-                ~GiveBack() { giveBackFreedMemory(); }
+                ~GiveBack() { giveBackMemory(); }
             } giveBack;
             if (trial.first != trial.last) {
                 keepMeaning(trial, input, fixed.text, start, stretches);
@@ -505,7 +511,7 @@ FixedText fixText(std::span<const unsigned char> input, ScanMode start, unsigned
                 }
                 // What the check freed goes back, so that each thread holds
                 // only the check at hand.
-                giveBackFreedMemory();
+                giveBackMemory();
             });
             for (std::size_t p = 0; p < parts.size(); ++p)
                 for (Place& place : partPlaces[p]) stretches[parts[p].stretch].alone->push_back(std::move(place));

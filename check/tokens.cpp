@@ -11,18 +11,20 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
-#include <sys/mman.h>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <sys/mman.h>
 
 #include "check/language.hpp"
 #include "check/statement_end.hpp"
 #include "check/text.hpp"
+#include "check/threads.hpp"
 
 extern "C" const TSLanguage* tree_sitter_javascript(void);
 
@@ -518,6 +520,8 @@ void countTouched(std::size_t touched) {
     if (countingParserMemory) parserHeldMost = std::max(parserHeldMost, parserHolds + static_cast<std::int64_t>(touched));
 }
 
+std::atomic<int> treesFromTheHeap{0};
+
 // A long text is parsed with memory from an arena of its own, emptied whole
 // once the tokens are taken: the tree is not freed node by node, nor are the
 // C library's lists kept for the millions of small blocks a parse makes.
@@ -532,11 +536,12 @@ void countTouched(std::size_t touched) {
 // rewrites, each with a heap of its own, would keep far more than the bound
 // counts. A thread keeps its chunks for its next parse, up to keptMost (its
 // pages are written once, not again for each parse), and unmaps them all
-// when it ends.
+// when it ends. (A fix takes them from the heaps: TreesFromTheHeap.)
 struct Arena {
     struct Chunk {
         unsigned char* begin;
         std::size_t size;
+        bool fromHeap;  // else mapped
     };
     static constexpr std::size_t header = 16;  // keeps the blocks aligned as malloc's are
     static constexpr std::size_t firstChunk = std::size_t{256} << 10;
@@ -593,9 +598,11 @@ struct Arena {
             const std::size_t grown = chunks.empty() ? firstChunk : std::min(2 * chunks.back().size, largestChunk);
             const std::size_t size = std::max(grown, span);
             chunks.reserve(chunks.size() + 1);
-            void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (mapped == MAP_FAILED) throw std::bad_alloc();
-            chunks.push_back({static_cast<unsigned char*>(mapped), size});
+            const bool fromHeap = treesFromTheHeap.load(std::memory_order_relaxed) > 0;
+            void* taken = fromHeap ? std::malloc(size)
+                                   : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (taken == nullptr || taken == MAP_FAILED) throw std::bad_alloc();
+            chunks.push_back({static_cast<unsigned char*>(taken), size, fromHeap});
         }
         current = k;
         next = reached = chunks[k].begin;
@@ -637,7 +644,10 @@ struct Arena {
         unmapFrom(0);
     }
     void unmapFrom(std::size_t k) {
-        for (std::size_t j = k; j < chunks.size(); ++j) munmap(chunks[j].begin, chunks[j].size);
+        for (std::size_t j = k; j < chunks.size(); ++j) {
+            if (chunks[j].fromHeap) std::free(chunks[j].begin);
+            else munmap(chunks[j].begin, chunks[j].size);
+        }
         chunks.resize(std::min(k, chunks.size()));
     }
 };
@@ -753,8 +763,12 @@ void countParserMemory() {
     parserHeldMost = 0;
 }
 
-void giveBackParserMemory() {
+TreesFromTheHeap::TreesFromTheHeap() { ++treesFromTheHeap; }
+TreesFromTheHeap::~TreesFromTheHeap() { --treesFromTheHeap; }
+
+void giveBackMemory() {
     if (!arena.inUse) arena.dropAll();
+    giveBackFreedMemory();
 }
 
 std::size_t parserMemoryTaken() {

@@ -54,9 +54,21 @@ ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, ParseErrors
 // counted costs a little, so only what is asked for is counted.
 void countParserMemory();
 std::size_t parserMemoryTaken();
-// Unmaps what this thread keeps for its next long parse (done anyway when
-// the thread ends).
-void giveBackParserMemory();
+// Gives back to the system what this thread keeps for its next long parse
+// (as it does anyway when it ends), and what the C library keeps of the
+// memory the threads freed (giveBackFreedMemory).
+void giveBackMemory();
+
+// While one is held, long parses take their trees' memory from the C
+// library's heaps, not from memory mapped apart (see the Arena): where the
+// heaps are shared by the threads, what a tree frees there is taken again by
+// what else the work holds, and the two do not add up.
+struct TreesFromTheHeap {
+    TreesFromTheHeap();
+    ~TreesFromTheHeap();
+    TreesFromTheHeap(const TreesFromTheHeap&) = delete;
+    TreesFromTheHeap& operator=(const TreesFromTheHeap&) = delete;
+};
 
 // Whether the token is a ";" of a for statement's head (a Plain token, as
 // no line break stands for one).
