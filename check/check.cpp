@@ -43,8 +43,9 @@ constexpr std::size_t shortLinesThreadMemory = std::size_t{16} << 20;
 
 // The memory a thread holds while it compares a piece, for each byte of the
 // piece's input and output: the tree of one side and the tokens of both;
-// some 50 on lines of "a = b", 25 on the benchmark's script. Until the
-// first piece is done, this much is counted for each.
+// some 55 on lines of "a = b", 28 on the benchmark's script, as their trees
+// write it. Until the first piece is done, this much is counted for each,
+// and never less after.
 constexpr std::size_t pieceBytesPerByte = 64;
 // What the process holds besides: the program, the parsers, the stacks,
 // and what the C library keeps that no piece is counted for (some 4 MiB on

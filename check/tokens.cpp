@@ -530,13 +530,15 @@ std::atomic<int> treesFromTheHeap{0};
 // Blocks are laid out one after another, each after a header with its size.
 //
 // The chunks are mapped from the system, not taken from the C library: what
-// a thread's heap gets back is kept in it for good (the top of a thread's
-// heap is never trimmed), so each thread that ever parsed a piece would keep
-// its largest tree, and the threads of the stops, the pieces and the
-// rewrites, each with a heap of its own, would keep far more than the bound
-// counts. A thread keeps its chunks for its next parse, up to keptMost (its
-// pages are written once, not again for each parse), and unmaps them all
-// when it ends. (A fix takes them from the heaps: TreesFromTheHeap.)
+// a thread's heap gets back is kept in it for good (malloc_trim leaves the
+// top of a thread's heap as it is, and brv-check's main keeps the C library
+// from trimming it on its own), so each thread that ever parsed a piece
+// would keep its largest tree, and the threads of the stops, the pieces and
+// the rewrites, each with a heap of its own, would keep far more than the
+// bound counts. A thread keeps its chunks for its next parse, up to
+// keptMost (its pages are written once, not again for each parse), and
+// unmaps them all when it ends. (A fix takes them from the heaps:
+// TreesFromTheHeap.)
 struct Arena {
     struct Chunk {
         unsigned char* begin;
