@@ -526,11 +526,12 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
 // then half as much again as the most that any took a byte where that is
 // more: a piece may take a few bytes a byte (brv's output where it misread
 // a literal, one long string), and were it told first, all the pieces
-// would be let in at once on its count. (With a quarter
-// more, the margin a thread is counted for after its largest, more pieces
-// run at once, but a 2.1 MB script of many stops peaked at 160 MiB against
-// a bound of 144: what the threads hold past what is counted is not known
-// well enough to cut it finer.) The pieces at work that were taken on an
+// would be let in at once on its count. (With a quarter more, the margin a
+// thread is counted for after its largest, more pieces run at once, but 5
+// MB of lines of "a = b" on 64 threads peaked at 271 MiB against a bound
+// of 255, with the trees counted as they write their memory: what the
+// threads hold past what is counted is not known well enough to cut it
+// finer.) The pieces at work that were taken on an
 // estimate are counted again at each one told. A thread takes the largest
 // piece that fits in what it holds and what is left of the room; where none
 // does, it waits for another's piece to be done, unless no other is at work:
