@@ -449,13 +449,11 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
     // for the fixes: a script of one piece keeps its tokens for them (a
     // rename), which else parse it again, alone, after the pieces (the
     // 325 KB minified bench script: twice the CPU time).
-    const std::vector<Cut> marks = withEvenCuts(input, scriptCuts(input), input.size() > mostJudgedWhole);
-    std::vector<std::size_t> cuts;
-    for (const Cut& cut : marks) cuts.push_back(cut.at);
+    const std::vector<Cut> cuts = withEvenCuts(input, scriptCuts(input), input.size() > mostJudgedWhole);
     std::vector<std::vector<unsigned char>> asCode(cuts.size());
     std::vector<char> compacted(cuts.size());
     forEachOnThreads(cuts.size(), threads, [&](std::size_t k) {
-        compacted[k] = compactedAlone(input, k == 0 ? 0 : cuts[k - 1], cuts[k], {}, asCode[k]) ? 1 : 0;
+        compacted[k] = compactedAlone(input, k == 0 ? 0 : cuts[k - 1].at, cuts[k].at, {}, asCode[k]) ? 1 : 0;
     });
     // The passes over the input before a cut, in all: up to eight times the
     // input, so that they take time in step with it.
@@ -474,12 +472,12 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
         std::size_t at = SIZE_MAX;
         bool unsure = false;
         if (inStep)
-            at = stretchEndAt(input, k == 0 ? 0 : cuts[k - 1], cuts[k], compacted[k] != 0 ? &asCode[k] : nullptr,
+            at = stretchEndAt(input, k == 0 ? 0 : cuts[k - 1].at, cuts[k].at, compacted[k] != 0 ? &asCode[k] : nullptr,
                               fromOut, output, unsure);
         std::vector<unsigned char>().swap(asCode[k]);
-        if ((at == SIZE_MAX || (unsure && !inComment)) && prefixBytesLeft >= cuts[k]) {
-            prefixBytesLeft -= cuts[k];
-            const std::size_t exact = outputAt(input, cuts[k], output);
+        if ((at == SIZE_MAX || (unsure && !inComment)) && prefixBytesLeft >= cuts[k].at) {
+            prefixBytesLeft -= cuts[k].at;
+            const std::size_t exact = outputAt(input, cuts[k].at, output);
             inComment = unsure && exact == at;
             at = exact;
         } else if (unsure && !inComment) {
@@ -496,15 +494,15 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
         // Where the pass is off, a piece begins only where brv copies what
         // follows (a literal it misreads), not where it drops it (a
         // comment, whose text is no code either).
-        if (marks[k].passOff && !copiedAt(input, cuts[k], output, at)) continue;
-        if (!droppedWhole(input, from, cuts[k], at - pieceFromOut))
-            pieces.push_back({{input, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(cuts[k]), inEnd},
+        if (cuts[k].passOff && !copiedAt(input, cuts[k].at, output, at)) continue;
+        if (!droppedWhole(input, from, cuts[k].at, at - pieceFromOut))
+            pieces.push_back({{input, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(cuts[k].at), inEnd},
                               {output, static_cast<std::uint32_t>(pieceFromOut), static_cast<std::uint32_t>(at), outEnd},
                               fromOff, fromToCheck});
-        from = cuts[k];
+        from = cuts[k].at;
         pieceFromOut = at;
-        fromOff = marks[k].passOff;
-        fromToCheck = marks[k].toCheck;
+        fromOff = cuts[k].passOff;
+        fromToCheck = cuts[k].toCheck;
     }
     if (!droppedWhole(input, from, input.size(), output.size() - pieceFromOut))
         pieces.push_back({{input, static_cast<std::uint32_t>(from), inEnd, inEnd},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "check/statement_end.hpp"
 
@@ -38,18 +39,14 @@ void Explainer::explain(const Stretch& s) {
     // No literal of the piece explains it: in a piece that brv enters off,
     // one before the piece may (AcrossPieces), and what the stretch is
     // otherwise is kept aside for where none does.
-    std::vector<Place>* const own = places_;
-    std::vector<PendingRewrite>* const ownPending = pending_;
+    std::optional<PlacesAside> aside;
     if (across_ != nullptr && p_.enteredOff) {
         AcrossPieces::Owed& owed = across_->owed.emplace_back();
         owed.outOffset = outAt(s);
         owed.end = stretchEnd_;
-        places_ = &owed.otherwise;
-        if (pending_ != nullptr) pending_ = &owed.otherwisePending;
+        aside.emplace(*this, owed.otherwise, pending_ != nullptr ? &owed.otherwisePending : nullptr);
     }
     if (!leadingEndLost(s) && !joinedBeforeAReadAgain(s)) changed(s);
-    places_ = own;
-    pending_ = ownPending;
 }
 
 // Words joined that break the statement around them, so that the ";" after
@@ -575,16 +572,13 @@ void Explainer::tellLastMisread() {
     // Made as the place would be, aside: its output is set where it is owed.
     std::vector<Place> aside;
     std::vector<PendingRewrite> asidePending;
-    std::vector<Place>* const own = places_;
-    std::vector<PendingRewrite>* const ownPending = pending_;
-    places_ = &aside;
-    pending_ = &asidePending;
-    candidates_.clear();
-    added_.clear();
-    stretchEnd_ = in_[risky_.back()].end;
-    reportMisread(risky_.back(), p_.out.begin);
-    places_ = own;
-    pending_ = ownPending;
+    {
+        const PlacesAside to(*this, aside, &asidePending);
+        candidates_.clear();
+        added_.clear();
+        stretchEnd_ = in_[risky_.back()].end;
+        reportMisread(risky_.back(), p_.out.begin);
+    }
     if (aside.empty()) return;
     across_->lastMisread = std::move(aside.front());
     if (!asidePending.empty()) across_->lastMisreadCandidates = std::move(asidePending.front().candidates);

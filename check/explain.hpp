@@ -125,6 +125,25 @@ private:
     bool joinedBeforeAReadAgain(const Stretch& s);
     bool misread(const Stretch& s);
     void reportMisread(std::size_t literal, std::uint64_t outOffset);
+
+    // While one lives, places and the rewrites to try for them go to these,
+    // not where they went before (a stretch a piece may owe, AcrossPieces).
+    struct PlacesAside {
+        PlacesAside(Explainer& e, std::vector<Place>& places, std::vector<PendingRewrite>* pending)
+            : e_(e), places_(e.places_), pending_(e.pending_) {
+            e.places_ = &places;
+            e.pending_ = pending;
+        }
+        ~PlacesAside() {
+            e_.places_ = places_;
+            e_.pending_ = pending_;
+        }
+        PlacesAside(const PlacesAside&) = delete;
+        PlacesAside& operator=(const PlacesAside&) = delete;
+        Explainer& e_;
+        std::vector<Place>* places_;
+        std::vector<PendingRewrite>* pending_;
+    };
     void changed(const Stretch& s);
 
     // Adds a place, with the rewrites tried for it since the last one.
