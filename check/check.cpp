@@ -68,6 +68,12 @@ std::size_t threadsHolding(std::size_t inputSize, std::size_t asked, std::size_t
 
 std::size_t threadsFor(std::size_t inputSize, std::size_t asked) { return threadsHolding(inputSize, asked, threadMemory); }
 
+std::size_t pieceRoom(std::size_t inputSize) {
+    const std::size_t room = memoryBound(inputSize);
+    const std::size_t held = 4 * inputSize + processMemory;
+    return room > held ? room - held : 0;
+}
+
 namespace {
 
 bool isNameStart(unsigned char b) {
@@ -509,6 +515,60 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
                           {output, static_cast<std::uint32_t>(pieceFromOut), outEnd, outEnd}, fromOff, fromToCheck});
 }
 
+// The margin a piece is counted for past what it takes (the C library's own).
+constexpr double withMargin = 1.5;
+
+// What a thread of forEachWithinMemory is counted for.
+struct Held {
+    std::size_t held = 0;          // what this thread is counted for
+    std::size_t estimated = 0;     // the size of its piece at work, while it is counted on an estimate
+    std::size_t since = SIZE_MAX;  // when its piece at work was taken, in the order they were
+};
+
+// A piece may take more than it was let in for: code dense with tokens
+// (compiled to one line) writes a tree of 150 bytes a byte where the
+// estimate is 64 for its input and output, and the first pieces, all taken
+// on it, would pass the room together. Its tree, as it grows past what the
+// thread is counted for, asks for room (with the margin), and waits for
+// other pieces to be done where there is none; the piece taken first of
+// those at work never waits, so one goes on.
+struct GrowingTree final : TreeWatch {
+    static constexpr std::size_t step = std::size_t{1} << 20;  // between two asks
+    std::mutex& m;
+    std::condition_variable& pieceDone;
+    Held& self;
+    std::vector<Held>& holders;
+    std::size_t& total;       // what all the threads hold
+    std::size_t& wantedMore;  // what the trees waiting to grow ask for past what they hold
+    std::size_t room;
+
+    GrowingTree(std::mutex& m_, std::condition_variable& pieceDone_, Held& self_, std::vector<Held>& holders_,
+                std::size_t& total_, std::size_t& wantedMore_, std::size_t room_)
+        : m(m_), pieceDone(pieceDone_), self(self_), holders(holders_), total(total_), wantedMore(wantedMore_),
+          room(room_) {
+        treeRoom = roomFor(self.held);
+    }
+    std::size_t grow(std::size_t tree) override {
+        std::unique_lock<std::mutex> lock(m);
+        const auto want = static_cast<std::size_t>(withMargin * static_cast<double>(tree + step));
+        while (want > self.held) {
+            const bool first =
+                std::all_of(holders.begin(), holders.end(), [&](const Held& h) { return h.since >= self.since; });
+            if (first || total - self.held + want <= room) {
+                total = total - self.held + want;
+                self.held = want;
+                break;
+            }
+            const std::size_t more = want - self.held;
+            wantedMore += more;
+            pieceDone.wait(lock);
+            wantedMore -= more;
+        }
+        return roomFor(self.held);
+    }
+    static std::size_t roomFor(std::size_t held) { return static_cast<std::size_t>(static_cast<double>(held) / withMargin); }
+};
+
 // Runs job(k) for every k < count on up to `threads` threads, the largest
 // piece first (`size(k)` bytes), so that no thread is left with a large one
 // at the end, while the memory the threads hold stays within `room`. A
@@ -530,25 +590,23 @@ void scriptPieces(std::span<const unsigned char> input, std::span<const unsigned
 // of 255, with the trees counted as they write their memory: what the
 // threads hold past what is counted is not known well enough to cut it
 // finer.) The pieces at work that were taken on an
-// estimate are counted again at each one told. A thread takes the largest
+// estimate are counted again at each one told, and a tree that grows past
+// what its thread is counted for asks for more (GrowingTree). A thread takes the largest
 // piece that fits in what it holds and what is left of the room; where none
 // does, it waits for another's piece to be done, unless no other is at work:
 // a piece too large for the room is compared alone.
 template <typename Size, typename Job>
 void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t room, std::size_t perByte, Size size,
                          Job job) {
-    constexpr double withMargin = 1.5;
     std::mutex m;
     std::condition_variable pieceDone;
     std::set<std::pair<std::size_t, std::size_t>> waiting;  // the size and the piece, of those not taken
     for (std::size_t k = 0; k < count; ++k) waiting.emplace(size(k), k);
-    struct Held {
-        std::size_t held = 0;       // what this thread is counted for
-        std::size_t estimated = 0;  // the size of its piece at work, while it is counted on an estimate
-    };
     std::vector<Held> holders(std::min(threads, count));
     std::size_t atWork = 0;
-    std::size_t total = 0;   // what all the threads hold
+    std::size_t taken = 0;       // pieces, so far
+    std::size_t total = 0;       // what all the threads hold
+    std::size_t wantedMore = 0;  // what the trees waiting to grow ask for past what they hold
     double mostPerByte = 0;  // that a piece took, of those done
     const auto perByteNow = [&] { return std::max(withMargin * mostPerByte, static_cast<double>(perByte)); };
     const auto needOf = [&](std::size_t bytes) { return static_cast<std::size_t>(static_cast<double>(bytes) * perByteNow()); };
@@ -566,7 +624,7 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                     if (waiting.empty()) return;
                     it = std::prev(waiting.end());
                     if (atWork == 0) break;
-                    const std::size_t fits = self.held + (room > total ? room - total : 0);
+                    const std::size_t fits = self.held + (room > total + wantedMore ? room - total - wantedMore : 0);
                     it = waiting.upper_bound({static_cast<std::size_t>(static_cast<double>(fits) / perByteNow()), SIZE_MAX});
                     if (it != waiting.begin()) {
                         --it;
@@ -583,19 +641,24 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                 }
                 waiting.erase(it);
                 ++atWork;
+                self.since = taken++;
             }
             struct Done {
                 std::mutex& m;
                 std::condition_variable& pieceDone;
                 std::size_t& atWork;
+                std::size_t& since;
                 ~Done() {
                     {
                         const std::lock_guard<std::mutex> lock(m);
                         --atWork;
+                        since = SIZE_MAX;
                     }
                     pieceDone.notify_all();
                 }
-            } done{m, pieceDone, atWork};
+            } done{m, pieceDone, atWork, self.since};
+            GrowingTree growing{m, pieceDone, self, holders, total, wantedMore, room};
+            const WatchingTrees watching(growing);
             const std::size_t took = job(k, !told);
             bool giveBack = false;
             {
@@ -612,16 +675,20 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                     self.estimated = 0;
                     for (Held& other : holders)
                         if (other.estimated > 0) {
-                            total = total - other.held + needOf(other.estimated);
-                            other.held = needOf(other.estimated);
+                            // (Never less than its tree has grown to.)
+                            const std::size_t need = std::max(other.held, needOf(other.estimated));
+                            total = total - other.held + need;
+                            other.held = need;
                         }
                 }
                 // A thread that holds more than twice what the largest piece
                 // left needs gives back what it freed, so that the room is not
                 // kept for pieces no longer there (the largest go first: a
-                // thread does so a few times at most).
+                // thread does so a few times at most); so does each while the
+                // threads hold more than the room, as they do where pieces
+                // took more than they were let in for.
                 const std::size_t largestLeft = waiting.empty() ? 0 : needOf(std::prev(waiting.end())->first);
-                giveBack = told && self.held > 2 * largestLeft && self.held > std::size_t{8} << 20;
+                giveBack = told && ((self.held > 2 * largestLeft && self.held > std::size_t{8} << 20) || total > room);
             }
             if (!giveBack) continue;
             giveBackMemory();
@@ -633,13 +700,6 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
     });
 }
 
-// What the bound leaves for the pieces being compared: past the texts and
-// their copies, and the process itself.
-std::size_t pieceRoom(std::size_t inputSize) {
-    const std::size_t room = memoryBound(inputSize);
-    const std::size_t held = 4 * inputSize + processMemory;
-    return room > held ? room - held : 0;
-}
 
 // What a piece that cannot be compared as code gets instead: a place at its
 // start; nothing where its bytes come out the same. False if it is compared.

@@ -30,6 +30,10 @@ inline std::size_t threadsWithin(std::size_t inputSize, std::size_t held, std::s
     return std::clamp<std::size_t>(room > held ? (room - held) / perThread : 1, 1, most);
 }
 
+// What the memory bound for an input of this size leaves for trees: past
+// the texts and their copies, and the process itself.
+std::size_t pieceRoom(std::size_t inputSize);
+
 // The threads that may each hold a piece's tree at once, of those asked
 // for (0: one per core), within the memory bound for an input of this size.
 std::size_t threadsFor(std::size_t inputSize, std::size_t asked);

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "check/pieces.hpp"
 #include "check/text.hpp"
 
 namespace brv {
@@ -89,6 +90,8 @@ bool shapeOf(std::span<const unsigned char> text, const std::vector<Token>& t, S
 
 }  // namespace
 
+std::size_t wholeTreeRoom(std::size_t textSize) { return pieceRoom(textSize) / 4 * 3; }
+
 WholeText::WholeText(std::span<const unsigned char> text, ScanMode mode) : text_(text), mode_(mode) {}
 WholeText::WholeText(WholeText&&) noexcept = default;
 WholeText& WholeText::operator=(WholeText&&) noexcept = default;
@@ -104,7 +107,8 @@ const std::vector<Token>& WholeText::tokens() {
         tokens_.emplace();
         const auto size = static_cast<std::uint32_t>(text_.size());
         ParseErrors errors;
-        if (text_.size() > mostJudgedWhole || collectTokens({text_, 0, size, size}, *tokens_, &errors) != ParseEnd::Parsed ||
+        if (text_.size() > mostJudgedWhole ||
+            collectTokens({text_, 0, size, size}, *tokens_, &errors, wholeTreeRoom(text_.size())) != ParseEnd::Parsed ||
             errors.count != 0)
             tokens_->clear();  // code the parser cannot read whole: nothing is judged on it
     }

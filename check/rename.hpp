@@ -29,6 +29,14 @@ struct Shape;
 // the fixes judged on them.
 constexpr std::size_t mostJudgedWhole = std::size_t{1} << 20;
 
+// The most the tree of a whole text of this size may take: three quarters
+// of what the memory bound leaves for trees (pieceRoom), the rest for its
+// tokens (one for some 180 bytes of tree, of 24 bytes, and as much again as
+// their list grows). A tree of dense compiled code takes 150 bytes a byte,
+// of most code 30 to 50: a text whose tree would not fit gets none of the
+// fixes judged on the whole text.
+std::size_t wholeTreeRoom(std::size_t textSize);
+
 // The tokens of a whole text, taken when a rename first needs them.
 class WholeText {
 public:

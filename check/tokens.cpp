@@ -487,16 +487,6 @@ const char* readPlain(void* payload, std::uint32_t at, TSPoint, std::uint32_t* r
 // verdict must not depend on the machine or its load.
 constexpr std::uint64_t budgetPerByte = 16;
 constexpr std::uint64_t budgetBase = 100'000;
-struct ParseBudget {
-    std::uint64_t left;
-};
-bool spendBudget(TSParseState* state) {
-    ParseBudget& budget = *static_cast<ParseBudget*>(state->payload);
-    if (budget.left < 100) return true;
-    budget.left -= 100;
-    return false;
-}
-
 // The parser's memory comes through these, which throw when it runs short
 // (the C code is built to let exceptions through), instead of its own, which
 // end the process. While asked to, they count what the parser of this
@@ -521,6 +511,8 @@ void countTouched(std::size_t touched) {
 }
 
 std::atomic<int> treesFromTheHeap{0};
+
+thread_local TreeWatch* treeWatch = nullptr;
 
 // A long text is parsed with memory from an arena of its own, emptied whole
 // once the tokens are taken: the tree is not freed node by node, nor are the
@@ -559,6 +551,10 @@ struct Arena {
     unsigned char* last = nullptr;     // the last block, which may grow or be given back in place
     unsigned char* reached = nullptr;  // the farthest the blocks have come in the current chunk
     std::size_t touchedBefore = 0;     // of the chunks used before it in this parse
+    // What the blocks of this parse have taken, however the chunks lie (a
+    // block grown counts whole, moved or not): the same on every run, where
+    // touched() depends on the chunks a thread kept.
+    std::size_t blocksTaken = 0;
     bool inUse = false;
 
     ~Arena() { dropAll(); }
@@ -582,6 +578,7 @@ struct Arena {
     void* take(std::size_t size) {
         const std::size_t span = spanOf(size);
         if (next == nullptr || static_cast<std::size_t>(end - next) < span) nextChunk(span);
+        blocksTaken += span;
         last = next + header;
         next += span;
         reached = std::max(reached, next);
@@ -612,6 +609,7 @@ struct Arena {
     }
     void* resize(void* p, std::size_t size) {
         if (p == last && static_cast<std::size_t>(end - last) >= spanOf(size) - header) {
+            blocksTaken += spanOf(size);
             next = last + spanOf(size) - header;
             reached = std::max(reached, next);
             setSize(p, size);
@@ -623,6 +621,7 @@ struct Arena {
     }
     void giveBack(void* p) {
         if (p != last) return;
+        blocksTaken -= spanOf(sizeOf(p));
         next = last - header;
         last = nullptr;
     }
@@ -635,6 +634,7 @@ struct Arena {
     void clear() {
         countTouched(touched());
         touchedBefore = 0;
+        blocksTaken = 0;
         next = end = last = reached = nullptr;
         std::size_t kept = 0;
         std::size_t k = 0;
@@ -705,6 +705,23 @@ struct ParserDeleter {
     void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
 
+struct ParseBudget {
+    std::uint64_t left;
+    // The most the tree may take, counted the same on every run (none: not
+    // held to one).
+    std::size_t treeRoom;
+    const Arena* arena;  // the parse's, if it is in one
+};
+bool spendBudget(TSParseState* state) {
+    ParseBudget& budget = *static_cast<ParseBudget*>(state->payload);
+    if (budget.left < 100) return true;
+    budget.left -= 100;
+    if (budget.arena == nullptr) return false;
+    if (treeWatch != nullptr && budget.arena->touched() > treeWatch->treeRoom)
+        treeWatch->treeRoom = treeWatch->grow(budget.arena->touched());
+    return budget.arena->blocksTaken > budget.treeRoom;
+}
+
 // Texts at least this long are parsed in the arena, by a parser made there
 // for the one parse: it, and the tree, are dropped with the arena. (Making a
 // parser costs more than a parse of a few hundred bytes, which the rewrites'
@@ -726,7 +743,7 @@ struct ArenaInUse {
 // Parses the code and walks its tree. A tree of the arena is left to it;
 // any other is freed here, and the parser reset where the parse was given up.
 ParseEnd parseAndWalk(TSParser* parser, const Code& code, std::vector<Token>& tokens, ParseErrors* errors,
-                      bool inArena) {
+                      bool inArena, std::size_t treeRoom) {
     const std::uint32_t length = code.end - code.begin;
     TSTree* tree = nullptr;
     std::uint32_t shift = code.begin;
@@ -738,7 +755,7 @@ ParseEnd parseAndWalk(TSParser* parser, const Code& code, std::vector<Token>& to
     } else {
         Wrapped plain{code.text.data() + code.begin, length};
         TSInput input{&plain, readPlain, TSInputEncodingUTF8, nullptr};
-        ParseBudget budget{std::uint64_t{length} * budgetPerByte + budgetBase};
+        ParseBudget budget{std::uint64_t{length} * budgetPerByte + budgetBase, treeRoom, inArena ? &arena : nullptr};
         tree = ts_parser_parse_with_options(parser, nullptr, input, {&budget, spendBudget});
     }
     if (tree == nullptr) {
@@ -765,6 +782,9 @@ void countParserMemory() {
     parserHeldMost = 0;
 }
 
+WatchingTrees::WatchingTrees(TreeWatch& watch) : before_(treeWatch) { treeWatch = &watch; }
+WatchingTrees::~WatchingTrees() { treeWatch = before_; }
+
 TreesFromTheHeap::TreesFromTheHeap() { ++treesFromTheHeap; }
 TreesFromTheHeap::~TreesFromTheHeap() { --treesFromTheHeap; }
 
@@ -786,13 +806,13 @@ std::uint64_t tokenHash(std::span<const unsigned char> bytes) {
     return h;
 }
 
-ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, ParseErrors* errors) {
+ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, ParseErrors* errors, std::size_t treeRoom) {
     useThrowingAllocator();
     if (code.end - code.begin >= arenaFrom && !arena.inUse) {
         const ArenaInUse inUse;
         TSParser* const parser = ts_parser_new();
         ts_parser_set_language(parser, javascript());
-        return parseAndWalk(parser, code, tokens, errors, true);
+        return parseAndWalk(parser, code, tokens, errors, true, treeRoom);
     }
     // One parser per thread, kept: making one costs more than a small parse.
     thread_local std::unique_ptr<TSParser, ParserDeleter> parser;
@@ -801,7 +821,7 @@ ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, ParseErrors
         ts_parser_set_language(parser.get(), javascript());
     }
     try {
-        return parseAndWalk(parser.get(), code, tokens, errors, false);
+        return parseAndWalk(parser.get(), code, tokens, errors, false, treeRoom);
     } catch (...) {
         // Memory ran short inside the parser, which is left as it was then:
         // it is not used again, nor freed.

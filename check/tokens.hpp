@@ -42,11 +42,14 @@ enum class ParseEnd : unsigned char { Parsed, Failed };  // Failed: the parser g
 // tokens the parser's error recovery makes. Each statement ends in one
 // StatementEnd token: its own ";", or an automatic one where the language's
 // rule puts one (statementEndsAt). The tree is freed before returning.
-// `errors`, when given, counts the parser's ERROR and MISSING nodes.
+// `errors`, when given, counts the parser's ERROR and MISSING nodes. The
+// parse is given up (Failed) where the tree of a text of some KiB or more
+// comes to more than `treeRoom` bytes, counted the same on every run.
 struct ParseErrors {
     std::size_t count = 0;
 };
-ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, ParseErrors* errors = nullptr);
+ParseEnd collectTokens(const Code& code, std::vector<Token>& tokens, ParseErrors* errors = nullptr,
+                       std::size_t treeRoom = SIZE_MAX);
 
 // Counting the memory the parser of this thread takes (its trees and its
 // own): from countParserMemory on, until parserMemoryTaken, which tells the
@@ -58,6 +61,30 @@ std::size_t parserMemoryTaken();
 // (as it does anyway when it ends), and what the C library keeps of the
 // memory the threads freed (giveBackFreedMemory).
 void giveBackMemory();
+
+// What a long parse on this thread may hold of its tree while a
+// WatchingTrees is: past `treeRoom` bytes (as the tree writes them),
+// grow(tree) is asked for more, and may wait for it; it says the new room.
+class TreeWatch {
+public:
+    std::size_t treeRoom = SIZE_MAX;
+    virtual std::size_t grow(std::size_t tree) = 0;
+
+protected:
+    TreeWatch() = default;
+    TreeWatch(const TreeWatch&) = default;
+    TreeWatch& operator=(const TreeWatch&) = default;
+    ~TreeWatch() = default;
+};
+struct WatchingTrees {
+    explicit WatchingTrees(TreeWatch& watch);
+    ~WatchingTrees();
+    WatchingTrees(const WatchingTrees&) = delete;
+    WatchingTrees& operator=(const WatchingTrees&) = delete;
+
+private:
+    TreeWatch* before_;
+};
 
 // While one is held, long parses take their trees' memory from the C
 // library's heaps, not from memory mapped apart (see the Arena): where the

@@ -16,6 +16,7 @@
 #include "check/report_forms.hpp"
 #include "check/statement_end.hpp"
 #include "check/text.hpp"
+#include "check/tokens.hpp"
 
 extern "C" const TSLanguage* tree_sitter_javascript(void);
 
@@ -431,6 +432,40 @@ TEST(CheckDepth, DeepNestingIsCheckedWithoutTrouble) {
         const Verdict w = checkText(bytes(closed), ScanMode::Code);
         ASSERT_EQ(w.places.size(), 1u);
         EXPECT_EQ(w.places[0].column, 100'001u);
+    }
+}
+
+// A long parse held to a room for its tree is given up where the tree
+// would pass it, at the same room whatever this thread parsed before (its
+// memory laid out otherwise): a verdict may not depend on that.
+TEST(CheckTokens, AParsePastItsTreeRoomGivenUpTheSameOnEveryRun) {
+    std::string text = "function f() {";
+    while (text.size() < 20'000) text += "a=(b|0)+c[d>>2]|0;";
+    text += "}";
+    const Code code{bytes(text), 0, static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(text.size())};
+    const auto parsedWithin = [&](std::size_t room) {
+        std::vector<Token> tokens;
+        return collectTokens(code, tokens, nullptr, room) == ParseEnd::Parsed;
+    };
+    ASSERT_TRUE(parsedWithin(SIZE_MAX));
+    EXPECT_FALSE(parsedWithin(std::size_t{1} << 20));
+    // The least room it fits in.
+    std::size_t fails = 0, fits = std::size_t{64} << 20;
+    ASSERT_TRUE(parsedWithin(fits));
+    while (fits - fails > 1) {
+        const std::size_t mid = fails + (fits - fails) / 2;
+        (parsedWithin(mid) ? fits : fails) = mid;
+    }
+    // After a longer parse, which leaves this thread memory for its next
+    // ones, and after a short one.
+    for (const std::size_t before : {std::size_t{300'000}, std::size_t{5'000}}) {
+        std::string other;
+        while (other.size() < before) other += "x = y + 1;\n";
+        std::vector<Token> tokens;
+        collectTokens({bytes(other), 0, static_cast<std::uint32_t>(other.size()), static_cast<std::uint32_t>(other.size())},
+                      tokens);
+        EXPECT_TRUE(parsedWithin(fits));
+        EXPECT_FALSE(parsedWithin(fails));
     }
 }
 
