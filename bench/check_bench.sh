@@ -20,13 +20,16 @@
 #            15 times on one line (1.6 MB and 4.9 MB)
 #   assign   lines of "aN = bN", 2, 5, 10 and 20 MB
 #   random   random bytes named .js, 2, 5 and 10 MB
+#   dense    functions as code compiled to JavaScript writes them, dense with
+#            tokens, on one line (a local "returned" in one in a hundred), 1,
+#            3 and 10 MB
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-check-bench
 corpus=$build/corpus
 runs=${RUNS:-3}
-shapes=${SHAPES:-script page unseen oneline minified assign random}
+shapes=${SHAPES:-script page unseen oneline minified assign random dense}
 jobs=()
 [ -z "${JOBS:-}" ] || jobs=(-j "$JOBS")
 
@@ -58,6 +61,19 @@ for mb in (2, 5, 10, 20):
     write("assign-%dm.js" % mb, "".join(lines).encode())
 for mb in (2, 5, 10):
     write("random-%dm.js" % mb, random.Random(18).randbytes(mb * 1000000))
+for mb in (1, 3, 10):
+    parts, size, i = ["var Module=function(){"], 22, 0
+    while size < mb * 1000000 - 40:
+        if i % 100 == 7:
+            f = ("function f%d(a,b){a=a|0;b=b|0;var returned=0;returned=(a+b|0)>>>0;HEAP32[returned>>2]=b;"
+                 "return returned|0}") % i
+        else:
+            f = ("function f%d(a,b){a=a|0;b=b|0;var c=0,d=0;c=(a+b|0)>>>%d;HEAP32[c>>2]=d+(a<<3)|0;"
+                 "d=HEAPU8[(b|0)+%d>>0]|0;if((c|0)<(d|0)){c=d-1|0}else{d=f%d(c,d)|0}return c+d|0}") % (
+                     i, i % 31, i % 97, max(0, i - 1))
+        parts.append(f); size += len(f); i += 1
+    parts.append("return{f0:f0}}();\n")
+    write("dense-%dm.js" % mb, "".join(parts).encode())
 one = open(os.path.join(out, "minified.js"), 'rb').read().rstrip(b"\n").rstrip(b";")
 for n in (5, 15):
     write("minified-x%d.js" % n, b";".join([one] * n) + b"\n")
@@ -72,6 +88,7 @@ files_of() {
     minified) echo minified.js minified-x5.js minified-x15.js ;;
     assign) echo assign-2m.js assign-5m.js assign-10m.js assign-20m.js ;;
     random) echo random-2m.js random-5m.js random-10m.js ;;
+    dense) echo dense-1m.js dense-3m.js dense-10m.js ;;
     *) echo "check_bench: no shape $1" >&2; exit 2 ;;
   esac
 }

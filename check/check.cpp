@@ -523,6 +523,10 @@ struct Held {
     std::size_t held = 0;          // what this thread is counted for
     std::size_t estimated = 0;     // the size of its piece at work, while it is counted on an estimate
     std::size_t since = SIZE_MAX;  // when its piece at work was taken, in the order they were
+    // What the piece at work may take before it asks for more: what the
+    // thread held when it took it, and what it was let grow to since (not
+    // what it is counted for once others are told: that may pass the room).
+    std::size_t allowed = 0;
 };
 
 // A piece may take more than it was let in for: code dense with tokens
@@ -546,25 +550,26 @@ struct GrowingTree final : TreeWatch {
                 std::size_t& total_, std::size_t& wantedMore_, std::size_t room_)
         : m(m_), pieceDone(pieceDone_), self(self_), holders(holders_), total(total_), wantedMore(wantedMore_),
           room(room_) {
-        treeRoom = roomFor(self.held);
+        treeRoom = roomFor(self.allowed);
     }
-    std::size_t grow(std::size_t tree) override {
+    std::size_t grow(std::size_t held) override {
         std::unique_lock<std::mutex> lock(m);
-        const auto want = static_cast<std::size_t>(withMargin * static_cast<double>(tree + step));
-        while (want > self.held) {
+        const auto want = static_cast<std::size_t>(withMargin * static_cast<double>(held + step));
+        while (want > self.allowed) {
             const bool first =
                 std::all_of(holders.begin(), holders.end(), [&](const Held& h) { return h.since >= self.since; });
-            if (first || total - self.held + want <= room) {
-                total = total - self.held + want;
-                self.held = want;
+            const std::size_t more = want > self.held ? want - self.held : 0;
+            if (first || total + more <= room) {
+                total += more;
+                self.held += more;
+                self.allowed = want;
                 break;
             }
-            const std::size_t more = want - self.held;
             wantedMore += more;
             pieceDone.wait(lock);
             wantedMore -= more;
         }
-        return roomFor(self.held);
+        return roomFor(self.allowed);
     }
     static std::size_t roomFor(std::size_t held) { return static_cast<std::size_t>(static_cast<double>(held) / withMargin); }
 };
@@ -642,6 +647,7 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                 waiting.erase(it);
                 ++atWork;
                 self.since = taken++;
+                self.allowed = self.held;
             }
             struct Done {
                 std::mutex& m;

@@ -717,8 +717,8 @@ bool spendBudget(TSParseState* state) {
     if (budget.left < 100) return true;
     budget.left -= 100;
     if (budget.arena == nullptr) return false;
-    if (treeWatch != nullptr && budget.arena->touched() > treeWatch->treeRoom)
-        treeWatch->treeRoom = treeWatch->grow(budget.arena->touched());
+    if (treeWatch != nullptr && budget.arena->touched() + treeWatch->beside > treeWatch->treeRoom)
+        treeWatch->treeRoom = treeWatch->grow(budget.arena->touched() + treeWatch->beside);
     return budget.arena->blocksTaken > budget.treeRoom;
 }
 
@@ -769,8 +769,10 @@ ParseEnd parseAndWalk(TSParser* parser, const Code& code, std::vector<Token>& to
             if (!inArena) ts_tree_delete(tree);
         }
     } freed{tree, inArena};
+    const std::size_t listed = tokens.capacity();
     TokenWalk walk(code, shift, tokens);
     walk.run(*tree, errors);
+    if (inArena && treeWatch != nullptr) treeWatch->beside += (tokens.capacity() - listed) * sizeof(Token);
     return ParseEnd::Parsed;
 }
 

@@ -62,13 +62,15 @@ std::size_t parserMemoryTaken();
 // memory the threads freed (giveBackFreedMemory).
 void giveBackMemory();
 
-// What a long parse on this thread may hold of its tree while a
-// WatchingTrees is: past `treeRoom` bytes (as the tree writes them),
-// grow(tree) is asked for more, and may wait for it; it says the new room.
+// What a long parse on this thread may hold while a WatchingTrees is: its
+// tree (as the tree writes it) and the tokens the long parses before it
+// have listed. Past `treeRoom` bytes, grow(held) is asked for more, and may
+// wait for it; it says the new room.
 class TreeWatch {
 public:
     std::size_t treeRoom = SIZE_MAX;
-    virtual std::size_t grow(std::size_t tree) = 0;
+    std::size_t beside = 0;  // the tokens listed so far
+    virtual std::size_t grow(std::size_t held) = 0;
 
 protected:
     TreeWatch() = default;
