@@ -544,13 +544,25 @@ struct GrowingTree final : TreeWatch {
     std::vector<Held>& holders;
     std::size_t& total;       // what all the threads hold
     std::size_t& wantedMore;  // what the trees waiting to grow ask for past what they hold
+    double& seenPerByte;      // what the pieces at work took a byte for their first bytes, the most
+    bool& gauged;             // whether any piece was measured so
     std::size_t room;
 
     GrowingTree(std::mutex& m_, std::condition_variable& pieceDone_, Held& self_, std::vector<Held>& holders_,
-                std::size_t& total_, std::size_t& wantedMore_, std::size_t room_)
+                std::size_t& total_, std::size_t& wantedMore_, double& seenPerByte_, bool& gauged_, std::size_t room_)
         : m(m_), pieceDone(pieceDone_), self(self_), holders(holders_), total(total_), wantedMore(wantedMore_),
-          room(room_) {
+          seenPerByte(seenPerByte_), gauged(gauged_), room(room_) {
         treeRoom = roomFor(self.allowed);
+    }
+    // A piece of input and output as long is counted for some half of what
+    // one side's parse takes a byte (one tree at a time, and the tokens).
+    void measure(std::size_t held, std::size_t parsed) override {
+        {
+            const std::lock_guard<std::mutex> lock(m);
+            seenPerByte = std::max(seenPerByte, static_cast<double>(held) / (2.0 * static_cast<double>(parsed)));
+            gauged = true;
+        }
+        pieceDone.notify_all();
     }
     std::size_t grow(std::size_t held) override {
         std::unique_lock<std::mutex> lock(m);
@@ -558,8 +570,15 @@ struct GrowingTree final : TreeWatch {
         while (want > self.allowed) {
             const bool first =
                 std::all_of(holders.begin(), holders.end(), [&](const Held& h) { return h.since >= self.since; });
+            // What the threads may come to as they go: each piece at work as
+            // far as it was let grow (not what it is counted for once others
+            // are told: that counts its whole tree ahead, and would keep
+            // every tree waiting for the one taken first), each thread
+            // between pieces what it kept.
+            std::size_t mayHold = 0;
+            for (const Held& h : holders) mayHold += h.since != SIZE_MAX ? h.allowed : h.held;
             const std::size_t more = want > self.held ? want - self.held : 0;
-            if (first || total + more <= room) {
+            if (first || mayHold - self.allowed + want <= room) {
                 total += more;
                 self.held += more;
                 self.allowed = want;
@@ -576,7 +595,9 @@ struct GrowingTree final : TreeWatch {
 
 // Runs job(k) for every k < count on up to `threads` threads, the largest
 // piece first (`size(k)` bytes), so that no thread is left with a large one
-// at the end, while the memory the threads hold stays within `room`. A
+// at the end, while the memory the threads hold stays within `room` (but
+// for the growth of the piece taken first of those at work, which never
+// waits: GrowingTree). A
 // thread keeps what it held for the largest piece it has compared, as the C
 // library keeps a thread's freed memory for its next allocations, after the
 // thread too, until that is more than twice what the largest piece left
@@ -600,6 +621,9 @@ struct GrowingTree final : TreeWatch {
 // piece that fits in what it holds and what is left of the room; where none
 // does, it waits for another's piece to be done, unless no other is at work:
 // a piece too large for the room is compared alone.
+// The pieces let in before any is measured.
+constexpr std::size_t firstFew = 2;
+
 template <typename Size, typename Job>
 void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t room, std::size_t perByte, Size size,
                          Job job) {
@@ -613,7 +637,11 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
     std::size_t total = 0;       // what all the threads hold
     std::size_t wantedMore = 0;  // what the trees waiting to grow ask for past what they hold
     double mostPerByte = 0;  // that a piece took, of those done
-    const auto perByteNow = [&] { return std::max(withMargin * mostPerByte, static_cast<double>(perByte)); };
+    double seenPerByte = 0;  // of those at work, on their first bytes (GrowingTree)
+    bool gauged = false;     // by either
+    const auto perByteNow = [&] {
+        return std::max(withMargin * std::max(mostPerByte, seenPerByte), static_cast<double>(perByte));
+    };
     const auto needOf = [&](std::size_t bytes) { return static_cast<std::size_t>(static_cast<double>(bytes) * perByteNow()); };
     forEachOnThreads(holders.size(), threads, [&](std::size_t thread) {
         Held& self = holders[thread];
@@ -629,6 +657,14 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                     if (waiting.empty()) return;
                     it = std::prev(waiting.end());
                     if (atWork == 0) break;
+                    // Until a piece is measured, only the first few are let
+                    // in on the estimate: on code dense with tokens, all of
+                    // them would take the room at once, each with a part of
+                    // its tree, and wait for each other to grow.
+                    if (!gauged && atWork >= firstFew) {
+                        pieceDone.wait(lock);
+                        continue;
+                    }
                     const std::size_t fits = self.held + (room > total + wantedMore ? room - total - wantedMore : 0);
                     it = waiting.upper_bound({static_cast<std::size_t>(static_cast<double>(fits) / perByteNow()), SIZE_MAX});
                     if (it != waiting.begin()) {
@@ -663,14 +699,29 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                     pieceDone.notify_all();
                 }
             } done{m, pieceDone, atWork, self.since};
-            GrowingTree growing{m, pieceDone, self, holders, total, wantedMore, room};
+            GrowingTree growing{m, pieceDone, self, holders, total, wantedMore, seenPerByte, gauged, room};
             const WatchingTrees watching(growing);
-            const std::size_t took = job(k, !told);
+            std::size_t took = 0;
+            try {
+                took = job(k, !told);
+            } catch (...) {
+                // (Memory ran short: the check ends, and no other thread takes
+                // another piece, nor waits on what this one held.)
+                {
+                    const std::lock_guard<std::mutex> lock(m);
+                    total -= self.held;
+                    self.held = 0;
+                    waiting.clear();
+                }
+                pieceDone.notify_all();
+                throw;
+            }
             bool giveBack = false;
             {
                 const std::lock_guard<std::mutex> lock(m);  // (before the piece is told done)
                 if (!told && took > 0) {
                     told = true;
+                    gauged = true;
                     if (size(k) > 0)
                         mostPerByte = std::max(mostPerByte, static_cast<double>(took) / static_cast<double>(size(k)));
                     // What the thread holds from now on: the most it took, and
@@ -690,9 +741,9 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                 // A thread that holds more than twice what the largest piece
                 // left needs gives back what it freed, so that the room is not
                 // kept for pieces no longer there (the largest go first: a
-                // thread does so a few times at most); so does each while the
-                // threads hold more than the room, as they do where pieces
-                // took more than they were let in for.
+                // thread does so a few times at most); so does each, after
+                // every piece, while the threads are counted for more than the
+                // room, as where pieces took more than they were let in for.
                 const std::size_t largestLeft = waiting.empty() ? 0 : needOf(std::prev(waiting.end())->first);
                 giveBack = told && ((self.held > 2 * largestLeft && self.held > std::size_t{8} << 20) || total > room);
             }

@@ -99,7 +99,9 @@ WholeText::~WholeText() = default;
 
 WholeText::WholeText(std::span<const unsigned char> text, ScanMode mode, std::vector<Token> tokens, bool readWhole)
     : text_(text), mode_(mode), tokens_(std::move(tokens)) {
-    if (text_.size() > mostJudgedWhole || !readWhole) tokens_->clear();  // as tokens() would find
+    // As tokens() would find, but for the room of the whole text's tree: the
+    // piece's tree, parsed within the pieces' room, is gone already.
+    if (text_.size() > mostJudgedWhole || !readWhole) tokens_->clear();
 }
 
 const std::vector<Token>& WholeText::tokens() {

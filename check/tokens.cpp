@@ -717,8 +717,14 @@ bool spendBudget(TSParseState* state) {
     if (budget.left < 100) return true;
     budget.left -= 100;
     if (budget.arena == nullptr) return false;
-    if (treeWatch != nullptr && budget.arena->touched() + treeWatch->beside > treeWatch->treeRoom)
-        treeWatch->treeRoom = treeWatch->grow(budget.arena->touched() + treeWatch->beside);
+    if (treeWatch != nullptr) {
+        const std::size_t held = budget.arena->touched() + treeWatch->beside;
+        if (!treeWatch->measured && state->current_byte_offset >= TreeWatch::measureFrom) {
+            treeWatch->measured = true;
+            treeWatch->measure(held, state->current_byte_offset);
+        }
+        if (held > treeWatch->treeRoom) treeWatch->treeRoom = treeWatch->grow(held);
+    }
     return budget.arena->blocksTaken > budget.treeRoom;
 }
 

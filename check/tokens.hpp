@@ -43,8 +43,9 @@ enum class ParseEnd : unsigned char { Parsed, Failed };  // Failed: the parser g
 // StatementEnd token: its own ";", or an automatic one where the language's
 // rule puts one (statementEndsAt). The tree is freed before returning.
 // `errors`, when given, counts the parser's ERROR and MISSING nodes. The
-// parse is given up (Failed) where the tree of a text of some KiB or more
-// comes to more than `treeRoom` bytes, counted the same on every run.
+// parse of a text of some KiB or more (not as an expression) is given up
+// (Failed) where what the parser takes for it, its tree and its own, comes
+// to more than `treeRoom` bytes, counted the same on every run.
 struct ParseErrors {
     std::size_t count = 0;
 };
@@ -66,11 +67,16 @@ void giveBackMemory();
 // tree (as the tree writes it) and the tokens the long parses before it
 // have listed. Past `treeRoom` bytes, grow(held) is asked for more, and may
 // wait for it; it says the new room.
+// Once in each watch, when a parse has read its first measureFrom bytes,
+// measure(held, parsed) tells what it holds so far for them.
 class TreeWatch {
 public:
+    static constexpr std::size_t measureFrom = std::size_t{16} << 10;
     std::size_t treeRoom = SIZE_MAX;
     std::size_t beside = 0;  // the tokens listed so far
+    bool measured = false;
     virtual std::size_t grow(std::size_t held) = 0;
+    virtual void measure(std::size_t held, std::size_t parsed) = 0;
 
 protected:
     TreeWatch() = default;

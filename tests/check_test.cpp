@@ -436,8 +436,8 @@ TEST(CheckDepth, DeepNestingIsCheckedWithoutTrouble) {
 }
 
 // A long parse held to a room for its tree is given up where the tree
-// would pass it, at the same room whatever this thread parsed before (its
-// memory laid out otherwise): a verdict may not depend on that.
+// would pass it, at the same room whatever this thread parsed before and
+// kept memory for: a verdict may not depend on that.
 TEST(CheckTokens, AParsePastItsTreeRoomGivenUpTheSameOnEveryRun) {
     std::string text = "function f() {";
     while (text.size() < 20'000) text += "a=(b|0)+c[d>>2]|0;";
