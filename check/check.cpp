@@ -649,12 +649,14 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
         bool told = false;          // how much one took
         for (;;) {
             std::size_t k = 0;
+            bool noneLeft = false;
             {
                 std::unique_lock<std::mutex> lock(m);
                 auto it = waiting.end();
                 // Until a piece fits, the others' pieces done may make room.
                 for (;;) {
-                    if (waiting.empty()) return;
+                    noneLeft = waiting.empty();
+                    if (noneLeft) break;
                     it = std::prev(waiting.end());
                     if (atWork == 0) break;
                     // Until a piece is measured, only the first few are let
@@ -673,17 +675,30 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                     }
                     pieceDone.wait(lock);
                 }
-                k = it->second;
-                const std::size_t need = needOf(it->first);
-                if (need > self.held) {
-                    total += need - self.held;
-                    self.held = need;
-                    if (!told) self.estimated = it->first;
+                if (noneLeft) {
+                    total -= self.held;
+                    self.held = 0;
+                } else {
+                    k = it->second;
+                    const std::size_t need = needOf(it->first);
+                    if (need > self.held) {
+                        total += need - self.held;
+                        self.held = need;
+                        if (!told) self.estimated = it->first;
+                    }
+                    waiting.erase(it);
+                    ++atWork;
+                    self.since = taken++;
+                    self.allowed = self.held;
                 }
-                waiting.erase(it);
-                ++atWork;
-                self.since = taken++;
-                self.allowed = self.held;
+            }
+            // A thread with no piece left gives back what it freed, which the
+            // C library keeps in its heap after it ends (the others' trees
+            // may still grow), and is counted for nothing.
+            if (noneLeft) {
+                if (told) giveBackMemory();
+                pieceDone.notify_all();
+                return;
             }
             struct Done {
                 std::mutex& m;
