@@ -636,6 +636,7 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
     std::size_t taken = 0;       // pieces, so far
     std::size_t total = 0;       // what all the threads hold
     std::size_t wantedMore = 0;  // what the trees waiting to grow ask for past what they hold
+    std::size_t live = holders.size();  // threads not ended
     double mostPerByte = 0;  // that a piece took, of those done
     double seenPerByte = 0;  // of those at work, on their first bytes (GrowingTree)
     bool gauged = false;     // by either
@@ -655,8 +656,17 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                 auto it = waiting.end();
                 // Until a piece fits, the others' pieces done may make room.
                 for (;;) {
-                    noneLeft = waiting.empty();
-                    if (noneLeft) break;
+                    // A thread also ends where the threads are more than the
+                    // smallest pieces left fit in the room at once on the
+                    // first estimate, and one: each holds more than its pieces
+                    // count (the C library's own, its parser), and more
+                    // threads than pieces at work only add to that.
+                    noneLeft = waiting.empty() ||
+                               (live > 2 && live > room / std::max<std::size_t>(1, perByte * waiting.begin()->first) + 1);
+                    if (noneLeft) {
+                        --live;
+                        break;
+                    }
                     it = std::prev(waiting.end());
                     if (atWork == 0) break;
                     // Until a piece is measured, only the first few are let
