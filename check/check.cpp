@@ -593,6 +593,9 @@ struct GrowingTree final : TreeWatch {
     static std::size_t roomFor(std::size_t held) { return static_cast<std::size_t>(static_cast<double>(held) / withMargin); }
 };
 
+// The pieces let in before any is measured (GrowingTree::measure).
+constexpr std::size_t firstFew = 2;
+
 // Runs job(k) for every k < count on up to `threads` threads, the largest
 // piece first (`size(k)` bytes), so that no thread is left with a large one
 // at the end, while the memory the threads hold stays within `room` (but
@@ -617,13 +620,11 @@ struct GrowingTree final : TreeWatch {
 // threads hold past what is counted is not known well enough to cut it
 // finer.) The pieces at work that were taken on an
 // estimate are counted again at each one told, and a tree that grows past
-// what its thread is counted for asks for more (GrowingTree). A thread takes the largest
-// piece that fits in what it holds and what is left of the room; where none
-// does, it waits for another's piece to be done, unless no other is at work:
-// a piece too large for the room is compared alone.
-// The pieces let in before any is measured.
-constexpr std::size_t firstFew = 2;
-
+// what its thread is counted for asks for more (GrowingTree). A thread
+// takes the largest piece that fits in what it holds and what is left of
+// the room; where none does, it waits for another's piece to be done,
+// unless no other is at work: a piece too large for the room is compared
+// alone.
 template <typename Size, typename Job>
 void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t room, std::size_t perByte, Size size,
                          Job job) {
@@ -781,7 +782,6 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
         }
     });
 }
-
 
 // What a piece that cannot be compared as code gets instead: a place at its
 // start; nothing where its bytes come out the same. False if it is compared.
