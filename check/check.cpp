@@ -529,6 +529,23 @@ struct Held {
     std::size_t allowed = 0;
 };
 
+// What the threads of forEachWithinMemory share, under `m`.
+struct SharedRoom {
+    std::mutex m;
+    std::condition_variable pieceDone;
+    std::vector<Held> holders;
+    std::size_t room;
+    std::size_t total = 0;       // what all the threads hold
+    std::size_t wantedMore = 0;  // what the trees waiting to grow ask for past what they hold
+    double seenPerByte = 0;      // what the pieces at work took a byte for their first bytes, the most
+    bool gauged = false;         // whether a piece was measured so, or told
+    // Counts a thread for nothing (with `m` held).
+    void release(Held& h) {
+        total -= h.held;
+        h.held = 0;
+    }
+};
+
 // A piece may take more than it was let in for: code dense with tokens
 // (compiled to one line) writes a tree of 150 bytes a byte where the
 // estimate is 64 for its input and output, and the first pieces, all taken
@@ -538,55 +555,44 @@ struct Held {
 // those at work never waits, so one goes on.
 struct GrowingTree final : TreeWatch {
     static constexpr std::size_t step = std::size_t{1} << 20;  // between two asks
-    std::mutex& m;
-    std::condition_variable& pieceDone;
+    SharedRoom& shared;
     Held& self;
-    std::vector<Held>& holders;
-    std::size_t& total;       // what all the threads hold
-    std::size_t& wantedMore;  // what the trees waiting to grow ask for past what they hold
-    double& seenPerByte;      // what the pieces at work took a byte for their first bytes, the most
-    bool& gauged;             // whether any piece was measured so
-    std::size_t room;
 
-    GrowingTree(std::mutex& m_, std::condition_variable& pieceDone_, Held& self_, std::vector<Held>& holders_,
-                std::size_t& total_, std::size_t& wantedMore_, double& seenPerByte_, bool& gauged_, std::size_t room_)
-        : m(m_), pieceDone(pieceDone_), self(self_), holders(holders_), total(total_), wantedMore(wantedMore_),
-          seenPerByte(seenPerByte_), gauged(gauged_), room(room_) {
-        treeRoom = roomFor(self.allowed);
-    }
+    GrowingTree(SharedRoom& shared_, Held& self_) : shared(shared_), self(self_) { treeRoom = roomFor(self.allowed); }
     // A piece of input and output as long is counted for some half of what
     // one side's parse takes a byte (one tree at a time, and the tokens).
     void measure(std::size_t held, std::size_t parsed) override {
         {
-            const std::lock_guard<std::mutex> lock(m);
-            seenPerByte = std::max(seenPerByte, static_cast<double>(held) / (2.0 * static_cast<double>(parsed)));
-            gauged = true;
+            const std::lock_guard<std::mutex> lock(shared.m);
+            shared.seenPerByte =
+                std::max(shared.seenPerByte, static_cast<double>(held) / (2.0 * static_cast<double>(parsed)));
+            shared.gauged = true;
         }
-        pieceDone.notify_all();
+        shared.pieceDone.notify_all();
     }
     std::size_t grow(std::size_t held) override {
-        std::unique_lock<std::mutex> lock(m);
+        std::unique_lock<std::mutex> lock(shared.m);
         const auto want = static_cast<std::size_t>(withMargin * static_cast<double>(held + step));
         while (want > self.allowed) {
-            const bool first =
-                std::all_of(holders.begin(), holders.end(), [&](const Held& h) { return h.since >= self.since; });
+            const bool first = std::all_of(shared.holders.begin(), shared.holders.end(),
+                                           [&](const Held& h) { return h.since >= self.since; });
             // What the threads may come to as they go: each piece at work as
             // far as it was let grow (not what it is counted for once others
             // are told: that counts its whole tree ahead, and would keep
             // every tree waiting for the one taken first), each thread
             // between pieces what it kept.
             std::size_t mayHold = 0;
-            for (const Held& h : holders) mayHold += h.since != SIZE_MAX ? h.allowed : h.held;
+            for (const Held& h : shared.holders) mayHold += h.since != SIZE_MAX ? h.allowed : h.held;
             const std::size_t more = want > self.held ? want - self.held : 0;
-            if (first || mayHold - self.allowed + want <= room) {
-                total += more;
+            if (first || mayHold - self.allowed + want <= shared.room) {
+                shared.total += more;
                 self.held += more;
                 self.allowed = want;
                 break;
             }
-            wantedMore += more;
-            pieceDone.wait(lock);
-            wantedMore -= more;
+            shared.wantedMore += more;
+            shared.pieceDone.wait(lock);
+            shared.wantedMore -= more;
         }
         return roomFor(self.allowed);
     }
@@ -628,21 +634,19 @@ constexpr std::size_t firstFew = 2;
 template <typename Size, typename Job>
 void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t room, std::size_t perByte, Size size,
                          Job job) {
-    std::mutex m;
-    std::condition_variable pieceDone;
+    SharedRoom shared{{}, {}, std::vector<Held>(std::min(threads, count)), room};
+    std::mutex& m = shared.m;
+    std::condition_variable& pieceDone = shared.pieceDone;
+    std::vector<Held>& holders = shared.holders;
+    std::size_t& total = shared.total;
     std::set<std::pair<std::size_t, std::size_t>> waiting;  // the size and the piece, of those not taken
     for (std::size_t k = 0; k < count; ++k) waiting.emplace(size(k), k);
-    std::vector<Held> holders(std::min(threads, count));
     std::size_t atWork = 0;
-    std::size_t taken = 0;       // pieces, so far
-    std::size_t total = 0;       // what all the threads hold
-    std::size_t wantedMore = 0;  // what the trees waiting to grow ask for past what they hold
+    std::size_t taken = 0;              // pieces, so far
     std::size_t live = holders.size();  // threads not ended
-    double mostPerByte = 0;  // that a piece took, of those done
-    double seenPerByte = 0;  // of those at work, on their first bytes (GrowingTree)
-    bool gauged = false;     // by either
+    double mostPerByte = 0;             // that a piece took, of those done
     const auto perByteNow = [&] {
-        return std::max(withMargin * std::max(mostPerByte, seenPerByte), static_cast<double>(perByte));
+        return std::max(withMargin * std::max(mostPerByte, shared.seenPerByte), static_cast<double>(perByte));
     };
     const auto needOf = [&](std::size_t bytes) { return static_cast<std::size_t>(static_cast<double>(bytes) * perByteNow()); };
     forEachOnThreads(holders.size(), threads, [&](std::size_t thread) {
@@ -674,11 +678,12 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                     // in on the estimate: on code dense with tokens, all of
                     // them would take the room at once, each with a part of
                     // its tree, and wait for each other to grow.
-                    if (!gauged && atWork >= firstFew) {
+                    if (!shared.gauged && atWork >= firstFew) {
                         pieceDone.wait(lock);
                         continue;
                     }
-                    const std::size_t fits = self.held + (room > total + wantedMore ? room - total - wantedMore : 0);
+                    const std::size_t claimed = total + shared.wantedMore;
+                    const std::size_t fits = self.held + (room > claimed ? room - claimed : 0);
                     it = waiting.upper_bound({static_cast<std::size_t>(static_cast<double>(fits) / perByteNow()), SIZE_MAX});
                     if (it != waiting.begin()) {
                         --it;
@@ -687,8 +692,7 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                     pieceDone.wait(lock);
                 }
                 if (noneLeft) {
-                    total -= self.held;
-                    self.held = 0;
+                    shared.release(self);
                 } else {
                     k = it->second;
                     const std::size_t need = needOf(it->first);
@@ -725,7 +729,7 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                     pieceDone.notify_all();
                 }
             } done{m, pieceDone, atWork, self.since};
-            GrowingTree growing{m, pieceDone, self, holders, total, wantedMore, seenPerByte, gauged, room};
+            GrowingTree growing{shared, self};
             const WatchingTrees watching(growing);
             std::size_t took = 0;
             try {
@@ -735,8 +739,7 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                 // another piece, nor waits on what this one held.)
                 {
                     const std::lock_guard<std::mutex> lock(m);
-                    total -= self.held;
-                    self.held = 0;
+                    shared.release(self);
                     waiting.clear();
                 }
                 pieceDone.notify_all();
@@ -747,7 +750,7 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
                 const std::lock_guard<std::mutex> lock(m);  // (before the piece is told done)
                 if (!told && took > 0) {
                     told = true;
-                    gauged = true;
+                    shared.gauged = true;
                     if (size(k) > 0)
                         mostPerByte = std::max(mostPerByte, static_cast<double>(took) / static_cast<double>(size(k)));
                     // What the thread holds from now on: the most it took, and
@@ -776,8 +779,7 @@ void forEachWithinMemory(std::size_t count, std::size_t threads, std::size_t roo
             if (!giveBack) continue;
             giveBackMemory();
             const std::lock_guard<std::mutex> lock(m);
-            total -= self.held;
-            self.held = 0;
+            shared.release(self);
             mostTaken = 0;
         }
     });
